@@ -1,0 +1,119 @@
+// Dialtrove utilities: the inter-process primitives (a named shared segment guarded by a
+// named mutex, and a doorbell), the diagnostic log and the string hash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dialtrove {
+
+namespace sys {
+struct Mapping;
+struct Mutex;
+struct Doorbell;
+}  // namespace sys
+
+// ---- Diagnostic log -------------------------------------------------------------------------
+
+// Receives each finished log text, NUL-terminated, with no line end added.
+using LogCallback = void (*)(const char* in_text);
+
+// Installs the callback that receives log texts; null restores the default (standard output).
+void set_log_callback(LogCallback in_callback);
+
+// Formats like printf into a 2048-byte buffer (longer text is cut) and hands it on.
+void print_log(const char* in_format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// ---- Hash ------------------------------------------------------------------------------------
+
+// BKDR hash with multiplier 131313 over the bytes taken as signed, top bit cleared.
+uint32_t hash_string(const char* in_text);
+
+// ---- SharedMemory ------------------------------------------------------------------------------
+
+// One named shared segment, mapped whole, with the named mutex (name + "_mutex") that guards it.
+// Any number of processes reach the same segment by its name; it lives while any of them holds it.
+class SharedMemory {
+public:
+    static constexpr int MaxNumName = 63;
+    static constexpr uint32_t LockTimeoutMs = 67;
+
+    SharedMemory();
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    // Makes or joins the segment; an existing segment keeps the size it was made with.
+    // 0 on success (also when this object is open already), -1 on failure (logged).
+    int create(const char* in_name, uint64_t in_size);
+    // Joins an existing segment. 0 on success (also when open already), -1 on failure (logged).
+    int open(const char* in_name);
+    // Takes the mutex (nested calls count) and returns the mapped bytes, or null when the
+    // mutex was not obtained within LockTimeoutMs or the object is not open.
+    uint8_t* lock();
+    // Undoes one lock; the mutex is given back when the count reaches 0.
+    void unlock();
+    // Unmaps and closes everything; harmless on a closed object.
+    void close();
+
+    bool is_open() const { return m_h_map != nullptr; }
+    const char* name() const { return m_name; }
+    // The size given to create (0 after open).
+    uint64_t size() const { return m_size; }
+    // The number of bytes actually mapped: every access must stay below it.
+    uint64_t mapped_size() const { return m_mapped_size; }
+
+private:
+    int map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size);
+
+    char m_name[MaxNumName + 1];
+    uint8_t* m_p_buffer;
+    uint64_t m_size;
+    sys::Mapping* m_h_map;
+    sys::Mutex* m_h_mtx;
+    int32_t m_cnt_lock;
+    uint64_t m_mapped_size;
+};
+
+// ---- Knocker ---------------------------------------------------------------------------------
+
+extern const char* const g_cstr_base_mail_path;  // "\\.\mailslot\"
+
+// A doorbell: exactly one object on the machine holds (creates and drains) a doorbell of a
+// given name; any object in any process rings it. A knock carries nothing but its arrival.
+class Knocker {
+public:
+    static constexpr int MaxNumMailPathBuf = 88;
+
+    Knocker();
+    ~Knocker();
+    Knocker(const Knocker&) = delete;
+    Knocker& operator=(const Knocker&) = delete;
+
+    // Remembers the doorbell's path; creates nothing. 0, or -1 (logged) for a null, empty or
+    // over-long name.
+    int init(const char* in_name);
+    // Creates the doorbell and becomes its reader. 0, or -1 (logged) when the name is held.
+    int create();
+    bool is_created() const { return m_h_mailslot != nullptr; }
+    // Rings the doorbell once. 0, or -1 (logged) when nobody holds it or the write fails.
+    int knock();
+    // Takes every waiting knock; true when at least one was waiting. Never waits.
+    bool read_slot_once();
+    // Gives up the doorbell but keeps the path, so that create may follow.
+    void close_slot();
+    // Gives up the doorbell and forgets the path.
+    void close();
+
+    const char* path() const { return m_mailslot_path; }
+
+private:
+    char m_mailslot_path[MaxNumMailPathBuf];
+    sys::Doorbell* m_h_mailslot;  // null when this object holds no doorbell
+};
+
+}  // namespace dialtrove

@@ -1,0 +1,85 @@
+#include <cassert>
+#include <cstring>
+
+#include "dialutils.h"
+#include "platform/platform.h"
+
+namespace dialtrove {
+
+const char* const g_cstr_base_mail_path = "\\\\.\\mailslot\\";
+
+Knocker::Knocker() : m_mailslot_path{}, m_h_mailslot(nullptr) {}
+
+Knocker::~Knocker() { close(); }
+
+int Knocker::init(const char* in_name) {
+    if (in_name == nullptr) {
+        print_log("[Error] Knocker::init()- in_name == NULL");
+        return -1;
+    }
+    if (in_name[0] == '\0') {
+        print_log("[Error] Mailslot::init()- in_name == \"\"");
+        return -1;
+    }
+    // The path and its terminator must fit the path field.
+    const size_t base_length = std::strlen(g_cstr_base_mail_path);
+    const size_t max_name_length = MaxNumMailPathBuf - base_length - 1;
+    if (std::strlen(in_name) > max_name_length) {
+        print_log("[Error] Knocker::init(%s)- in_name is longer than %d characters", in_name,
+                  static_cast<int>(max_name_length));
+        return -1;
+    }
+    std::strcpy(m_mailslot_path, g_cstr_base_mail_path);
+    std::strcat(m_mailslot_path, in_name);
+    return 0;
+}
+
+int Knocker::create() {
+    close_slot();
+    if (m_mailslot_path[0] == '\0') {
+        print_log("[Error] Knocker::create()- Please call Knocker::init()");
+        return -1;
+    }
+    m_h_mailslot = sys::create_doorbell(m_mailslot_path);
+    if (m_h_mailslot == nullptr) {
+        print_log("[Error] Knocker::create()- CreateMailslotA() is Failed.");
+        return -1;
+    }
+    return 0;
+}
+
+int Knocker::knock() {
+    if (m_mailslot_path[0] == '\0') {
+        print_log("[Error] Knocker::knock()- Please call Mailslot::init()");
+        return -1;
+    }
+    switch (sys::knock_doorbell(m_mailslot_path)) {
+        case sys::KnockResult::Delivered:
+            return 0;
+        case sys::KnockResult::NoReader:
+            print_log("[WARNING] Knocker::knock()- CreateFileA() is Failed");
+            return -1;
+        case sys::KnockResult::WriteFailed:
+            break;
+    }
+    print_log("[Error] Knocker::knock()- WriteFile() is Failed");
+    return -1;
+}
+
+bool Knocker::read_slot_once() {
+    if (m_h_mailslot == nullptr) return false;
+    return sys::drain_doorbell(m_h_mailslot) > 0;
+}
+
+void Knocker::close_slot() {
+    if (m_h_mailslot == nullptr) return;
+    sys::close_doorbell(m_h_mailslot);
+    m_h_mailslot = nullptr;
+}
+
+void Knocker::close() {
+    close_slot();
+    m_mailslot_path[0] = '\0';
+}
+
+}  // namespace dialtrove

@@ -1,0 +1,155 @@
+#include <cassert>
+#include <cstring>
+#include <string>
+
+#include "dialutils.h"
+#include "platform/platform.h"
+
+namespace dialtrove {
+
+namespace {
+
+// The size as the log lines show it: its low 32 bits as a signed number.
+int32_t size_for_log(uint64_t in_size) { return static_cast<int32_t>(static_cast<uint32_t>(in_size)); }
+
+void copy_name(char (&out_name)[SharedMemory::MaxNumName + 1], const char* in_name) {
+    std::strncpy(out_name, in_name, SharedMemory::MaxNumName);
+    out_name[SharedMemory::MaxNumName] = '\0';
+}
+
+}  // namespace
+
+SharedMemory::SharedMemory()
+    : m_name{}, m_p_buffer(nullptr), m_size(0), m_h_map(nullptr), m_h_mtx(nullptr), m_cnt_lock(0),
+      m_mapped_size(0) {}
+
+SharedMemory::~SharedMemory() { close(); }
+
+int SharedMemory::create(const char* in_name, uint64_t in_size) {
+    assert(in_name != nullptr && in_size != 0);
+    const int32_t log_size = size_for_log(in_size);
+    if (is_open()) {
+        print_log("[Warning] SharedMemory::create(%s, %d)- is creaetd or opened.", in_name, log_size);
+        return 0;
+    }
+    // The system takes a 32-bit size here; a larger one would silently lose its high bits.
+    if (in_size > UINT32_MAX) {
+        print_log("[Error] SharedMemory::create(%s, %d)- size must be below 4 GiB.", in_name, log_size);
+        return -1;
+    }
+
+    long status = sys::kStatusOk;
+    m_h_map = sys::create_mapping(in_name, static_cast<uint32_t>(in_size), &status);
+    if (m_h_map == nullptr) {
+        print_log("[Error] SharedMemory::create(%s, %d)- CreateFileMappingA Failed.", in_name, log_size);
+        return -1;
+    }
+    // An existing segment is joined and keeps its own size; that is not worth a line.
+    if (status != sys::kStatusOk && status != sys::kStatusAlreadyExists) {
+        print_log("[Warning] SharedMemory::create(%s, %d) - CreateFileMappingA Error = %ld (0x%x)\n", in_name,
+                  log_size, status, static_cast<unsigned>(status));
+    }
+    if (map_and_open_mutex("create", in_name, in_size) != 0) return -1;
+    m_size = in_size;
+    return 0;
+}
+
+int SharedMemory::open(const char* in_name) {
+    assert(in_name != nullptr);
+    if (is_open()) {
+        print_log("[Warning] SharedMemory::open(%s)- is creaetd or opened.", in_name);
+        return 0;
+    }
+    m_h_map = sys::open_mapping(in_name);
+    if (m_h_map == nullptr) {
+        print_log("[Error] SharedMemory::open(%s)- OpenFileMappingA Failed.", in_name);
+        return -1;
+    }
+    if (map_and_open_mutex("open", in_name, 0) != 0) return -1;
+    m_size = 0;
+    return 0;
+}
+
+// The steps that create and open share once the mapping is held: map the whole segment, open
+// the mutex, remember the name. On failure everything is closed again.
+int SharedMemory::map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size) {
+    const bool is_create = std::strcmp(in_operation, "create") == 0;
+    m_p_buffer = sys::map_view(m_h_map, &m_mapped_size);
+    if (m_p_buffer == nullptr) {
+        if (is_create)
+            print_log("[Error] SharedMemory::create(%s, %d) - MapViewOfFile Failed. buffer is NULL", in_name,
+                      size_for_log(in_size));
+        else
+            print_log("[Error] SharedMemory::open(%s) - MapViewOfFile Failed. buffer is NULL", in_name);
+        close();
+        return -1;
+    }
+    const std::string mtx_name = std::string(in_name) + "_mutex";
+    m_h_mtx = sys::open_mutex(mtx_name.c_str());
+    if (m_h_mtx == nullptr) {
+        if (is_create)
+            print_log("[Error] SharedMemory::create(%s, %d) - CreateMutexA Failed.", in_name, size_for_log(in_size));
+        else
+            print_log("[Error] SharedMemory::open(%s) - CreateMutexA Failed.", in_name);
+        close();
+        return -1;
+    }
+    copy_name(m_name, in_name);
+    return 0;
+}
+
+uint8_t* SharedMemory::lock() {
+    if (m_cnt_lock < 0) {
+        print_log("[Error] SharedMemory::lock() - m_cnt_lock < 0.");
+        return nullptr;
+    }
+    if (m_h_mtx == nullptr) {
+        print_log("[Error] SharedMemory::lock() - m_h_mtx == NULL.");
+        return nullptr;
+    }
+    if (m_p_buffer == nullptr) {
+        print_log("[Error] SharedMemory::lock() - m_p_buffer == NULL.");
+        return nullptr;
+    }
+    if (m_cnt_lock > 0) {
+        ++m_cnt_lock;
+        return m_p_buffer;
+    }
+    switch (sys::wait_mutex(m_h_mtx, LockTimeoutMs)) {
+        case sys::WaitResult::Obtained:
+        // The previous holder died while holding the mutex: we own it now, so we must use it
+        // (and later give it back) rather than report failure while keeping it.
+        case sys::WaitResult::Abandoned:
+            break;
+        case sys::WaitResult::TimedOut:
+        case sys::WaitResult::Failed:
+            return nullptr;
+    }
+    m_cnt_lock = 1;
+    return m_p_buffer;
+}
+
+void SharedMemory::unlock() {
+    --m_cnt_lock;
+    if (m_cnt_lock == 0 && m_h_mtx != nullptr) sys::release_mutex(m_h_mtx);
+}
+
+void SharedMemory::close() {
+    m_name[0] = '\0';
+    m_size = 0;
+    if (m_h_mtx != nullptr) {
+        sys::close_mutex(m_h_mtx);
+        m_h_mtx = nullptr;
+    }
+    if (m_p_buffer != nullptr) {
+        sys::unmap_view(m_p_buffer, m_mapped_size);
+        m_p_buffer = nullptr;
+        m_mapped_size = 0;
+    }
+    if (m_h_map != nullptr) {
+        sys::close_mapping(m_h_map);
+        m_h_map = nullptr;
+    }
+}
+
+}  // namespace dialtrove

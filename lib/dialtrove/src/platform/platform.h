@@ -1,0 +1,73 @@
+// The system layer. Everything that differs between Windows and Linux sits behind these
+// functions; platform_win32.cpp and platform_posix.cpp each define all of them, and the build
+// compiles one. The classes above (their checks, counters and log lines) never see a system
+// call. Nothing here writes to the diagnostic log: results carry what the caller reports.
+#pragma once
+
+#include <cstdint>
+
+namespace dialtrove {
+namespace sys {
+
+struct Mapping;
+struct Mutex;
+struct Doorbell;
+
+// ---- Named segment ---------------------------------------------------------------------------
+
+// Status codes that create_mapping reports beside a mapping, as Windows' GetLastError does.
+constexpr long kStatusOk = 0;
+constexpr long kStatusAlreadyExists = 183;
+
+// Creates the named segment of in_size bytes, all zero, or joins it when it exists (it then
+// keeps its own size and *out_status is kStatusAlreadyExists). Null on failure, for instance a
+// name the system cannot hold. *out_status receives the system's code.
+Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status);
+// Joins an existing segment; null when none of that name exists.
+Mapping* open_mapping(const char* in_name);
+// Maps the whole segment for reading and writing; null on failure. *out_size receives the
+// number of bytes that may be accessed from the returned address.
+uint8_t* map_view(Mapping* in_map, uint64_t* out_size);
+void unmap_view(uint8_t* in_view, uint64_t in_size);
+// Gives up this process's hold on the segment; the last holder's close discards it.
+void close_mapping(Mapping* in_map);
+
+// ---- Named mutex -----------------------------------------------------------------------------
+
+// Creates the named mutex, not owned, or opens it when it exists. Null on failure.
+Mutex* open_mutex(const char* in_name);
+
+enum class WaitResult {
+    Obtained,   // the calling thread now holds the mutex
+    Abandoned,  // its holder died while holding it; the calling thread now holds it
+    TimedOut,   // not obtained within the time-out
+    Failed,     // not obtained: the wait itself failed
+};
+// Waits at most in_timeout_ms for the mutex. A thread may take a mutex it holds again; each
+// take is matched by one release.
+WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms);
+void release_mutex(Mutex* in_mutex);
+void close_mutex(Mutex* in_mutex);
+
+// ---- Doorbell --------------------------------------------------------------------------------
+
+// Paths are the full mailslot paths that Knocker builds ("\\.\mailslot\" + name).
+
+// Creates the doorbell and makes the caller its only reader; null when the name is held.
+Doorbell* create_doorbell(const char* in_path);
+
+enum class KnockResult {
+    Delivered,    // one message is waiting for the reader (or the reader has knocks queued)
+    NoReader,     // nobody holds the doorbell
+    WriteFailed,  // the doorbell was reached but the message could not be written
+};
+// Sends one 8-byte message. Never waits for the reader.
+KnockResult knock_doorbell(const char* in_path);
+
+// Removes every waiting message, whatever its size, without waiting. Returns the number of
+// messages taken (0 when none waited), or -1 when the doorbell cannot be queried.
+int drain_doorbell(Doorbell* in_doorbell);
+void close_doorbell(Doorbell* in_doorbell);
+
+}  // namespace sys
+}  // namespace dialtrove

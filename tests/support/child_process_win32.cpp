@@ -1,0 +1,138 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "child_process_impl.h"
+
+namespace dialtrove {
+namespace test {
+
+struct ChildProcess::Impl {
+    PROCESS_INFORMATION process{};
+    HANDLE to_child = nullptr;
+    HANDLE from_child = nullptr;
+    bool ended = false;
+};
+
+std::string self_path() {
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, length);
+}
+
+unsigned long current_process_id() { return GetCurrentProcessId(); }
+
+namespace {
+
+// Quotes one argument the way the C runtime's command-line parser reads it back.
+std::string quote(const std::string& in_arg) {
+    if (!in_arg.empty() && in_arg.find_first_of(" \t\"") == std::string::npos) return in_arg;
+    std::string result = "\"";
+    size_t backslashes = 0;
+    for (char c : in_arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') result.append(backslashes * 2 + 1, '\\');
+        else result.append(backslashes, '\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(backslashes * 2, '\\');
+    return result + "\"";
+}
+
+}  // namespace
+
+ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE child_in_read = nullptr, child_in_write = nullptr;
+    HANDLE child_out_read = nullptr, child_out_write = nullptr;
+    if (!CreatePipe(&child_in_read, &child_in_write, &inheritable, 0)) return nullptr;
+    if (!CreatePipe(&child_out_read, &child_out_write, &inheritable, 0)) {
+        CloseHandle(child_in_read);
+        CloseHandle(child_in_write);
+        return nullptr;
+    }
+    // Our ends stay in this process.
+    SetHandleInformation(child_in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(child_out_read, HANDLE_FLAG_INHERIT, 0);
+
+    std::string command = quote(in_path);
+    for (const auto& arg : in_args) command += " " + quote(arg);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = child_in_read;
+    startup.hStdOutput = child_out_write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    auto* child = new ChildProcess::Impl;
+    const BOOL ok = CreateProcessA(in_path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &child->process);
+    CloseHandle(child_in_read);
+    CloseHandle(child_out_write);
+    if (!ok) {
+        CloseHandle(child_in_write);
+        CloseHandle(child_out_read);
+        delete child;
+        return nullptr;
+    }
+    child->to_child = child_in_write;
+    child->from_child = child_out_read;
+    return child;
+}
+
+ReadStatus read_output(ChildProcess::Impl* in_child, std::string* out_text, std::chrono::milliseconds in_timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + in_timeout;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(in_child->from_child, nullptr, 0, nullptr, &available, nullptr)) return ReadStatus::Closed;
+        if (available > 0) {
+            char buffer[4096];
+            DWORD got = 0;
+            const DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+            if (!ReadFile(in_child->from_child, buffer, want, &got, nullptr) || got == 0) return ReadStatus::Closed;
+            out_text->append(buffer, got);
+            return ReadStatus::Data;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ReadStatus::TimedOut;
+        Sleep(1);
+    }
+}
+
+void write_input(ChildProcess::Impl* in_child, const std::string& in_text) {
+    DWORD written = 0;
+    WriteFile(in_child->to_child, in_text.data(), static_cast<DWORD>(in_text.size()), &written, nullptr);
+}
+
+int wait_process(ChildProcess::Impl* in_child, std::chrono::milliseconds in_timeout) {
+    if (WaitForSingleObject(in_child->process.hProcess, static_cast<DWORD>(in_timeout.count())) != WAIT_OBJECT_0) {
+        kill_process(in_child);
+        return -1;
+    }
+    in_child->ended = true;
+    DWORD code = 0;
+    GetExitCodeProcess(in_child->process.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+void kill_process(ChildProcess::Impl* in_child) {
+    if (in_child->ended) return;
+    TerminateProcess(in_child->process.hProcess, 137);
+    WaitForSingleObject(in_child->process.hProcess, 10000);
+    in_child->ended = true;
+}
+
+void close_process(ChildProcess::Impl* in_child) {
+    if (in_child->to_child) CloseHandle(in_child->to_child);
+    if (in_child->from_child) CloseHandle(in_child->from_child);
+    if (in_child->process.hProcess) CloseHandle(in_child->process.hProcess);
+    if (in_child->process.hThread) CloseHandle(in_child->process.hThread);
+    delete in_child;
+}
+
+}  // namespace test
+}  // namespace dialtrove

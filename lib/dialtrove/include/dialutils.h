@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace dialtrove {
 
@@ -115,5 +116,48 @@ private:
     char m_mailslot_path[MaxNumMailPathBuf];
     sys::Doorbell* m_h_mailslot;  // null when this object holds no doorbell
 };
+
+// ---- RegStore --------------------------------------------------------------------------------
+
+extern const char* const g_cstr_base_reg_path;  // "Software\Vantrell\"
+extern const char* const g_cstr_cnt_suffix;     // "_cnt_korvash"
+
+// Small per-user settings below "Software\Vantrell\" in the current user's hive: flags, floats,
+// integers and texts (each text beside its byte-count companion). Silent: failures show only as
+// a false read or a write without effect. No key stays open between calls.
+class RegStore {
+public:
+    static constexpr int MaxNumKeyPath = 255;
+
+    RegStore();
+    ~RegStore();
+
+    // Binds the object to "Software\Vantrell\" + in_subkey (cut to 255 characters). Always 0.
+    int init(const char* in_subkey);
+    void uninit();
+    bool is_init() const { return m_key_path[0] != '\0'; }
+    const char* key_path() const { return m_key_path; }
+
+    bool get_bool(const char* in_name, bool* out_value) const;
+    bool get_float(const char* in_name, float* out_value) const;
+    bool get_int(const char* in_name, int32_t* out_value) const;
+    // Reads a text through its companion; on success *out_value is replaced.
+    bool get_string(const char* in_name, std::string* out_value) const;
+
+    void set_bool(const char* in_name, bool in_value) const;
+    void set_float(const char* in_name, float in_value) const;
+    void set_int(const char* in_name, int32_t in_value) const;
+    void set_string(const char* in_name, const std::string& in_value) const;
+
+    void delete_value(const char* in_name) const;
+    // Deletes the whole tree of the bound subkey's first component below "Software\Vantrell\".
+    void delete_key() const;
+
+private:
+    char m_key_path[MaxNumKeyPath + 1];
+};
+
+// Deletes "Software\Vantrell" of the current user with everything in it.
+void delete_all_keys();
 
 }  // namespace dialtrove

@@ -69,5 +69,11 @@ KnockResult knock_doorbell(const char* in_path);
 int drain_doorbell(Doorbell* in_doorbell);
 void close_doorbell(Doorbell* in_doorbell);
 
+// ---- Process and windows ---------------------------------------------------------------------
+
+// ---- Per-user value store ----------------------------------------------------------------------
+
+// ---- Machine data folder -----------------------------------------------------------------------
+
 }  // namespace sys
 }  // namespace dialtrove

@@ -366,5 +366,11 @@ void close_doorbell(Doorbell* in_doorbell) {
     delete in_doorbell;
 }
 
+// ---- Process and windows ---------------------------------------------------------------------
+
+// ---- Per-user value store ----------------------------------------------------------------------
+
+// ---- Machine data folder -----------------------------------------------------------------------
+
 }  // namespace sys
 }  // namespace dialtrove

@@ -129,5 +129,11 @@ int drain_doorbell(Doorbell* in_doorbell) {
 
 void close_doorbell(Doorbell* in_doorbell) { CloseHandle(as_handle(in_doorbell)); }
 
+// ---- Process and windows ---------------------------------------------------------------------
+
+// ---- Per-user value store ----------------------------------------------------------------------
+
+// ---- Machine data folder -----------------------------------------------------------------------
+
 }  // namespace sys
 }  // namespace dialtrove

@@ -1,0 +1,179 @@
+// Dialtrove: one named channel of controls shared between two processes, the control block
+// layout, the typed control entries, and the JSON description file of a channel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dialutils.h"
+
+namespace dialtrove {
+
+// ---- Kinds and layout ------------------------------------------------------------------------
+
+// Kind codes of a control (unsigned 32-bit on the wire).
+namespace CtrlType {
+enum : uint32_t {
+    Bool = 0,
+    Event = 1,
+    Float = 10,
+    Text = 100,
+    Int = 200,
+    Vec2f = 500,
+    Vec3f = 510,
+    Vec4f = 520,
+    Color = 600,
+    Colorf = 610,
+};
+}  // namespace CtrlType
+
+constexpr uint32_t BlockMark = 0xF00DBEEF;
+
+constexpr uint32_t kRecordSize = 256;
+constexpr uint32_t kBlockHeaderSize = 256;
+constexpr uint32_t kGetterMarkOffset = 0;
+constexpr uint32_t kDataMarkOffset = 128;
+constexpr uint32_t kCountOffset = 132;
+constexpr uint32_t kMaxNameLength = 15;
+constexpr uint32_t kMaxTextLength = 235;
+constexpr uint32_t kSlotSize = 64;
+
+// One 256-byte control record, as both segments and the exported functions carry it.
+struct ControlRecord {
+    char name[16];  // NUL-terminated, at most 15 characters
+    uint32_t type;  // CtrlType code
+    union {
+        char text[236];  // Text controls: at most 235 characters, NUL-terminated
+        struct {
+            uint8_t value[kSlotSize];  // the value, or in a description the default
+            uint8_t min[kSlotSize];    // descriptions only
+            uint8_t max[kSlotSize];    // descriptions only
+            uint8_t reserved[44];
+        } slots;
+    };
+};
+static_assert(sizeof(ControlRecord) == kRecordSize, "a control record is 256 bytes");
+
+// ---- Typed entries ---------------------------------------------------------------------------
+
+// A 64-byte value slot seen as sixteen floats. Scalars use the first float, vectors and Colorf
+// the first 2 to 4, Color the first four bytes.
+using ValueSlot = std::array<float, kSlotSize / sizeof(float)>;
+static_assert(sizeof(ValueSlot) == kSlotSize, "a value slot is 64 bytes");
+
+struct Ctrl {
+    std::string name;
+    std::string text;  // Text controls only
+    uint32_t type = CtrlType::Bool;
+    float value = 0.0f;
+};
+
+struct CtrlInfo {
+    std::string name;
+    std::string text;
+    uint32_t type = CtrlType::Bool;
+    float value = 0.0f;  // the default
+    float min = 0.0f;
+    float max = 0.0f;
+};
+
+struct CtrlPlus {
+    std::string name;
+    std::string text;
+    uint32_t type = CtrlType::Bool;
+    ValueSlot value{};
+};
+
+struct CtrlPlusInfo {
+    std::string name;
+    std::string text;
+    uint32_t type = CtrlType::Bool;
+    ValueSlot value{};  // the default
+    ValueSlot min{};
+    ValueSlot max{};
+};
+
+// ---- Channel ---------------------------------------------------------------------------------
+
+// One channel in one process: a private copy of the control block, the getter and setter
+// segments ("_getter", "_setter") and the doorbell ("_knocker"). Not for concurrent use.
+class Dialtrove {
+public:
+    static constexpr int MaxNumName = 63;
+
+    Dialtrove();
+    ~Dialtrove();
+    Dialtrove(const Dialtrove&) = delete;
+    Dialtrove& operator=(const Dialtrove&) = delete;
+
+    // Opens (or creates) the channel's segments for `count` records. 0, or -1 after release.
+    int init(std::string name, uint32_t count);
+    void release();
+
+    // Raw record arrays.
+    bool create_getter(const ControlRecord* in_p_ary, uint32_t num);
+    bool find_getter(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
+    bool set_controls(const ControlRecord* in_p_ary, uint32_t num);
+    bool get_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
+    bool check_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
+
+    // Typed lists: output lists are replaced whole on success and untouched on failure.
+    bool set_controls(const std::vector<Ctrl>& in_list);
+    bool set_controls(const std::vector<CtrlPlus>& in_list);
+    bool get_controls(std::vector<Ctrl>& out_list);
+    bool get_controls(std::vector<CtrlPlus>& out_list);
+    bool check_controls(std::vector<Ctrl>& out_list);
+    bool check_controls(std::vector<CtrlPlus>& out_list);
+    bool create_getter(const std::vector<CtrlInfo>& in_list);
+    bool create_getter(const std::vector<CtrlPlusInfo>& in_list);
+    bool find_getter(std::vector<CtrlInfo>& out_list);
+    bool find_getter(std::vector<CtrlPlusInfo>& out_list);
+
+    const char* name() const { return m_name; }
+    uint32_t capacity() const { return m_count; }
+
+private:
+    bool is_getter_published();
+    bool store_block(SharedMemory& in_segment);
+    bool store_block_from(uint64_t in_offset, SharedMemory& in_segment);
+    bool load_block(SharedMemory& in_segment);
+    void copy_records_out(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) const;
+    bool write_getter_block(const ControlRecord* in_p_ary, uint32_t num);
+    bool write_setter_block(const ControlRecord* in_p_ary, uint32_t num);
+
+    // The local block: its header and records.
+    uint32_t records_fitting(const SharedMemory& in_segment) const;
+    uint32_t begin_getter_block(uint32_t in_num);
+    uint32_t begin_setter_block(uint32_t in_num);
+    uint32_t local_count() const;
+    ControlRecord* local_record(uint32_t in_index) const;
+
+    char m_name[MaxNumName + 1];
+    SharedMemory m_getter;
+    SharedMemory m_setter;
+    Knocker m_knocker;
+    uint8_t* m_buffer;
+    uint64_t m_buf_size;
+    uint32_t m_count;
+};
+
+// ---- Description file ------------------------------------------------------------------------
+
+struct ControlInfoFile;
+
+// Creates (or empties) the description file of channel `name`, registers its path, and returns
+// the open file with its JSON writer ready; null when the file cannot be made.
+ControlInfoFile* open_control_info(const char* name);
+void close_control_info(ControlInfoFile* p);
+
+// Writes the description file of channel `name` from a list; false for an empty list or when
+// the file cannot be written.
+bool write_control_info(const char* name, const std::vector<CtrlInfo>& list);
+bool write_control_info(const char* name, const std::vector<CtrlPlusInfo>& list);
+
+// Appends the controls of the description file registered for channel `name` to *list.
+bool read_control_info(const char* name, std::vector<CtrlInfo>* list);
+
+}  // namespace dialtrove

@@ -27,6 +27,10 @@ RawValue raw_read(const std::string& in_key_path, const std::string& in_name);
 bool raw_key_exists(const std::string& in_key_path);
 // Deletes the key with everything below it.
 void raw_delete_tree(const std::string& in_key_path);
+// Makes the following writes (of this process and of children started later) begin on a store
+// that does not exist yet, where the system allows it: on Linux a new, empty configuration
+// folder inside the run's own; on Windows nothing, as the hive is always there.
+void start_on_missing_store();
 
 }  // namespace test
 }  // namespace dialtrove

@@ -49,5 +49,7 @@ bool raw_key_exists(const std::string& in_key_path) {
 
 void raw_delete_tree(const std::string& in_key_path) { RegDeleteTreeA(HKEY_CURRENT_USER, in_key_path.c_str()); }
 
+void start_on_missing_store() {}
+
 }  // namespace test
 }  // namespace dialtrove

@@ -358,6 +358,8 @@ TEST_F(RegStoreTest, DeleteKeyIgnoresAFirstComponentTooLongForItsBuffer) {
 }
 
 TEST_F(RegStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
+    // Both begin on a store that is not there yet, so that they also race to make it.
+    start_on_missing_store();
     const int count = 100;
     ChildProcess first("write_many", {subkey, "first_", std::to_string(count)});
     ChildProcess second("write_many", {subkey, "second_", std::to_string(count)});

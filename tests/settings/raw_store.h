@@ -14,6 +14,10 @@ constexpr uint32_t RawText = 1;    // REG_SZ
 constexpr uint32_t RawBinary = 3;  // REG_BINARY
 constexpr uint32_t RawDword = 4;   // REG_DWORD
 
+// Whether a text and its companion change in one step for every reader. On Windows they are two
+// registry writes, and a reader between them may fail to read the text (never read half of it).
+extern const bool g_text_changes_with_companion;
+
 struct RawValue {
     bool found = false;
     uint32_t type = 0;

@@ -14,6 +14,8 @@
 namespace dialtrove {
 namespace test {
 
+const bool g_text_changes_with_companion = true;
+
 namespace {
 
 std::string g_run_folder;  // the run's private folder, removed at the end

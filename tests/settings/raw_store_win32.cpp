@@ -9,6 +9,8 @@
 namespace dialtrove {
 namespace test {
 
+const bool g_text_changes_with_companion = false;
+
 bool raw_write(const std::string& in_key_path, const std::string& in_name, uint32_t in_type,
                const std::string& in_bytes) {
     HKEY key = nullptr;

@@ -20,6 +20,8 @@ std::string text_line_end();
 // Puts something at in_path that accepts opening for writing but fails every write (a link to
 // a full device). False, with the reason, when this system offers no such thing.
 bool make_always_full_file(const std::string& in_path, std::string* out_reason);
+// Removes what make_always_full_file made.
+void remove_always_full_file(const std::string& in_path);
 
 }  // namespace test
 }  // namespace dialtrove

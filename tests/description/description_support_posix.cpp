@@ -64,5 +64,7 @@ bool make_always_full_file(const std::string& in_path, std::string* out_reason) 
     return false;
 }
 
+void remove_always_full_file(const std::string& in_path) { unlink(in_path.c_str()); }
+
 }  // namespace test
 }  // namespace dialtrove

@@ -148,4 +148,5 @@ TEST_F(DescriptionTest, WriteFailureIsReported) {
     std::vector<CtrlInfo> list;
     EXPECT_FALSE(read_control_info(name.c_str(), &list));
     EXPECT_TRUE(list.empty());
+    remove_always_full_file(expected_file_path(name));
 }

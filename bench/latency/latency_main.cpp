@@ -1,0 +1,311 @@
+// Two-process latency of one update, for the library and for its baselines.
+//
+// The controller (this process) sets the controls; the publisher (this program again, in the
+// role "publisher") polls, and on seeing them sends them back on a second channel; one-way
+// latency is half the round trip. Updates leave on a fixed schedule, one every `interval`, and
+// each round trip is counted from the time its update was due, not from when it left: a stall
+// delays the updates behind it and every one of them counts it (no coordinated omission).
+//
+//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|OSC]
+//                                            the table for this system, or some of its rows
+//   dialtrove_latency publisher LINK NAME CAPACITY ARG    (the peer role)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "floor_link.h"
+#include "library_link.h"
+#if DIALTROVE_BENCH_OSC
+#include "osc_link.h"
+#endif
+
+namespace dialtrove {
+namespace bench {
+namespace {
+
+constexpr uint32_t kControls = 64;
+constexpr uint32_t kStopSequence = 0xFFFFFF;  // exact as a float, for OSC
+constexpr uint32_t kWarmupExchanges = 2000;
+constexpr int64_t kMinIntervalNs = 20000;
+constexpr int64_t kAnswerTimeoutNs = 2000000000;  // then the update is sent again
+constexpr int kMaxResends = 3;
+constexpr int64_t kPeerIdleNs = 10000000000;  // a peer that hears nothing this long ends
+
+struct Result {
+    bool ok = false;
+    std::string failure;
+    int64_t interval_ns = 0;
+    uint32_t exchanges = 0;
+    uint32_t resends = 0;
+    double p50 = 0, p99 = 0, p999 = 0, max = 0;  // one-way, microseconds
+};
+
+// ---- Peer role -----------------------------------------------------------------------------
+
+template <class Link>
+int serve(Link& link) {
+    int64_t last_heard = now_ns();
+    for (uint32_t spins = 0;; ++spins) {
+        uint32_t sequence = 0;
+        if (link.poll(&sequence)) {
+            while (!link.answer()) {
+            }
+            if (sequence == kStopSequence) return 0;
+            last_heard = now_ns();
+        } else if ((spins & 0xFFF) == 0 && now_ns() - last_heard > kPeerIdleNs) {
+            return 2;
+        }
+    }
+}
+
+template <class Link>
+int run_publisher(const std::string& in_name, uint32_t in_capacity, const std::string& in_argument) {
+    Link link(std::min(kControls, in_capacity));
+    if (!link.open_publisher(in_name, in_capacity, in_argument)) {
+        tell_parent("failed");
+        return 1;
+    }
+    tell_parent("ready " + link.ready_argument());
+    return serve(link);
+}
+
+// ---- Controller ----------------------------------------------------------------------------
+
+// Sends one update and spins until its answer; false when it never came.
+template <class Link>
+bool exchange(Link& link, uint32_t in_sequence, uint32_t* io_resends) {
+    for (int attempt = 0; attempt <= kMaxResends; ++attempt) {
+        if (attempt > 0) ++*io_resends;
+        const int64_t sent = now_ns();
+        // A refused send (a lock not obtained in time) is tried again at once; the time counts.
+        while (!link.send(in_sequence)) {
+            if (now_ns() - sent > kAnswerTimeoutNs) break;
+        }
+        uint32_t got = 0;
+        while (now_ns() - sent < kAnswerTimeoutNs) {
+            if (link.poll(&got) && got == in_sequence) return true;
+        }
+    }
+    return false;
+}
+
+double microseconds(int64_t in_ns) { return static_cast<double>(in_ns) / 1000.0; }
+
+// The value below which the given share of the sorted samples lies.
+int64_t percentile(const std::vector<int64_t>& in_sorted, double in_share) {
+    const size_t index = std::min(in_sorted.size() - 1, static_cast<size_t>(in_share * in_sorted.size()));
+    return in_sorted[index];
+}
+
+// Warm-up, back to back: the median round trip sets the schedule, four times it and at
+// least kMinIntervalNs, so that the path is idle when an update is due.
+template <class Link>
+int64_t choose_interval(Link& link, uint32_t* io_sequence, uint32_t* io_resends) {
+    std::vector<int64_t> trips;
+    trips.reserve(kWarmupExchanges);
+    for (uint32_t i = 0; i < kWarmupExchanges; ++i) {
+        const int64_t start = now_ns();
+        if (!exchange(link, ++*io_sequence, io_resends)) return 0;
+        trips.push_back(now_ns() - start);
+    }
+    std::sort(trips.begin(), trips.end());
+    const int64_t interval = std::max(kMinIntervalNs, 4 * percentile(trips, 0.5));
+    return (interval + 999) / 1000 * 1000;
+}
+
+template <class Link>
+Result measure(Link& link, uint32_t in_exchanges) {
+    Result result;
+    uint32_t sequence = 0;
+    result.interval_ns = choose_interval(link, &sequence, &result.resends);
+    if (result.interval_ns == 0) {
+        result.failure = "no answer during the warm-up";
+        return result;
+    }
+    std::vector<int64_t> trips(in_exchanges);
+    const int64_t start = now_ns() + result.interval_ns;
+    for (uint32_t i = 0; i < in_exchanges; ++i) {
+        const int64_t due = start + int64_t{i} * result.interval_ns;
+        while (now_ns() < due) {
+        }
+        if (!exchange(link, ++sequence, &result.resends)) {
+            result.failure = "no answer to update " + std::to_string(i);
+            return result;
+        }
+        trips[i] = now_ns() - due;
+    }
+    std::sort(trips.begin(), trips.end());
+    // One-way is half the round trip.
+    result.p50 = microseconds(percentile(trips, 0.5)) / 2;
+    result.p99 = microseconds(percentile(trips, 0.99)) / 2;
+    result.p999 = microseconds(percentile(trips, 0.999)) / 2;
+    result.max = microseconds(trips.back()) / 2;
+    result.exchanges = in_exchanges;
+    result.ok = true;
+    return result;
+}
+
+template <class Link>
+Result run_controller(uint32_t in_capacity, uint32_t in_exchanges) {
+    Result result;
+    const std::string name = unique_name(std::string("dtbench_") + Link::kName);
+    Link link(std::min(kControls, in_capacity));
+    if (!link.open_controller(name, in_capacity)) {
+        result.failure = "cannot open the controller's side";
+        return result;
+    }
+    PeerProcess peer({"publisher", Link::kName, name, std::to_string(in_capacity), link.peer_argument()});
+    const std::string ready = peer.read_line(20000);
+    if (ready.rfind("ready ", 0) != 0 || !link.connect(ready.substr(6))) {
+        result.failure = "the publisher did not start (" + ready + ")";
+        return result;
+    }
+    result = measure(link, in_exchanges);
+    uint32_t resends = 0;
+    exchange(link, kStopSequence, &resends);
+    peer.wait(5000);
+    return result;
+}
+
+// ---- Idle poll -----------------------------------------------------------------------------
+
+// Nanoseconds per call, the best of five batches (the least disturbed one).
+template <class Call>
+double best_ns_per_call(Call in_call) {
+    constexpr int kBatch = 100000;
+    double best = 1e18;
+    for (int round = 0; round < 5; ++round) {
+        const int64_t start = now_ns();
+        for (int i = 0; i < kBatch; ++i) in_call();
+        best = std::min(best, static_cast<double>(now_ns() - start) / kBatch);
+    }
+    return best;
+}
+
+void print_idle_poll() {
+    const std::string name = unique_name("dtbench_idle");
+    Dialtrove channel;
+    std::vector<ControlRecord> records = make_records(kControls);
+    FloorLink floor(kControls);
+    if (channel.init(name, kControls) != 0 || !channel.create_getter(records.data(), kControls) ||
+        !floor.open_controller(name + "_floor", kControls)) {
+        std::printf("idle poll: cannot open the channels\n");
+        return;
+    }
+    floor.connect("-");
+    uint32_t got = 0;
+    const double library = best_ns_per_call([&] { channel.check_controls(records.data(), kControls, &got); });
+    const double empty = best_ns_per_call([&] { floor.empty_receive(); });
+    std::printf("Idle poll (nothing waiting), ns per call, best of 5 x 100000:\n");
+    std::printf("  %-34s %8.0f\n", "check_controls", library);
+    std::printf("  %-34s %8.0f\n", "one empty receive (floor)", empty);
+    std::printf("  %-34s %8.2f\n\n", "check_controls / empty receive", library / empty);
+}
+
+// ---- Table -----------------------------------------------------------------------------------
+
+void print_row(uint32_t in_capacity, const char* in_path, const Result& in_result, const std::string& in_ratio) {
+    if (!in_result.ok) {
+        std::printf("%8u  %-8s  failed: %s\n", in_capacity, in_path, in_result.failure.c_str());
+        return;
+    }
+    std::printf("%8u  %-8s %8.2f %8.2f %8.2f %9.2f %9.0f  %s\n", in_capacity, in_path, in_result.p50, in_result.p99,
+                in_result.p999, in_result.max, microseconds(in_result.interval_ns), in_ratio.c_str());
+}
+
+std::string ratio_text(const char* in_label, const Result& in_top, const Result& in_bottom) {
+    if (!in_top.ok || !in_bottom.ok) return std::string();
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %.2f (p99 %.2f)", in_label, in_top.p50 / in_bottom.p50,
+                  in_top.p99 / in_bottom.p99);
+    return text;
+}
+
+struct Options {
+    uint32_t exchanges = 20000;
+    uint32_t capacity = 0;  // 0: every capacity
+    std::string path;       // empty: every path
+};
+
+bool wanted(const Options& in_options, const char* in_path) {
+    return in_options.path.empty() || in_options.path == in_path;
+}
+
+template <class Link>
+Result run_if_wanted(const Options& in_options, uint32_t in_capacity) {
+    if (!wanted(in_options, Link::kName)) {
+        Result skipped;
+        skipped.failure = "not run";
+        return skipped;
+    }
+    return run_controller<Link>(in_capacity, in_options.exchanges);
+}
+
+int run_table(const Options& in_options) {
+    const uint32_t in_exchanges = in_options.exchanges;
+    if (in_options.path.empty() && in_options.capacity == 0) print_idle_poll();
+    std::printf("One-way latency of one update of %u controls, microseconds (half the round trip),\n", kControls);
+    std::printf("%u updates per row sent on a fixed schedule (interval), counted from when each was due:\n\n",
+                in_exchanges);
+    std::printf("%8s  %-8s %8s %8s %8s %9s %9s  %s\n", "capacity", "path", "p50", "p99", "p99.9", "max",
+                "interval", "ratio of p50");
+    for (uint32_t capacity : {8u, 64u, 1024u}) {
+        if (in_options.capacity != 0 && in_options.capacity != capacity) continue;
+        const Result library = run_if_wanted<LibraryLink>(in_options, capacity);
+        const Result floor = run_if_wanted<FloorLink>(in_options, capacity);
+        if (wanted(in_options, LibraryLink::kName)) print_row(capacity, "library", library, "");
+        if (wanted(in_options, FloorLink::kName))
+            print_row(capacity, "floor", floor, ratio_text("library/floor", library, floor));
+#if DIALTROVE_BENCH_OSC
+        const Result osc = run_if_wanted<OscLink>(in_options, capacity);
+        if (wanted(in_options, OscLink::kName)) print_row(capacity, "OSC", osc, ratio_text("OSC/library", osc, library));
+#endif
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+    return 0;
+}
+
+int run_peer(int argc, char** argv) {
+    end_with_parent();
+    if (argc < 6) return 1;
+    const std::string link = argv[2];
+    const std::string name = argv[3];
+    const auto capacity = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+    const std::string argument = argv[5];
+    if (link == LibraryLink::kName) return run_publisher<LibraryLink>(name, capacity, argument);
+    if (link == FloorLink::kName) return run_publisher<FloorLink>(name, capacity, argument);
+#if DIALTROVE_BENCH_OSC
+    if (link == OscLink::kName) return run_publisher<OscLink>(name, capacity, argument);
+#endif
+    return 1;
+}
+
+}  // namespace
+}  // namespace bench
+}  // namespace dialtrove
+
+int main(int argc, char** argv) {
+    using namespace dialtrove::bench;
+    if (argc > 1 && std::strcmp(argv[1], "publisher") == 0) return run_peer(argc, argv);
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const char* value = argv[i + 1];
+        if (option == "--exchanges")
+            options.exchanges = static_cast<uint32_t>(std::max(1ul, std::strtoul(value, nullptr, 10)));
+        else if (option == "--capacity")
+            options.capacity = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        else if (option == "--path")
+            options.path = value;
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    return run_table(options);
+}

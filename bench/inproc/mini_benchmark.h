@@ -16,12 +16,14 @@ class State {
 public:
     State(int64_t in_iterations, int64_t in_arg) : m_iterations(in_iterations), m_arg(in_arg) {}
 
+    // The loop variable is never used; the attribute keeps the compiler from saying so.
+    struct __attribute__((unused)) Value {};
     struct Iterator {
         State* p_state;
         int64_t left;
         bool operator!=(const Iterator&) const { return left != 0; }
         void operator++() { --left; }
-        int operator*() const { return 0; }
+        Value operator*() const { return Value{}; }
     };
     Iterator begin() {
         resume_clock();

@@ -8,7 +8,10 @@
 //
 //   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|OSC]
 //                                            the table for this system, or some of its rows
-//   dialtrove_latency publisher LINK NAME CAPACITY ARG    (the peer role)
+//   dialtrove_latency publisher LINK NAME CAPACITY ARG CPU    (the peer role)
+//
+// All paths of one capacity share one schedule, set by the library's warm-up. Where the system
+// lets us, the two sides stay each on a processor of its own for the whole run.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -101,10 +104,10 @@ int64_t percentile(const std::vector<int64_t>& in_sorted, double in_share) {
     return in_sorted[index];
 }
 
-// Warm-up, back to back: the median round trip sets the schedule, four times it and at
+// Warm-up, back to back: the median round trip sets the schedule, twice it and at
 // least kMinIntervalNs, so that the path is idle when an update is due.
 template <class Link>
-int64_t choose_interval(Link& link, uint32_t* io_sequence, uint32_t* io_resends) {
+int64_t warm_up(Link& link, uint32_t* io_sequence, uint32_t* io_resends) {
     std::vector<int64_t> trips;
     trips.reserve(kWarmupExchanges);
     for (uint32_t i = 0; i < kWarmupExchanges; ++i) {
@@ -113,19 +116,21 @@ int64_t choose_interval(Link& link, uint32_t* io_sequence, uint32_t* io_resends)
         trips.push_back(now_ns() - start);
     }
     std::sort(trips.begin(), trips.end());
-    const int64_t interval = std::max(kMinIntervalNs, 4 * percentile(trips, 0.5));
+    const int64_t interval = std::max(kMinIntervalNs, 2 * percentile(trips, 0.5));
     return (interval + 999) / 1000 * 1000;
 }
 
+// in_interval_ns 0: the warm-up chooses the interval.
 template <class Link>
-Result measure(Link& link, uint32_t in_exchanges) {
+Result measure(Link& link, uint32_t in_exchanges, int64_t in_interval_ns) {
     Result result;
     uint32_t sequence = 0;
-    result.interval_ns = choose_interval(link, &sequence, &result.resends);
-    if (result.interval_ns == 0) {
+    const int64_t chosen = warm_up(link, &sequence, &result.resends);
+    if (chosen == 0) {
         result.failure = "no answer during the warm-up";
         return result;
     }
+    result.interval_ns = in_interval_ns > 0 ? in_interval_ns : chosen;
     std::vector<int64_t> trips(in_exchanges);
     const int64_t start = now_ns() + result.interval_ns;
     for (uint32_t i = 0; i < in_exchanges; ++i) {
@@ -149,8 +154,16 @@ Result measure(Link& link, uint32_t in_exchanges) {
     return result;
 }
 
+struct Run {
+    uint32_t capacity = 0;
+    uint32_t exchanges = 0;
+    int64_t interval_ns = 0;  // 0: chosen by the warm-up
+    int peer_processor = -1;
+};
+
 template <class Link>
-Result run_controller(uint32_t in_capacity, uint32_t in_exchanges) {
+Result run_controller(const Run& in_run) {
+    const uint32_t in_capacity = in_run.capacity;
     Result result;
     const std::string name = unique_name(std::string("dtbench_") + Link::kName);
     Link link(std::min(kControls, in_capacity));
@@ -158,13 +171,14 @@ Result run_controller(uint32_t in_capacity, uint32_t in_exchanges) {
         result.failure = "cannot open the controller's side";
         return result;
     }
-    PeerProcess peer({"publisher", Link::kName, name, std::to_string(in_capacity), link.peer_argument()});
+    PeerProcess peer({"publisher", Link::kName, name, std::to_string(in_capacity), link.peer_argument(),
+                      std::to_string(in_run.peer_processor)});
     const std::string ready = peer.read_line(20000);
     if (ready.rfind("ready ", 0) != 0 || !link.connect(ready.substr(6))) {
         result.failure = "the publisher did not start (" + ready + ")";
         return result;
     }
-    result = measure(link, in_exchanges);
+    result = measure(link, in_run.exchanges, in_run.interval_ns);
     uint32_t resends = 0;
     exchange(link, kStopSequence, &resends);
     peer.wait(5000);
@@ -173,17 +187,15 @@ Result run_controller(uint32_t in_capacity, uint32_t in_exchanges) {
 
 // ---- Idle poll -----------------------------------------------------------------------------
 
-// Nanoseconds per call, the best of five batches (the least disturbed one).
+constexpr int kIdleBatch = 100000;
+constexpr int kIdleRounds = 10;
+
+// Nanoseconds per call over one batch.
 template <class Call>
-double best_ns_per_call(Call in_call) {
-    constexpr int kBatch = 100000;
-    double best = 1e18;
-    for (int round = 0; round < 5; ++round) {
-        const int64_t start = now_ns();
-        for (int i = 0; i < kBatch; ++i) in_call();
-        best = std::min(best, static_cast<double>(now_ns() - start) / kBatch);
-    }
-    return best;
+double ns_per_call(Call in_call) {
+    const int64_t start = now_ns();
+    for (int i = 0; i < kIdleBatch; ++i) in_call();
+    return static_cast<double>(now_ns() - start) / kIdleBatch;
 }
 
 void print_idle_poll() {
@@ -198,9 +210,16 @@ void print_idle_poll() {
     }
     floor.connect("-");
     uint32_t got = 0;
-    const double library = best_ns_per_call([&] { channel.check_controls(records.data(), kControls, &got); });
-    const double empty = best_ns_per_call([&] { floor.empty_receive(); });
-    std::printf("Idle poll (nothing waiting), ns per call, best of 5 x 100000:\n");
+    // Batches of the two alternate, so that a disturbance of the machine meets both alike; the
+    // best batch of each is the least disturbed one.
+    double library = 1e18;
+    double empty = 1e18;
+    for (int round = 0; round < kIdleRounds; ++round) {
+        library = std::min(library, ns_per_call([&] { channel.check_controls(records.data(), kControls, &got); }));
+        empty = std::min(empty, ns_per_call([&] { floor.empty_receive(); }));
+    }
+    std::printf("Idle poll (nothing waiting), ns per call, best of %d alternating batches of %d:\n", kIdleRounds,
+                kIdleBatch);
     std::printf("  %-34s %8.0f\n", "check_controls", library);
     std::printf("  %-34s %8.0f\n", "one empty receive (floor)", empty);
     std::printf("  %-34s %8.2f\n\n", "check_controls / empty receive", library / empty);
@@ -236,17 +255,24 @@ bool wanted(const Options& in_options, const char* in_path) {
 }
 
 template <class Link>
-Result run_if_wanted(const Options& in_options, uint32_t in_capacity) {
+Result run_if_wanted(const Options& in_options, const Run& in_run) {
     if (!wanted(in_options, Link::kName)) {
         Result skipped;
         skipped.failure = "not run";
         return skipped;
     }
-    return run_controller<Link>(in_capacity, in_options.exchanges);
+    return run_controller<Link>(in_run);
 }
 
 int run_table(const Options& in_options) {
     const uint32_t in_exchanges = in_options.exchanges;
+    int controller_processor = -1;
+    int peer_processor = -1;
+    if (std::getenv("DIALTROVE_BENCH_PIN") != nullptr && choose_processors(&controller_processor, &peer_processor)) {
+        pin_to_processor(controller_processor);
+        std::printf("Controller on processor %d, publisher on processor %d.\n\n", controller_processor,
+                    peer_processor);
+    }
     if (in_options.path.empty() && in_options.capacity == 0) print_idle_poll();
     std::printf("One-way latency of one update of %u controls, microseconds (half the round trip),\n", kControls);
     std::printf("%u updates per row sent on a fixed schedule (interval), counted from when each was due:\n\n",
@@ -255,13 +281,19 @@ int run_table(const Options& in_options) {
                 "interval", "ratio of p50");
     for (uint32_t capacity : {8u, 64u, 1024u}) {
         if (in_options.capacity != 0 && in_options.capacity != capacity) continue;
-        const Result library = run_if_wanted<LibraryLink>(in_options, capacity);
-        const Result floor = run_if_wanted<FloorLink>(in_options, capacity);
+        Run run;
+        run.capacity = capacity;
+        run.exchanges = in_exchanges;
+        run.peer_processor = peer_processor;
+        const Result library = run_if_wanted<LibraryLink>(in_options, run);
+        // The other paths follow the library's schedule, so that every row meets the same load.
+        if (library.ok) run.interval_ns = library.interval_ns;
+        const Result floor = run_if_wanted<FloorLink>(in_options, run);
         if (wanted(in_options, LibraryLink::kName)) print_row(capacity, "library", library, "");
         if (wanted(in_options, FloorLink::kName))
             print_row(capacity, "floor", floor, ratio_text("library/floor", library, floor));
 #if DIALTROVE_BENCH_OSC
-        const Result osc = run_if_wanted<OscLink>(in_options, capacity);
+        const Result osc = run_if_wanted<OscLink>(in_options, run);
         if (wanted(in_options, OscLink::kName)) print_row(capacity, "OSC", osc, ratio_text("OSC/library", osc, library));
 #endif
         std::fflush(stdout);
@@ -272,7 +304,8 @@ int run_table(const Options& in_options) {
 
 int run_peer(int argc, char** argv) {
     end_with_parent();
-    if (argc < 6) return 1;
+    if (argc < 7) return 1;
+    pin_to_processor(std::atoi(argv[6]));
     const std::string link = argv[2];
     const std::string name = argv[3];
     const auto capacity = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));

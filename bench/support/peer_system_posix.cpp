@@ -1,5 +1,6 @@
 // Linux side of the benchmark helpers: posix_spawn with a pipe, poll for reads.
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -30,6 +31,27 @@ void set_environment(const char* in_name, const std::string& in_value) { setenv(
 void end_with_parent() {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1) _exit(1);  // the parent is gone already
+}
+
+bool choose_processors(int* out_controller, int* out_peer) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return false;
+    int* next = out_peer;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        *next = cpu;
+        if (next == out_controller) return true;
+        next = out_controller;
+    }
+    return false;
+}
+
+void pin_to_processor(int in_processor) {
+    if (in_processor < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(in_processor, &one);
+    sched_setaffinity(0, sizeof one, &one);
 }
 
 PeerImpl* start_peer(const std::vector<std::string>& in_args) {

@@ -23,6 +23,9 @@ void set_environment(const char* in_name, const std::string& in_value) {
 // Windows has no parent-death signal: a peer ends on its own once it hears nothing.
 void end_with_parent() {}
 
+bool choose_processors(int*, int*) { return false; }
+void pin_to_processor(int) {}
+
 namespace {
 
 // One command-line argument quoted as the C runtime parses it back.

@@ -106,14 +106,18 @@ void raw_find_getter(benchmark::State& state) {
 }
 BENCHMARK(raw_find_getter)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
 
-// Every set_controls knocks; the queue is drained every 64 calls outside the timing.
+// Every set_controls knocks. The doorbell is drained every kDrainEvery calls outside the timing,
+// before its queue fills (Linux queues 10 datagrams by default, and a knock on a full queue
+// returns at once, which would flatter the cost).
+constexpr uint32_t kDrainEvery = 8;
+
 void raw_set_controls(benchmark::State& state) {
     ChannelPair pair(capacity_of(state));
     REQUIRE_CHANNEL(pair, state);
     uint32_t calls = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(pair.controller.set_controls(pair.records(), pair.capacity()));
-        if (++calls % 64 == 0) {
+        if (++calls % kDrainEvery == 0) {
             state.PauseTiming();
             pair.drain();
             state.ResumeTiming();
@@ -154,7 +158,7 @@ void typed_set_controls(benchmark::State& state) {
     uint32_t calls = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(pair.controller.set_controls(list));
-        if (++calls % 64 == 0) {
+        if (++calls % kDrainEvery == 0) {
             state.PauseTiming();
             pair.drain();
             state.ResumeTiming();

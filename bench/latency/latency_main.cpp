@@ -187,15 +187,22 @@ Result run_controller(const Run& in_run) {
 
 // ---- Idle poll -----------------------------------------------------------------------------
 
-constexpr int kIdleBatch = 100000;
 constexpr int kIdleRounds = 10;
+constexpr int64_t kIdleBatchNs = 20000000;  // about 20 ms per batch
 
-// Nanoseconds per call over one batch.
+// Nanoseconds per call over one batch of in_calls.
 template <class Call>
-double ns_per_call(Call in_call) {
+double ns_per_call(Call in_call, int in_calls) {
     const int64_t start = now_ns();
-    for (int i = 0; i < kIdleBatch; ++i) in_call();
-    return static_cast<double>(now_ns() - start) / kIdleBatch;
+    for (int i = 0; i < in_calls; ++i) in_call();
+    return static_cast<double>(now_ns() - start) / in_calls;
+}
+
+// Calls per batch, so that a batch lasts about kIdleBatchNs (a poll costs far more under Wine).
+template <class Call>
+int batch_size(Call in_call) {
+    const double per_call = std::max(1.0, ns_per_call(in_call, 1000));
+    return static_cast<int>(std::max(1000.0, static_cast<double>(kIdleBatchNs) / per_call));
 }
 
 void print_idle_poll() {
@@ -212,14 +219,17 @@ void print_idle_poll() {
     uint32_t got = 0;
     // Batches of the two alternate, so that a disturbance of the machine meets both alike; the
     // best batch of each is the least disturbed one.
+    const auto poll = [&] { channel.check_controls(records.data(), kControls, &got); };
+    const auto receive = [&] { floor.empty_receive(); };
+    const int calls = batch_size(poll);
     double library = 1e18;
     double empty = 1e18;
     for (int round = 0; round < kIdleRounds; ++round) {
-        library = std::min(library, ns_per_call([&] { channel.check_controls(records.data(), kControls, &got); }));
-        empty = std::min(empty, ns_per_call([&] { floor.empty_receive(); }));
+        library = std::min(library, ns_per_call(poll, calls));
+        empty = std::min(empty, ns_per_call(receive, calls));
     }
-    std::printf("Idle poll (nothing waiting), ns per call, best of %d alternating batches of %d:\n", kIdleRounds,
-                kIdleBatch);
+    std::printf("Idle poll (nothing waiting), ns per call, best of %d alternating batches of %d calls:\n",
+                kIdleRounds, calls);
     std::printf("  %-34s %8.0f\n", "check_controls", library);
     std::printf("  %-34s %8.0f\n", "one empty receive (floor)", empty);
     std::printf("  %-34s %8.2f\n\n", "check_controls / empty receive", library / empty);

@@ -340,7 +340,7 @@ KnockResult knock_doorbell(const char* in_path) {
 
 namespace {
 
-// Knocks taken per system call: one call drains a usual queue, and answers an empty one.
+// Knocks taken per system call: one call drains a usual queue.
 constexpr unsigned kDrainBatch = 16;
 
 // Room for one knock and the credentials that come with it.
@@ -363,9 +363,21 @@ bool is_from_user(const msghdr& in_message, uid_t in_uid) {
     return false;
 }
 
+// True when a message waits (or the doorbell cannot be read, which the drain then reports).
+// A plain receive that only peeks is the cheapest question the system answers, and most polls
+// find nothing.
+bool may_have_knock(int in_fd) {
+    char first;
+    for (;;) {
+        if (recv(in_fd, &first, sizeof first, MSG_DONTWAIT | MSG_PEEK) >= 0) return true;
+        if (errno != EINTR) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 }  // namespace
 
 int drain_doorbell(Doorbell* in_doorbell) {
+    if (!may_have_knock(in_doorbell->fd)) return 0;
     KnockSlot slots[kDrainBatch];
     mmsghdr messages[kDrainBatch];
     int taken = 0;

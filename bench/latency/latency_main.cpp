@@ -6,7 +6,7 @@
 // each round trip is counted from the time its update was due, not from when it left: a stall
 // delays the updates behind it and every one of them counts it (no coordinated omission).
 //
-//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|OSC]
+//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|OSC|idle]
 //                                            the table for this system, or some of its rows
 //   dialtrove_latency publisher LINK NAME CAPACITY ARG CPU    (the peer role)
 //
@@ -283,7 +283,8 @@ int run_table(const Options& in_options) {
         std::printf("Controller on processor %d, publisher on processor %d.\n\n", controller_processor,
                     peer_processor);
     }
-    if (in_options.path.empty() && in_options.capacity == 0) print_idle_poll();
+    if ((in_options.path.empty() && in_options.capacity == 0) || in_options.path == "idle") print_idle_poll();
+    if (in_options.path == "idle") return 0;
     std::printf("One-way latency of one update of %u controls, microseconds (half the round trip),\n", kControls);
     std::printf("%u updates per row sent on a fixed schedule (interval), counted from when each was due:\n\n",
                 in_exchanges);

@@ -10,9 +10,13 @@
 //                                            the table for this system, or some of its rows
 //   dialtrove_latency publisher LINK NAME CAPACITY ARG CPU    (the peer role)
 //
-// All paths of one capacity share one schedule, set by the library's warm-up. Where the system
-// lets us, the two sides stay each on a processor of its own for the whole run.
+// The paths of one capacity run side by side, taking turns in blocks, on one schedule. With
+// DIALTROVE_BENCH_PIN set, the controller and the publishers stay on processors of their own.
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,9 @@ constexpr int64_t kMinIntervalNs = 20000;
 constexpr int64_t kAnswerTimeoutNs = 2000000000;  // then the update is sent again
 constexpr int kMaxResends = 3;
 constexpr int64_t kPeerIdleNs = 10000000000;  // a peer that hears nothing this long ends
+constexpr int64_t kRestAfterNs = 50000000;    // a peer that hears nothing this long rests
+constexpr uint32_t kBlockExchanges = 1000;    // measured updates per turn of a path
+constexpr uint32_t kWakeExchanges = 50;       // unmeasured ones before each turn
 
 struct Result {
     bool ok = false;
@@ -49,6 +56,10 @@ struct Result {
 
 // ---- Peer role -----------------------------------------------------------------------------
 
+// Polls without pause while updates come; after kRestAfterNs without one it polls once a
+// millisecond, so that the publishers of the paths not being measured leave the machine (and,
+// under Wine, wineserver) to the one that is. Each block of updates begins with unmeasured
+// exchanges that wake it up.
 template <class Link>
 int serve(Link& link) {
     int64_t last_heard = now_ns();
@@ -59,8 +70,10 @@ int serve(Link& link) {
             }
             if (sequence == kStopSequence) return 0;
             last_heard = now_ns();
-        } else if ((spins & 0xFFF) == 0 && now_ns() - last_heard > kPeerIdleNs) {
-            return 2;
+        } else if ((spins & 0xFF) == 0) {
+            const int64_t quiet = now_ns() - last_heard;
+            if (quiet > kPeerIdleNs) return 2;
+            if (quiet > kRestAfterNs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 }
@@ -104,85 +117,130 @@ int64_t percentile(const std::vector<int64_t>& in_sorted, double in_share) {
     return in_sorted[index];
 }
 
-// Warm-up, back to back: the median round trip sets the schedule, twice it and at
-// least kMinIntervalNs, so that the path is idle when an update is due.
+// One path of one capacity: its controller's side and its running publisher. The measuring
+// loop sees a path only through these two functions.
+struct Path {
+    const char* name = "";
+    std::string failure;  // empty while the path works
+    // Sends one update and waits for its answer; false when it never came.
+    std::function<bool(uint32_t in_sequence, uint32_t* io_resends)> exchange;
+    // Asks the publisher to end and waits for it.
+    std::function<void()> stop;
+    uint32_t sequence = 0;
+    uint32_t resends = 0;
+    std::vector<int64_t> trips;
+};
+
 template <class Link>
-int64_t warm_up(Link& link, uint32_t* io_sequence, uint32_t* io_resends) {
+struct OpenLink {
+    explicit OpenLink(uint32_t in_controls) : link(in_controls) {}
+    Link link;
+    std::unique_ptr<PeerProcess> peer;
+};
+
+template <class Link>
+Path open_path(uint32_t in_capacity, int in_peer_processor) {
+    Path path;
+    path.name = Link::kName;
+    const std::string name = unique_name(std::string("dtbench_") + Link::kName);
+    auto open = std::make_shared<OpenLink<Link>>(std::min(kControls, in_capacity));
+    if (!open->link.open_controller(name, in_capacity)) {
+        path.failure = "cannot open the controller's side";
+        return path;
+    }
+    open->peer = std::make_unique<PeerProcess>(std::vector<std::string>{
+        "publisher", Link::kName, name, std::to_string(in_capacity), open->link.peer_argument(),
+        std::to_string(in_peer_processor)});
+    const std::string ready = open->peer->read_line(20000);
+    if (ready.rfind("ready ", 0) != 0 || !open->link.connect(ready.substr(6))) {
+        path.failure = "the publisher did not start (" + ready + ")";
+        return path;
+    }
+    path.exchange = [open](uint32_t in_sequence, uint32_t* io_resends) {
+        return exchange(open->link, in_sequence, io_resends);
+    };
+    path.stop = [open] {
+        uint32_t resends = 0;
+        exchange(open->link, kStopSequence, &resends);
+        open->peer->wait(5000);
+    };
+    return path;
+}
+
+// Back to back: the median round trip of the path.
+int64_t warm_up(Path& io_path) {
     std::vector<int64_t> trips;
     trips.reserve(kWarmupExchanges);
     for (uint32_t i = 0; i < kWarmupExchanges; ++i) {
         const int64_t start = now_ns();
-        if (!exchange(link, ++*io_sequence, io_resends)) return 0;
+        if (!io_path.exchange(++io_path.sequence, &io_path.resends)) {
+            io_path.failure = "no answer during the warm-up";
+            return 0;
+        }
         trips.push_back(now_ns() - start);
     }
     std::sort(trips.begin(), trips.end());
-    const int64_t interval = std::max(kMinIntervalNs, 2 * percentile(trips, 0.5));
-    return (interval + 999) / 1000 * 1000;
+    return percentile(trips, 0.5);
 }
 
-// in_interval_ns 0: the warm-up chooses the interval.
-template <class Link>
-Result measure(Link& link, uint32_t in_exchanges, int64_t in_interval_ns) {
-    Result result;
-    uint32_t sequence = 0;
-    const int64_t chosen = warm_up(link, &sequence, &result.resends);
-    if (chosen == 0) {
-        result.failure = "no answer during the warm-up";
-        return result;
-    }
-    result.interval_ns = in_interval_ns > 0 ? in_interval_ns : chosen;
-    std::vector<int64_t> trips(in_exchanges);
-    const int64_t start = now_ns() + result.interval_ns;
-    for (uint32_t i = 0; i < in_exchanges; ++i) {
-        const int64_t due = start + int64_t{i} * result.interval_ns;
+// One block of the path: a few unmeasured exchanges to wake its publisher, then in_count
+// updates on the schedule, each round trip counted from when its update was due.
+void run_block(Path& io_path, uint32_t in_count, int64_t in_interval_ns) {
+    for (uint32_t i = 0; i < kWakeExchanges && io_path.failure.empty(); ++i)
+        if (!io_path.exchange(++io_path.sequence, &io_path.resends)) io_path.failure = "no answer";
+    const int64_t start = now_ns() + in_interval_ns;
+    for (uint32_t i = 0; i < in_count && io_path.failure.empty(); ++i) {
+        const int64_t due = start + int64_t{i} * in_interval_ns;
         while (now_ns() < due) {
         }
-        if (!exchange(link, ++sequence, &result.resends)) {
-            result.failure = "no answer to update " + std::to_string(i);
-            return result;
+        if (!io_path.exchange(++io_path.sequence, &io_path.resends)) {
+            io_path.failure = "no answer to update " + std::to_string(io_path.trips.size());
+            return;
         }
-        trips[i] = now_ns() - due;
+        io_path.trips.push_back(now_ns() - due);
     }
+}
+
+Result summarise(Path& io_path, int64_t in_interval_ns) {
+    Result result;
+    result.interval_ns = in_interval_ns;
+    result.resends = io_path.resends;
+    if (!io_path.failure.empty() || io_path.trips.empty()) {
+        result.failure = io_path.failure.empty() ? "not run" : io_path.failure;
+        return result;
+    }
+    std::vector<int64_t>& trips = io_path.trips;
     std::sort(trips.begin(), trips.end());
     // One-way is half the round trip.
     result.p50 = microseconds(percentile(trips, 0.5)) / 2;
     result.p99 = microseconds(percentile(trips, 0.99)) / 2;
     result.p999 = microseconds(percentile(trips, 0.999)) / 2;
     result.max = microseconds(trips.back()) / 2;
-    result.exchanges = in_exchanges;
+    result.exchanges = static_cast<uint32_t>(trips.size());
     result.ok = true;
     return result;
 }
 
-struct Run {
-    uint32_t capacity = 0;
-    uint32_t exchanges = 0;
-    int64_t interval_ns = 0;  // 0: chosen by the warm-up
-    int peer_processor = -1;
-};
-
-template <class Link>
-Result run_controller(const Run& in_run) {
-    const uint32_t in_capacity = in_run.capacity;
-    Result result;
-    const std::string name = unique_name(std::string("dtbench_") + Link::kName);
-    Link link(std::min(kControls, in_capacity));
-    if (!link.open_controller(name, in_capacity)) {
-        result.failure = "cannot open the controller's side";
-        return result;
+// Measures every path of one capacity. The paths take turns in blocks of kBlockExchanges
+// updates, so that a change in the machine's load during the run meets all of them alike. All
+// paths follow one schedule: twice the slowest median round trip of the warm-up, at least
+// kMinIntervalNs, so that a path is idle when its next update is due.
+std::vector<Result> measure_paths(std::vector<Path>& io_paths, uint32_t in_exchanges) {
+    int64_t slowest = 0;
+    for (Path& path : io_paths)
+        if (path.failure.empty()) slowest = std::max(slowest, warm_up(path));
+    const int64_t interval = (std::max(kMinIntervalNs, 2 * slowest) + 999) / 1000 * 1000;
+    for (uint32_t done = 0; done < in_exchanges; done += kBlockExchanges) {
+        const uint32_t count = std::min(kBlockExchanges, in_exchanges - done);
+        for (Path& path : io_paths)
+            if (path.failure.empty()) run_block(path, count, interval);
     }
-    PeerProcess peer({"publisher", Link::kName, name, std::to_string(in_capacity), link.peer_argument(),
-                      std::to_string(in_run.peer_processor)});
-    const std::string ready = peer.read_line(20000);
-    if (ready.rfind("ready ", 0) != 0 || !link.connect(ready.substr(6))) {
-        result.failure = "the publisher did not start (" + ready + ")";
-        return result;
+    std::vector<Result> results;
+    for (Path& path : io_paths) {
+        results.push_back(summarise(path, interval));
+        if (path.stop) path.stop();
     }
-    result = measure(link, in_run.exchanges, in_run.interval_ns);
-    uint32_t resends = 0;
-    exchange(link, kStopSequence, &resends);
-    peer.wait(5000);
-    return result;
+    return results;
 }
 
 // ---- Idle poll -----------------------------------------------------------------------------
@@ -237,6 +295,16 @@ void print_idle_poll() {
 
 // ---- Table -----------------------------------------------------------------------------------
 
+struct Options {
+    uint32_t exchanges = 20000;
+    uint32_t capacity = 0;  // 0: every capacity
+    std::string path;       // empty: every path
+};
+
+bool wanted(const Options& in_options, const char* in_path) {
+    return in_options.path.empty() || in_options.path == in_path;
+}
+
 void print_row(uint32_t in_capacity, const char* in_path, const Result& in_result, const std::string& in_ratio) {
     if (!in_result.ok) {
         std::printf("%8u  %-8s  failed: %s\n", in_capacity, in_path, in_result.failure.c_str());
@@ -254,59 +322,51 @@ std::string ratio_text(const char* in_label, const Result& in_top, const Result&
     return text;
 }
 
-struct Options {
-    uint32_t exchanges = 20000;
-    uint32_t capacity = 0;  // 0: every capacity
-    std::string path;       // empty: every path
-};
-
-bool wanted(const Options& in_options, const char* in_path) {
-    return in_options.path.empty() || in_options.path == in_path;
+const Result* find_result(const std::vector<Path>& in_paths, const std::vector<Result>& in_results, const char* in_name) {
+    for (size_t i = 0; i < in_paths.size(); ++i)
+        if (std::strcmp(in_paths[i].name, in_name) == 0) return &in_results[i];
+    return nullptr;
 }
 
-template <class Link>
-Result run_if_wanted(const Options& in_options, const Run& in_run) {
-    if (!wanted(in_options, Link::kName)) {
-        Result skipped;
-        skipped.failure = "not run";
-        return skipped;
+void print_capacity(uint32_t in_capacity, const std::vector<Path>& in_paths, const std::vector<Result>& in_results) {
+    const Result* library = find_result(in_paths, in_results, LibraryLink::kName);
+    for (size_t i = 0; i < in_paths.size(); ++i) {
+        const char* name = in_paths[i].name;
+        std::string ratio;
+        if (library != nullptr && std::strcmp(name, FloorLink::kName) == 0)
+            ratio = ratio_text("library/floor", *library, in_results[i]);
+        else if (library != nullptr && std::strcmp(name, LibraryLink::kName) != 0)
+            ratio = ratio_text((std::string(name) + "/library").c_str(), in_results[i], *library);
+        print_row(in_capacity, name, in_results[i], ratio);
     }
-    return run_controller<Link>(in_run);
 }
 
 int run_table(const Options& in_options) {
-    const uint32_t in_exchanges = in_options.exchanges;
     int controller_processor = -1;
     int peer_processor = -1;
     if (std::getenv("DIALTROVE_BENCH_PIN") != nullptr && choose_processors(&controller_processor, &peer_processor)) {
         pin_to_processor(controller_processor);
-        std::printf("Controller on processor %d, publisher on processor %d.\n\n", controller_processor,
+        std::printf("Controller on processor %d, publishers on processor %d.\n\n", controller_processor,
                     peer_processor);
     }
     if ((in_options.path.empty() && in_options.capacity == 0) || in_options.path == "idle") print_idle_poll();
     if (in_options.path == "idle") return 0;
-    std::printf("One-way latency of one update of %u controls, microseconds (half the round trip),\n", kControls);
-    std::printf("%u updates per row sent on a fixed schedule (interval), counted from when each was due:\n\n",
-                in_exchanges);
+    std::printf("One-way latency of one update of %u controls, microseconds (half the round trip).\n", kControls);
+    std::printf("%u updates per row, one every `interval` microseconds, each counted from when it was due;\n",
+                in_options.exchanges);
+    std::printf("the paths of a capacity take turns in blocks of %u:\n\n", kBlockExchanges);
     std::printf("%8s  %-8s %8s %8s %8s %9s %9s  %s\n", "capacity", "path", "p50", "p99", "p99.9", "max",
                 "interval", "ratio of p50");
     for (uint32_t capacity : {8u, 64u, 1024u}) {
         if (in_options.capacity != 0 && in_options.capacity != capacity) continue;
-        Run run;
-        run.capacity = capacity;
-        run.exchanges = in_exchanges;
-        run.peer_processor = peer_processor;
-        const Result library = run_if_wanted<LibraryLink>(in_options, run);
-        // The other paths follow the library's schedule, so that every row meets the same load.
-        if (library.ok) run.interval_ns = library.interval_ns;
-        const Result floor = run_if_wanted<FloorLink>(in_options, run);
-        if (wanted(in_options, LibraryLink::kName)) print_row(capacity, "library", library, "");
-        if (wanted(in_options, FloorLink::kName))
-            print_row(capacity, "floor", floor, ratio_text("library/floor", library, floor));
+        std::vector<Path> paths;
+        if (wanted(in_options, LibraryLink::kName)) paths.push_back(open_path<LibraryLink>(capacity, peer_processor));
+        if (wanted(in_options, FloorLink::kName)) paths.push_back(open_path<FloorLink>(capacity, peer_processor));
 #if DIALTROVE_BENCH_OSC
-        const Result osc = run_if_wanted<OscLink>(in_options, run);
-        if (wanted(in_options, OscLink::kName)) print_row(capacity, "OSC", osc, ratio_text("OSC/library", osc, library));
+        if (wanted(in_options, OscLink::kName)) paths.push_back(open_path<OscLink>(capacity, peer_processor));
 #endif
+        const std::vector<Result> results = measure_paths(paths, in_options.exchanges);
+        print_capacity(capacity, paths, results);
         std::fflush(stdout);
     }
     std::printf("\n");

@@ -310,8 +310,9 @@ void print_row(uint32_t in_capacity, const char* in_path, const Result& in_resul
         std::printf("%8u  %-8s  failed: %s\n", in_capacity, in_path, in_result.failure.c_str());
         return;
     }
-    std::printf("%8u  %-8s %8.2f %8.2f %8.2f %9.2f %9.0f  %s\n", in_capacity, in_path, in_result.p50, in_result.p99,
-                in_result.p999, in_result.max, microseconds(in_result.interval_ns), in_ratio.c_str());
+    std::printf("%8u  %-8s %8.2f %8.2f %8.2f %9.2f %9.0f%s%s\n", in_capacity, in_path, in_result.p50, in_result.p99,
+                in_result.p999, in_result.max, microseconds(in_result.interval_ns), in_ratio.empty() ? "" : "  ",
+                in_ratio.c_str());
 }
 
 std::string ratio_text(const char* in_label, const Result& in_top, const Result& in_bottom) {

@@ -14,6 +14,10 @@ constexpr uint32_t RawText = 1;    // REG_SZ
 constexpr uint32_t RawBinary = 3;  // REG_BINARY
 constexpr uint32_t RawDword = 4;   // REG_DWORD
 
+// Whether a text and its companion change in one step for every reader. On Windows they are two
+// registry writes, and a reader between them may fail to read the text (never read half of it).
+extern const bool g_text_changes_with_companion;
+
 struct RawValue {
     bool found = false;
     uint32_t type = 0;
@@ -27,6 +31,10 @@ RawValue raw_read(const std::string& in_key_path, const std::string& in_name);
 bool raw_key_exists(const std::string& in_key_path);
 // Deletes the key with everything below it.
 void raw_delete_tree(const std::string& in_key_path);
+// Makes the following writes (of this process and of children started later) begin on a store
+// that does not exist yet, where the system allows it: on Linux a new, empty configuration
+// folder inside the run's own; on Windows nothing, as the hive is always there.
+void start_on_missing_store();
 
 }  // namespace test
 }  // namespace dialtrove

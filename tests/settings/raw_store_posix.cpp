@@ -14,7 +14,11 @@
 namespace dialtrove {
 namespace test {
 
+const bool g_text_changes_with_companion = true;
+
 namespace {
+
+std::string g_run_folder;  // the run's private folder, removed at the end
 
 class PrivateConfigHome : public ::testing::Environment {
 public:
@@ -22,6 +26,7 @@ public:
         char folder[] = "/tmp/dialtrove_settings_XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_folder = folder;
+        g_run_folder = m_folder;
         setenv("XDG_CONFIG_HOME", folder, 1);
     }
     void TearDown() override {
@@ -75,6 +80,14 @@ bool run(Database& in_db, const char* in_sql, const std::string& in_first, const
 }
 
 }  // namespace
+
+std::string run_folder() { return g_run_folder; }
+
+void start_on_missing_store() {
+    static int count = 0;
+    const std::string folder = g_run_folder + "/config" + std::to_string(++count);
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+}
 
 std::string store_folder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Vantrell"; }
 

@@ -6,6 +6,7 @@
 namespace dialtrove {
 namespace test {
 
+std::string run_folder();    // the run's private temporary folder
 std::string store_folder();  // $XDG_CONFIG_HOME/Vantrell
 std::string store_file();    // its registry.sqlite3
 

@@ -9,6 +9,8 @@
 namespace dialtrove {
 namespace test {
 
+const bool g_text_changes_with_companion = false;
+
 bool raw_write(const std::string& in_key_path, const std::string& in_name, uint32_t in_type,
                const std::string& in_bytes) {
     HKEY key = nullptr;
@@ -48,6 +50,8 @@ bool raw_key_exists(const std::string& in_key_path) {
 }
 
 void raw_delete_tree(const std::string& in_key_path) { RegDeleteTreeA(HKEY_CURRENT_USER, in_key_path.c_str()); }
+
+void start_on_missing_store() {}
 
 }  // namespace test
 }  // namespace dialtrove

@@ -59,7 +59,7 @@ std::string contents_of(const std::string& in_path) {
 // Each test gets a configuration folder of its own below the run's private one.
 class StoreFileTest : public ::testing::Test {
 protected:
-    std::string folder = store_folder() + "/../" + unique_name("home");
+    std::string folder = run_folder() + "/" + unique_name("home");
     RegStore pre_var;
 
     void SetUp() override { pre_var.init("Dialtrove\\abc"); }

@@ -358,6 +358,8 @@ TEST_F(RegStoreTest, DeleteKeyIgnoresAFirstComponentTooLongForItsBuffer) {
 }
 
 TEST_F(RegStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
+    // Both begin on a store that is not there yet, so that they also race to make it.
+    start_on_missing_store();
     const int count = 100;
     ChildProcess first("write_many", {subkey, "first_", std::to_string(count)});
     ChildProcess second("write_many", {subkey, "second_", std::to_string(count)});
@@ -386,6 +388,7 @@ TEST_F(RegStoreTest, ATextIsNeverReadTornWhileAnotherProcessRewritesIt) {
     ASSERT_EQ(writer.read_line(), "ready");
 
     int reads = 0;
+    int failed = 0;
     int torn = 0;
     bool finished = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -394,6 +397,8 @@ TEST_F(RegStoreTest, ATextIsNeverReadTornWhileAnotherProcessRewritesIt) {
         if (pre_var.get_string("control_info", &text)) {
             ++reads;
             if (text != short_text && text != long_text) ++torn;
+        } else {
+            ++failed;
         }
         pre_var.get_bool("finished", &finished);
     }
@@ -401,6 +406,9 @@ TEST_F(RegStoreTest, ATextIsNeverReadTornWhileAnotherProcessRewritesIt) {
     EXPECT_TRUE(finished);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(torn, 0);
+    if (g_text_changes_with_companion) {
+        EXPECT_EQ(failed, 0) << "no reader sees a companion without its text";
+    }
 }
 
 // Removes the maker's whole key, so it runs on keys of its own only.

@@ -96,8 +96,9 @@ enum class ValueType : uint32_t {
 ValueKey* open_value_key(const char* in_path, KeyAccess in_access);
 // Opens the key for all access, creating it and every missing key above it; null on failure.
 ValueKey* create_value_key(const char* in_path);
-// Makes every write through the key durable; the writes since the open (or the last flush)
-// become visible to others together.
+// Makes every write through the key durable. Where the system groups writes (the Linux
+// stand-in), the writes since the open or the last flush also become visible to others here,
+// all together; the registry shows each write at once.
 void flush_value_key(ValueKey* in_key);
 // Closes the key; pending writes are kept.
 void close_value_key(ValueKey* in_key);

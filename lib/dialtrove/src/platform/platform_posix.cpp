@@ -529,6 +529,18 @@ bool begin_write(ValueKey* in_key) {
     return true;
 }
 
+// Write-ahead logging lets readers go on while a writer works; it stays set in the file. The
+// switch needs the database to itself and reports busy at once instead of waiting, so it is
+// tried again for as long as any other wait would last.
+bool use_write_ahead_log(sqlite3* in_db) {
+    for (int waited_ms = 0;; waited_ms += 5) {
+        const int status = sqlite3_exec(in_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (status == SQLITE_OK) return true;
+        if (status != SQLITE_BUSY || waited_ms >= kStoreBusyTimeoutMs) return false;
+        sqlite3_sleep(5);
+    }
+}
+
 void release_key(ValueKey* in_key) {
     end_transaction(in_key, false);
     sqlite3_close_v2(in_key->db);
@@ -552,8 +564,7 @@ ValueKey* connect(const std::string& in_path, bool in_create) {
     // A commit is on disk when it returns, the counterpart of the registry's flush.
     bool ok = run(key->db, "PRAGMA synchronous = FULL");
     if (ok && in_create) {
-        // Write-ahead logging lets readers go on while a writer works; it stays set in the file.
-        ok = run(key->db, "PRAGMA journal_mode = WAL") && begin_write(key) && run(key->db, kSchemaSql);
+        ok = use_write_ahead_log(key->db) && begin_write(key) && run(key->db, kSchemaSql);
     }
     if (!ok) {
         release_key(key);

@@ -1,6 +1,7 @@
 # Checks the built plugin file: it exports exactly the ten ndtp functions and, for a Windows
 # DLL, imports only from the system's own DLLs.
 #   cmake -DLIBRARY=<file> -DTOOL=<objdump or nm> -DKIND=<pe|elf> -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
 set(expected ndtpCheckControls ndtpCreateGetter ndtpCreateHandle ndtpDestroyHandle ndtpFindGetter
   ndtpGetControls ndtpGetErrorString ndtpInitLib ndtpSetControls ndtpTermLib)
 

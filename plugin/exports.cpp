@@ -146,6 +146,7 @@ uint32_t ndtpDestroyHandle(uint32_t handle) {
     try {
         return destroy_handle(handle);
     } catch (...) {
+        // Erasing from the map throws nothing; this only keeps the boundary closed.
         return ErrorHandleInvalid;
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loaded_plugin.h"
+#include "raw_peer.h"
 #include "test_support.h"
 
 using namespace dialtrove::test;
@@ -18,6 +19,18 @@ constexpr uint32_t kNotInitialized = NDTP_ERROR_LIB_NOT_INITIALIZED;
 constexpr uint32_t kHandleInvalid = NDTP_ERROR_HANDLE_INVALID;
 constexpr uint32_t kArgumentInvalid = NDTP_ERROR_ARGUMENT_INVALID;
 constexpr uint32_t kInitFailed = NDTP_ERROR_INIT_FAILED;
+
+// Child: owns a top-level window where the system has them, then initialises the library,
+// whose window search reports what it found on standard output.
+DIALTROVE_CHILD_ROLE(window_owner) {
+    (void)args;
+    const bool has_window = raw_create_top_level_window();
+    tell_parent(has_window ? "window" : "no window");
+    LoadedPlugin& p = plugin();
+    if (!p.complete() || p.init_lib(0) != 0) return 1;
+    p.term_lib();
+    return 0;
+}
 
 class ExportsTest : public ::testing::Test {
 protected:
@@ -245,4 +258,15 @@ TEST_F(ExportsTest, ErrorTextsAreCutToTheBufferAndNothingIsWrittenWithoutOne) {
     p.get_error_string(0xDEAD0003u, text, 0);
     EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, 'x'));
     p.get_error_string(0xDEAD0003u, nullptr, 64);  // must not crash
+}
+
+TEST_F(ExportsTest, InitFindsTheFirstWindowOfTheCallingProcess) {
+    ChildProcess child("window_owner");
+    const std::string first = child.read_line();
+    const std::string rest = child.read_all();
+    EXPECT_EQ(child.wait(), 0);
+    if (first == "window")
+        EXPECT_EQ(rest, "Found HWND !\n");
+    else
+        EXPECT_EQ(rest, "") << "a process without windows finds none (Linux; Wine without a display)";
 }

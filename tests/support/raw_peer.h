@@ -13,6 +13,10 @@ namespace test {
 // (the name without the "\\.\mailslot\" prefix). True when the message was sent.
 bool raw_send_doorbell_message(const std::string& in_name, size_t in_size);
 
+// Makes a top-level window that this process owns, as a host with a user interface has one.
+// False on a system without desktop windows.
+bool raw_create_top_level_window();
+
 // An existing segment joined by name as a foreign peer would join it: the mapping and its
 // mutex (name + "_mutex") opened with the system's calls, following the documented names.
 class RawSegment {

@@ -33,6 +33,8 @@ bool raw_send_doorbell_message(const std::string& in_name, size_t in_size) {
     return sent == static_cast<ssize_t>(in_size);
 }
 
+bool raw_create_top_level_window() { return false; }
+
 // ---- Segment, by the documented names -----------------------------------------------------
 
 namespace {

@@ -25,6 +25,17 @@ bool raw_send_doorbell_message(const std::string& in_name, size_t in_size) {
 namespace dialtrove {
 namespace test {
 
+bool raw_create_top_level_window() {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = DefWindowProcA;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = "dialtrove_test_window";
+    RegisterClassA(&window_class);
+    // Hidden: the search visits every top-level window, shown or not.
+    return CreateWindowExA(0, window_class.lpszClassName, "dialtrove test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                           nullptr, nullptr, window_class.hInstance, nullptr) != nullptr;
+}
+
 struct RawSegment::Impl {
     HANDLE map = nullptr;
     HANDLE mutex = nullptr;

@@ -2,7 +2,8 @@
  *
  * A host publishes its controls with ndtpCreateGetter and polls with ndtpCheckControls; an
  * editor reads the descriptions with ndtpFindGetter and pushes values with ndtpSetControls.
- * Every record is the 256-byte NdtpControlRecord below. Call all functions from one thread. */
+ * Every record is the 256-byte NdtpControlRecord below. Call all functions from one thread.
+ * The header compiles as C11 or later and as C++11 or later. */
 #ifndef NDTP_H
 #define NDTP_H
 

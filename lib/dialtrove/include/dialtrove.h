@@ -150,6 +150,18 @@ private:
     uint32_t local_count() const;
     ControlRecord* local_record(uint32_t in_index) const;
 
+    // Typed lists: one body per direction, shared by the entry types (typed_lists.cpp).
+    template <class Entry>
+    void fill_local_records(const std::vector<Entry>& in_list, uint32_t in_count);
+    template <class Entry>
+    bool write_getter_list(const std::vector<Entry>& in_list);
+    template <class Entry>
+    bool write_setter_list(const std::vector<Entry>& in_list);
+    template <class Entry>
+    bool read_list(SharedMemory& in_segment, std::vector<Entry>& out_list);
+    template <class Entry>
+    bool check_list(std::vector<Entry>& out_list);
+
     char m_name[MaxNumName + 1];
     SharedMemory m_getter;
     SharedMemory m_setter;

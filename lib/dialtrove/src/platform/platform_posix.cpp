@@ -372,6 +372,13 @@ void close_doorbell(Doorbell* in_doorbell) {
 
 // ---- Process and windows ---------------------------------------------------------------------
 
+uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
+
+// A Linux process owns no desktop windows that the library could find.
+void enum_windows(WindowVisitor, void*) {}
+
+uint32_t window_process_id(Window*) { return 0; }
+
 // ---- Per-user value store ----------------------------------------------------------------------
 
 // Linux has no registry: one SQLite database per user stands for the current user's hive,

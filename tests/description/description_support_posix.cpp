@@ -64,6 +64,24 @@ bool make_always_full_file(const std::string& in_path, std::string* out_reason) 
     return false;
 }
 
+ShortDataFolder::ShortDataFolder() {
+    char working[4096];
+    if (getcwd(working, sizeof working) == nullptr || chdir(g_private_folders.root().c_str()) != 0) {
+        m_reason = std::string("cannot enter the private folder: ") + std::strerror(errno);
+        return;
+    }
+    m_saved_working_folder = working;
+    m_saved_data_home = std::getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", folder().c_str(), 1);
+    m_active = true;
+}
+
+ShortDataFolder::~ShortDataFolder() {
+    if (!m_active) return;
+    setenv("XDG_DATA_HOME", m_saved_data_home.c_str(), 1);
+    if (chdir(m_saved_working_folder.c_str()) != 0) std::perror("chdir");
+}
+
 void remove_always_full_file(const std::string& in_path) { unlink(in_path.c_str()); }
 
 }  // namespace test

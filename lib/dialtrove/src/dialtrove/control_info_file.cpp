@@ -45,7 +45,8 @@ bool is_channel_file_name(const char* in_name) {
         const unsigned char byte = static_cast<unsigned char>(*p);
         if (byte < 0x20 || std::strchr(kForbiddenCharacters, *p) != nullptr) return false;
     }
-    return true;
+    const size_t key_path_length = std::strlen(g_cstr_base_reg_path) + control_info_subkey(in_name).size();
+    return key_path_length <= static_cast<size_t>(RegStore::MaxNumKeyPath);
 }
 
 std::string control_info_subkey(const char* in_name) { return std::string(kLibraryFolder) + "\\" + in_name; }

@@ -52,8 +52,10 @@ public:
     // Starts this test program again in role in_role with in_args; its standard input and
     // output are pipes to this process.
     explicit ChildProcess(const std::string& in_role, const std::vector<std::string>& in_args = {});
-    // Starts another program with the given arguments, with the same pipes.
-    static std::unique_ptr<ChildProcess> program(const std::string& in_path, const std::vector<std::string>& in_args);
+    // Starts another program with the given arguments, with the same pipes. With
+    // in_merge_stderr its standard error goes into the same pipe as its standard output.
+    static std::unique_ptr<ChildProcess> program(const std::string& in_path, const std::vector<std::string>& in_args,
+                                                 bool in_merge_stderr = false);
     ~ChildProcess();  // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -48,16 +48,19 @@ Outcome system_failure(const std::string& in_name) {
 Outcome check_segment_capacity(const SharedMemory& in_segment, const ChannelOptions& in_options) {
     const uint64_t mapped = in_segment.mapped_size();
     if (mapped == sys::mapped_size_for(block_size(in_options.capacity))) return success();
-    if (mapped < block_size(0)) return failure(ExitCapacity, "channel '" + in_options.name + "' has a damaged segment; restart its programs");
+    if (mapped < block_size(0))
+        return failure(ExitCapacity, "channel '" + in_options.name + "' has a damaged segment; restart its programs");
     const uint64_t highest = (mapped - kBlockHeaderSize) / kRecordSize;
     uint64_t lowest = highest;
     while (lowest > 0 && sys::mapped_size_for(block_size(static_cast<uint32_t>(lowest - 1))) == mapped) --lowest;
     const std::string made = lowest == highest
                                  ? "capacity " + std::to_string(highest)
                                  : "a capacity from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    const std::string fix = lowest == highest ? "pass --capacity " + std::to_string(highest)
+                                              : "pass the capacity its publisher uses";
     return failure(ExitCapacity, "channel '" + in_options.name + "' was made with " + made + ", not " +
-                                     std::to_string(in_options.capacity) + "; pass --capacity " +
-                                     std::to_string(highest) + " (every program on a channel uses one capacity)");
+                                     std::to_string(in_options.capacity) + "; " + fix +
+                                     " (every program on a channel uses one capacity)");
 }
 
 // The number of controls published in the getter segment, or false when none were published.

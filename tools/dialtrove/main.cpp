@@ -37,7 +37,11 @@ void add_interval_option(CLI::App* io_verb, uint32_t* out_interval) {
 }
 
 // One line for a mistake on the command line, naming the verb's help.
-std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error) {
+std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, int argc, char** argv) {
+    if (in_app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+        return std::string("unknown verb '") + argv[1] +
+               "'; the verbs are publish, list, get, set, watch and demo (see 'dialtrove --help')";
+    }
     std::string help = "dialtrove --help";
     for (const CLI::App* verb : in_app.get_subcommands()) help = "dialtrove " + verb->get_name() + " --help";
     return std::string(in_error.what()) + "; see '" + help + "'";
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-        std::fprintf(stderr, "dialtrove: %s\n", usage_line(app, error).c_str());
+        std::fprintf(stderr, "dialtrove: %s\n", usage_line(app, error, argc, argv).c_str());
         return ExitUsage;
     }
 

@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("dialtrove ") + DIALTROVE_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
+    app.footer(
+        "Exit codes: 0 done, 1 the system refused the channel, 2 wrong command line, 3 no such channel,\n"
+        "4 unknown control, 5 value does not parse, 6 value out of range, 7 name or text too long,\n"
+        "8 description file missing or invalid, 9 capacity does not match, 10 channel already published.");
     CommandLine line;
 
     CLI::App* publish = app.add_subcommand("publish", "Publish the controls of a description file and print each change");
@@ -73,6 +77,10 @@ int main(int argc, char** argv) {
     CLI::App* set = app.add_subcommand("set", "Set controls: NAME=VALUE, the others keep their values");
     add_channel_options(set, &line.set.channel);
     set->add_option("assignments", line.set.assignments, "NAME=VALUE, one or more")->required()->expected(1, -1);
+    set->footer(
+        "Values by kind: bool, event: true, false, 1 or 0; float, int: a number; text: the rest of the\n"
+        "argument; vec2f, vec3f, vec4f: x,y[,z[,w]]; color: #RRGGBB, #RRGGBBAA or r,g,b,a (0 to 255);\n"
+        "colorf: r,g,b,a.");
     set->add_flag("--clamp", line.set.clamp, "Clamp values outside the published range instead of refusing them");
 
     CLI::App* watch = app.add_subcommand("watch", "Print values as they change, until interrupted");

@@ -22,6 +22,8 @@ void write_input(ChildProcess::Impl* in_child, const std::string& in_text);
 // The exit code, or -1 when the child did not end in time (it is then killed).
 int wait_process(ChildProcess::Impl* in_child, std::chrono::milliseconds in_timeout);
 void kill_process(ChildProcess::Impl* in_child);
+// Sends the child the interrupt that Ctrl-C sends; false when the system cannot.
+bool interrupt_process(ChildProcess::Impl* in_child);
 // Closes every handle and frees the record.
 void close_process(ChildProcess::Impl* in_child);
 unsigned long current_process_id();

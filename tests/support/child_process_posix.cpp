@@ -120,6 +120,10 @@ void kill_process(ChildProcess::Impl* in_child) {
     reap(in_child, 0);
 }
 
+bool interrupt_process(ChildProcess::Impl* in_child) {
+    return !in_child->reaped && ::kill(in_child->pid, SIGINT) == 0;
+}
+
 void close_process(ChildProcess::Impl* in_child) {
     if (in_child->to_child >= 0) close(in_child->to_child);
     if (in_child->from_child >= 0) close(in_child->from_child);

@@ -127,6 +127,10 @@ void kill_process(ChildProcess::Impl* in_child) {
     in_child->ended = true;
 }
 
+// Console control events reach only processes that share a console with the sender, which a
+// child with piped standard handles under a test runner does not have.
+bool interrupt_process(ChildProcess::Impl*) { return false; }
+
 void close_process(ChildProcess::Impl* in_child) {
     if (in_child->to_child) CloseHandle(in_child->to_child);
     if (in_child->from_child) CloseHandle(in_child->from_child);

@@ -157,5 +157,7 @@ void ChildProcess::kill() {
     if (m_impl) kill_process(m_impl);
 }
 
+bool ChildProcess::interrupt() { return m_impl != nullptr && interrupt_process(m_impl); }
+
 }  // namespace test
 }  // namespace dialtrove

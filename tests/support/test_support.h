@@ -70,6 +70,9 @@ public:
     // Waits for the child to end; its exit code, or -1 when it had to be killed.
     int wait(std::chrono::milliseconds in_timeout = std::chrono::seconds(20));
     void kill();
+    // Asks the child to stop as Ctrl-C does (SIGINT). False where the system offers no such
+    // request for a child without a console (Windows).
+    bool interrupt();
 
     struct Impl;
 

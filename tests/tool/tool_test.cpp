@@ -17,7 +17,8 @@ namespace {
 
 const char* const kTool = DIALTROVE_TOOL_PATH;
 
-// One control of each kind, in the form the library's description writer makes.
+// One control of each kind, as the library's description writer lays it out (it writes a NaN
+// as null).
 const char* const kDescriptions = R"({
     "CREDIT": "test",
     "DESCRIPTION": "Dialtrove",
@@ -25,16 +26,90 @@ const char* const kDescriptions = R"({
         "Parameter adjustment"
     ],
     "INPUTS": [
-        { "NAME": "enabled", "TYPE": "bool", "DEFAULT": true },
-        { "NAME": "fire", "TYPE": "event", "DEFAULT": false },
-        { "NAME": "gain", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0.0, "MAX": 2.0 },
-        { "NAME": "label", "TYPE": "text", "DEFAULT": "hello" },
-        { "NAME": "count", "TYPE": "int", "DEFAULT": 3, "MIN": 0, "MAX": 10 },
-        { "NAME": "offset", "TYPE": "vec2f", "DEFAULT": [0.25, -1.0], "MIN": [-1.0, -1.0], "MAX": [1.0, 1.0] },
-        { "NAME": "pos", "TYPE": "vec3f", "DEFAULT": [1.0, 2.0, 3.0] },
-        { "NAME": "quat", "TYPE": "vec4f", "DEFAULT": [0.0, 0.0, 0.0, 1.0] },
-        { "NAME": "tint", "TYPE": "color", "DEFAULT": [255, 128, 0, 255] },
-        { "NAME": "tintf", "TYPE": "colorf", "DEFAULT": [1.0, 0.5, 0.0, 1.0] }
+        {
+            "NAME": "enabled",
+            "TYPE": "bool",
+            "DEFAULT": true
+        },
+        {
+            "NAME": "fire",
+            "TYPE": "event",
+            "DEFAULT": false
+        },
+        {
+            "NAME": "gain",
+            "TYPE": "float",
+            "DEFAULT": 0.5,
+            "MIN": 0.0,
+            "MAX": 2.0
+        },
+        {
+            "NAME": "label",
+            "TYPE": "text",
+            "DEFAULT": "hello"
+        },
+        {
+            "NAME": "count",
+            "TYPE": "int",
+            "DEFAULT": 3,
+            "MIN": 0,
+            "MAX": 10
+        },
+        {
+            "NAME": "offset",
+            "TYPE": "vec2f",
+            "DEFAULT": [
+                0.25,
+                -1.0
+            ],
+            "MIN": [
+                -1.0,
+                -1.0
+            ],
+            "MAX": [
+                1.0,
+                1.0
+            ]
+        },
+        {
+            "NAME": "pos",
+            "TYPE": "vec3f",
+            "DEFAULT": [
+                1.0,
+                2.0,
+                3.0
+            ]
+        },
+        {
+            "NAME": "quat",
+            "TYPE": "vec4f",
+            "DEFAULT": [
+                null,
+                0.0,
+                0.0,
+                1.0
+            ]
+        },
+        {
+            "NAME": "tint",
+            "TYPE": "color",
+            "DEFAULT": [
+                255,
+                128,
+                0,
+                255
+            ]
+        },
+        {
+            "NAME": "tintf",
+            "TYPE": "colorf",
+            "DEFAULT": [
+                1.0,
+                0.5,
+                0.0,
+                1.0
+            ]
+        }
     ]
 })";
 
@@ -75,7 +150,8 @@ protected:
 
     std::string write_file(const std::string& in_name, const std::string& in_content) {
         const std::filesystem::path path = m_folder / in_name;
-        std::ofstream(path, std::ios::binary) << in_content;
+        // Text mode, as the writer writes: CR LF line ends on Windows.
+        std::ofstream(path) << in_content;
         return path.string();
     }
 
@@ -146,6 +222,7 @@ TEST_F(ToolTest, JsonOutputParsesAndCarriesTheValues) {
     EXPECT_STREQ(controls[2]["name"].GetString(), "gain");
     EXPECT_DOUBLE_EQ(controls[2]["max"].GetDouble(), 2.0);
     EXPECT_EQ(controls[8]["default"][1].GetInt(), 128);
+    EXPECT_TRUE(controls[7]["default"][0].IsNull());
 
     auto watch = ChildProcess::program(kTool, {"watch", m_channel, "--json"});
     ASSERT_EQ(run_tool({"set", m_channel, "gain=1.25"}).code, 0);
@@ -211,6 +288,15 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
     // With --clamp the value outside the range is brought into it.
     ASSERT_EQ(run_tool({"set", m_channel, "gain=2.5", "--clamp"}).code, 0);
     EXPECT_NE(run_tool({"get", m_channel}).output.find("gain = 2\n"), std::string::npos);
+}
+
+TEST_F(ToolTest, InterruptedPublisherReleasesTheChannel) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"list", m_channel}).code, 0);
+    if (!m_publisher->interrupt()) GTEST_SKIP() << "this system cannot send Ctrl-C to a child without a console";
+    EXPECT_EQ(m_publisher->wait(), 0);
+    // Nobody holds the channel any more, so its segments are gone.
+    EXPECT_EQ(run_tool({"list", m_channel}).code, 3);
 }
 
 TEST_F(ToolTest, DemoShowsTheExchangeBetweenTwoProcesses) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include <rapidjson/document.h>
@@ -14,6 +15,15 @@ namespace dialtrove {
 namespace tool {
 
 namespace {
+
+// The writer has no JSON number for a NaN or an infinity and writes null in its place; null is
+// read back as NaN, the one float that says "no number".
+bool read_number(const rapidjson::Value& in_value, float* out_value) {
+    if (in_value.IsNull()) *out_value = std::numeric_limits<float>::quiet_NaN();
+    else if (in_value.IsNumber()) *out_value = static_cast<float>(in_value.GetDouble());
+    else return false;
+    return true;
+}
 
 bool read_whole_file(const std::string& in_path, std::string* out_content, std::string* out_reason) {
     std::FILE* file = std::fopen(in_path.c_str(), "rb");
@@ -78,8 +88,7 @@ Outcome InputReader::read_numbers(const rapidjson::Value& in_value, const char* 
             if (!element.IsUint() || element.GetUint() > 255) return bad(expected);
             color_bytes(*out_slot)[i] = static_cast<uint8_t>(element.GetUint());
         } else {
-            if (!element.IsNumber()) return bad(expected);
-            (*out_slot)[i] = static_cast<float>(element.GetDouble());
+            if (!read_number(element, &(*out_slot)[i])) return bad(expected);
         }
     }
     return success();
@@ -93,13 +102,13 @@ Outcome InputReader::read_slot(const rapidjson::Value& in_value, const char* in_
         return success();
     }
     if (in_type == CtrlType::Int) {
-        if (!in_value.IsInt()) return bad(std::string(in_key) + " must be a whole number");
-        (*out_slot)[0] = static_cast<float>(in_value.GetInt());
+        if (in_value.IsInt()) (*out_slot)[0] = static_cast<float>(in_value.GetInt());
+        else if (!in_value.IsNull() || !read_number(in_value, &(*out_slot)[0]))
+            return bad(std::string(in_key) + " must be a whole number");
         return success();
     }
     if (in_type == CtrlType::Float) {
-        if (!in_value.IsNumber()) return bad(std::string(in_key) + " must be a number");
-        (*out_slot)[0] = static_cast<float>(in_value.GetDouble());
+        if (!read_number(in_value, &(*out_slot)[0])) return bad(std::string(in_key) + " must be a number");
         return success();
     }
     return read_numbers(in_value, in_key, in_type, out_slot);

@@ -215,7 +215,8 @@ Outcome check_range(const CtrlPlusInfo& in_info, bool in_clamp, CtrlPlus* io_val
         const float low = component(in_info.type, in_info.min, i);
         const float high = component(in_info.type, in_info.max, i);
         const float value = component(in_info.type, io_value->value, i);
-        if (value >= low && value <= high) continue;
+        // A bound that is no number (NaN) does not limit its side.
+        if ((std::isnan(low) || value >= low) && (std::isnan(high) || value <= high)) continue;
         if (!in_clamp) {
             return failure(ExitOutOfRange, "value " + format_value(in_info.type, io_value->value, std::string()) +
                                                " for control '" + in_info.name + "' is outside its range " +

@@ -37,9 +37,9 @@ void add_interval_option(CLI::App* io_verb, uint32_t* out_interval) {
 }
 
 // One line for a mistake on the command line, naming the verb's help.
-std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, int argc, char** argv) {
-    if (in_app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
-        return std::string("unknown verb '") + argv[1] +
+std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, int in_argc, char** in_argv) {
+    if (in_app.get_subcommands().empty() && in_argc > 1 && in_argv[1][0] != '-') {
+        return std::string("unknown verb '") + in_argv[1] +
                "'; the verbs are publish, list, get, set, watch and demo (see 'dialtrove --help')";
     }
     std::string help = "dialtrove --help";

@@ -12,6 +12,8 @@ namespace sys {
 struct Mapping;
 struct Mutex;
 struct Doorbell;
+struct ValueKey;
+enum class ValueType : uint32_t;
 }  // namespace sys
 
 // ---- Diagnostic log -------------------------------------------------------------------------
@@ -154,6 +156,10 @@ public:
     void delete_key() const;
 
 private:
+    // Opens the bound key for writing, creating it (and every key above it) when missing.
+    sys::ValueKey* open_key() const;
+    void write_value(const char* in_name, sys::ValueType in_type, const void* in_data, uint32_t in_size) const;
+
     char m_key_path[MaxNumKeyPath + 1];
 };
 

@@ -47,8 +47,9 @@ void Dialtrove::release() {
     if (m_buffer != nullptr) {
         delete[] m_buffer;
         m_buffer = nullptr;
-        m_buf_size = 0;
     }
+    // Also after a failed allocation in init, which had set the size already.
+    m_buf_size = 0;
     m_getter.close();
     m_setter.close();
     m_knocker.close();

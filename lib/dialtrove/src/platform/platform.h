@@ -71,7 +71,62 @@ void close_doorbell(Doorbell* in_doorbell);
 
 // ---- Process and windows ---------------------------------------------------------------------
 
+struct Window;  // a top-level window of the desktop, opaque
+
+// The id of the calling process.
+uint32_t current_process_id();
+
+// Called once per top-level window; returning false ends the enumeration.
+using WindowVisitor = bool (*)(Window* in_window, void* in_param);
+// Visits every top-level window on the desktop in the system's order, until the visitor
+// returns false or the windows run out. A system without windows visits none.
+void enum_windows(WindowVisitor in_visitor, void* in_param);
+// The id of the process that created the window.
+uint32_t window_process_id(Window* in_window);
+
 // ---- Per-user value store ----------------------------------------------------------------------
+
+// The current user's hive of keys and values (the Windows registry, or its stand-in on other
+// systems). Key paths are full paths below the hive's root, components separated by '\'
+// ("Software\Vantrell\Dialtrove\abc"); key and value names compare without regard to ASCII
+// case. An open key is held only for the length of one operation.
+struct ValueKey;
+
+enum class KeyAccess {
+    Read,  // reading values (KEY_READ)
+    All,   // reading, writing and deleting (KEY_ALL_ACCESS)
+};
+
+// The registry's own type codes, kept in the stand-in as well.
+enum class ValueType : uint32_t {
+    Text = 1,    // REG_SZ: the bytes of a text with its terminating NUL
+    Binary = 3,  // REG_BINARY: bytes as given
+    Dword = 4,   // REG_DWORD: a 32-bit number, little-endian
+};
+
+// Opens an existing key; null when it is missing or cannot be reached.
+ValueKey* open_value_key(const char* in_path, KeyAccess in_access);
+// Opens the key for all access, creating it and every missing key above it; null on failure.
+ValueKey* create_value_key(const char* in_path);
+// Makes every write through the key durable. Where the system groups writes (the Linux
+// stand-in), the writes since the open or the last flush also become visible to others here,
+// all together; the registry shows each write at once.
+void flush_value_key(ValueKey* in_key);
+// Closes the key; pending writes are kept.
+void close_value_key(ValueKey* in_key);
+
+// Reads value in_name into out_data, which has room for *io_size bytes. True when it fits and
+// was read: *io_size then holds the number of bytes read and *out_type the value's type. False
+// when the value is missing or larger than the room (out_data is then not to be relied on).
+bool query_value(ValueKey* in_key, const char* in_name, ValueType* out_type, void* out_data, uint32_t* io_size);
+// Writes (creates or replaces) value in_name. The result is not reported.
+void set_value(ValueKey* in_key, const char* in_name, ValueType in_type, const void* in_data, uint32_t in_size);
+// Deletes value in_name, if it exists.
+void delete_value(ValueKey* in_key, const char* in_name);
+// Deletes subkey in_subkey of the key with every key and value below it; with an empty
+// in_subkey, every subkey and value of the key itself (the key stays).
+void delete_value_tree(ValueKey* in_key, const char* in_subkey);
+
 
 // ---- Machine data folder -----------------------------------------------------------------------
 

@@ -131,7 +131,91 @@ void close_doorbell(Doorbell* in_doorbell) { CloseHandle(as_handle(in_doorbell))
 
 // ---- Process and windows ---------------------------------------------------------------------
 
+uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+namespace {
+
+struct WindowVisit {
+    WindowVisitor visitor;
+    void* param;
+};
+
+BOOL CALLBACK visit_window(HWND in_window, LPARAM in_visit) {
+    const auto* visit = reinterpret_cast<const WindowVisit*>(in_visit);
+    return visit->visitor(as_object<Window>(in_window), visit->param) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void enum_windows(WindowVisitor in_visitor, void* in_param) {
+    WindowVisit visit{in_visitor, in_param};
+    // Its result says only whether the visitor stopped early; nobody needs that.
+    EnumWindows(visit_window, reinterpret_cast<LPARAM>(&visit));
+}
+
+uint32_t window_process_id(Window* in_window) {
+    DWORD window_id = 0;
+    GetWindowThreadProcessId(static_cast<HWND>(as_handle(in_window)), &window_id);
+    return window_id;
+}
+
 // ---- Per-user value store ----------------------------------------------------------------------
+
+// The registry itself, below HKEY_CURRENT_USER. An open key travels as its HKEY.
+
+namespace {
+
+HKEY as_hkey(ValueKey* in_key) { return reinterpret_cast<HKEY>(in_key); }
+
+ValueKey* as_value_key(LONG in_status, HKEY in_key) {
+    // Only a zero status with a real key counts as open.
+    return in_status == ERROR_SUCCESS && in_key != nullptr ? reinterpret_cast<ValueKey*>(in_key) : nullptr;
+}
+
+}  // namespace
+
+ValueKey* open_value_key(const char* in_path, KeyAccess in_access) {
+    const REGSAM access = in_access == KeyAccess::Read ? KEY_READ : KEY_ALL_ACCESS;
+    HKEY key = nullptr;
+    const LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, in_path, 0, access, &key);
+    return as_value_key(status, key);
+}
+
+ValueKey* create_value_key(const char* in_path) {
+    // Creates every missing key on the path; no class, security attributes or disposition.
+    HKEY key = nullptr;
+    const LONG status = RegCreateKeyExA(HKEY_CURRENT_USER, in_path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    return as_value_key(status, key);
+}
+
+void flush_value_key(ValueKey* in_key) { RegFlushKey(as_hkey(in_key)); }
+
+void close_value_key(ValueKey* in_key) { RegCloseKey(as_hkey(in_key)); }
+
+bool query_value(ValueKey* in_key, const char* in_name, ValueType* out_type, void* out_data, uint32_t* io_size) {
+    DWORD type = 0;
+    DWORD size = *io_size;
+    // A value larger than the room fails with ERROR_MORE_DATA.
+    const LONG status = RegQueryValueExA(as_hkey(in_key), in_name, nullptr, &type, static_cast<BYTE*>(out_data), &size);
+    if (status != ERROR_SUCCESS) return false;
+    *out_type = static_cast<ValueType>(type);
+    *io_size = size;
+    return true;
+}
+
+void set_value(ValueKey* in_key, const char* in_name, ValueType in_type, const void* in_data, uint32_t in_size) {
+    RegSetValueExA(as_hkey(in_key), in_name, 0, static_cast<DWORD>(in_type), static_cast<const BYTE*>(in_data),
+                   in_size);
+}
+
+void delete_value(ValueKey* in_key, const char* in_name) { RegDeleteValueA(as_hkey(in_key), in_name); }
+
+void delete_value_tree(ValueKey* in_key, const char* in_subkey) {
+    // An empty subkey name makes RegDeleteTreeA empty the key itself.
+    RegDeleteTreeA(as_hkey(in_key), in_subkey[0] != '\0' ? in_subkey : nullptr);
+}
+
 
 // ---- Machine data folder -----------------------------------------------------------------------
 

@@ -202,11 +202,12 @@ TEST_F(ToolTest, ListAndGetShowWhatWasPublishedAndSet) {
 
     ASSERT_EQ(run_tool({"set", m_channel, "count=7", "pos=1,2,3.5"}).code, 0);
     // A later set starts from the values already set.
-    ASSERT_EQ(run_tool({"set", m_channel, "tintf=0,1,0.5,1", "quat=1,2,3,4", "fire=1"}).code, 0);
+    ASSERT_EQ(run_tool({"set", m_channel, "tintf=0,1,0.5,1", "quat=1,2,3,4", "fire=1", "label=two\nlines"}).code, 0);
+    // Each value stays on its line: control characters of a text are shown escaped.
     const ToolRun get = run_tool({"get", m_channel});
     ASSERT_EQ(get.code, 0);
     EXPECT_EQ(get.output,
-              "enabled = true\nfire = true\ngain = 0.5\nlabel = hello\ncount = 7\noffset = 0.25,-1\n"
+              "enabled = true\nfire = true\ngain = 0.5\nlabel = two\\nlines\ncount = 7\noffset = 0.25,-1\n"
               "pos = 1,2,3.5\nquat = 1,2,3,4\ntint = #FF8000FF\ntintf = 0,1,0.5,1\n");
 }
 

@@ -157,6 +157,24 @@ std::string format_hex_color(const ValueSlot& in_slot) {
     return text;
 }
 
+// A text on one line: control characters are shown as \n, \r, \t or \xNN.
+std::string one_line(const std::string& in_text) {
+    std::string line;
+    for (const char c : in_text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) line += c;
+        else if (c == '\n') line += "\\n";
+        else if (c == '\r') line += "\\r";
+        else if (c == '\t') line += "\\t";
+        else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            line += escape;
+        }
+    }
+    return line;
+}
+
 std::string format_bound(const CtrlPlusInfo& in_info, const ValueSlot& in_slot) {
     if (!has_range(in_info)) return "-";
     return format_value(in_info.type, in_slot, std::string());
@@ -174,7 +192,7 @@ std::string format_float(float in_value) {
 }
 
 std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text) {
-    if (in_type == CtrlType::Text) return in_text;
+    if (in_type == CtrlType::Text) return one_line(in_text);
     if (is_flag_kind(in_type)) return in_slot[0] > 0.0f ? "true" : "false";
     if (in_type == CtrlType::Int) return format_int(in_slot[0]);
     if (in_type == CtrlType::Color) return format_hex_color(in_slot);

@@ -13,8 +13,9 @@ namespace tool {
 // The shortest decimal text that reads back as the same float ("0.75", "-1", "1e+10").
 std::string format_float(float in_value);
 
-// A value in the form it is typed: true/false, a number, the text itself, "x,y[,z[,w]]",
-// "#RRGGBBAA" for Color, "r,g,b,a" for Colorf.
+// A value in the form it is typed: true/false, a number, the text itself (control characters
+// shown as \n, \r, \t or \xNN, so that it stays on one line), "x,y[,z[,w]]", "#RRGGBBAA" for
+// Color, "r,g,b,a" for Colorf.
 std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text);
 
 // The range of a description as "MIN to MAX", or "-" parts when it has none.

@@ -128,6 +128,12 @@ ToolRun run_tool(const std::vector<std::string>& in_args, bool in_merge_stderr =
     return run;
 }
 
+// Stops a long-running verb as Ctrl-C does, so that it releases the channel's named objects;
+// killing is the fallback where no interrupt can be sent (the system then frees them itself).
+void stop(ChildProcess& io_child) {
+    if (!io_child.interrupt() || io_child.wait(std::chrono::seconds(5)) != 0) io_child.kill();
+}
+
 bool parses_as_json(const std::string& in_text) {
     rapidjson::Document document;
     document.Parse(in_text.c_str());
@@ -143,7 +149,7 @@ protected:
         m_channel = unique_name("tool");
     }
     void TearDown() override {
-        m_publisher.reset();  // kills the publisher if it still runs
+        if (m_publisher) stop(*m_publisher);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
@@ -234,6 +240,7 @@ TEST_F(ToolTest, JsonOutputParsesAndCarriesTheValues) {
         ASSERT_TRUE(parses_as_json(line)) << line;
     }
     EXPECT_EQ(line, R"({"name":"gain","kind":"float","value":1.25})");
+    stop(*watch);
 
     const ToolRun get = run_tool({"get", m_channel, "--json"});
     ASSERT_EQ(get.code, 0);

@@ -18,7 +18,7 @@ std::string format_float(float in_value);
 // Color, "r,g,b,a" for Colorf.
 std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text);
 
-// The range of a description as "MIN to MAX", or "-" parts when it has none.
+// The minimum or maximum of a description as typed, or "-" when it has no range.
 std::string format_min(const CtrlPlusInfo& in_info);
 std::string format_max(const CtrlPlusInfo& in_info);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dialtrove {
 namespace sys {
@@ -129,6 +130,19 @@ void delete_value_tree(ValueKey* in_key, const char* in_subkey);
 
 
 // ---- Machine data folder -----------------------------------------------------------------------
+
+// The machine-wide folder for application data, without a trailing separator: on Windows the
+// common application-data folder, on Linux ${XDG_DATA_HOME:-$HOME/.local/share}. It is not
+// created here. False when it cannot be determined.
+bool machine_data_folder(std::string* out_path);
+
+// Creates the folder in_path. True when it was made or something of that name exists already
+// (whether that is a folder shows when a file is opened inside it). A missing parent fails on
+// Windows, whose base folder always exists; Linux makes missing parents, private to the user.
+bool make_folder(const char* in_path);
+
+// The character that separates the levels of a path.
+char path_separator();
 
 }  // namespace sys
 }  // namespace dialtrove

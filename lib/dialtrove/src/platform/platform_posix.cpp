@@ -681,5 +681,32 @@ void delete_value_tree(ValueKey* in_key, const char* in_subkey) {
 
 // ---- Machine data folder -----------------------------------------------------------------------
 
+bool machine_data_folder(std::string* out_path) {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && data_home[0] != '\0') {
+        *out_path = data_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') return false;
+        *out_path = std::string(home) + "/.local/share";
+    }
+    while (out_path->size() > 1 && out_path->back() == '/') out_path->pop_back();
+    return true;
+}
+
+bool make_folder(const char* in_path) {
+    if (mkdir(in_path, 0777) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+    // A fresh account may lack ~/.local/share, while Windows' base folder always exists. The
+    // missing levels are made private to the user, as the base directory convention asks.
+    const std::string path = in_path;
+    for (size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+        if (mkdir(path.substr(0, cut).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return mkdir(in_path, 0777) == 0 || errno == EEXIST;
+}
+
+char path_separator() { return '/'; }
+
 }  // namespace sys
 }  // namespace dialtrove

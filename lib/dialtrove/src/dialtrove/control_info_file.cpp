@@ -1,0 +1,111 @@
+// Where a channel's description file lives, how it is opened for writing, and its
+// registration: the registry names the file before any byte of the document is written.
+#include <cstring>
+#include <new>
+
+#include "dialtrove/control_info_file.h"
+#include "platform/platform.h"
+
+namespace dialtrove {
+
+const char* const g_cstr_control_info_value = "control_info";
+
+namespace {
+
+const char kMakerFolder[] = "Vantrell";
+const char kLibraryFolder[] = "Dialtrove";
+const char kFileExtension[] = ".json";
+
+// Characters that Windows refuses in a file name, beside the control characters. The two
+// separators are among them, so a name never reaches another folder.
+const char kForbiddenCharacters[] = "<>:\"/\\|?*";
+
+}  // namespace
+
+ControlInfoFile::ControlInfoFile() : m_p_wrapper(nullptr), m_p_writer(nullptr) {}
+
+ControlInfoFile::~ControlInfoFile() {
+    destroy_writer();
+    if (m_ofs.is_open()) m_ofs.close();
+}
+
+void ControlInfoFile::destroy_writer() {
+    if (m_p_writer == nullptr) return;
+    // Built in place: destroyed, never freed.
+    m_p_writer->~Writer();
+    m_p_writer = nullptr;
+    m_p_wrapper->~Wrapper();
+    m_p_wrapper = nullptr;
+}
+
+bool is_channel_file_name(const char* in_name) {
+    if (in_name == nullptr || in_name[0] == '\0') return false;
+    if (std::strcmp(in_name, ".") == 0 || std::strcmp(in_name, "..") == 0) return false;
+    for (const char* p = in_name; *p != '\0'; ++p) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 || std::strchr(kForbiddenCharacters, *p) != nullptr) return false;
+    }
+    const size_t key_path_length = std::strlen(g_cstr_base_reg_path) + control_info_subkey(in_name).size();
+    return key_path_length <= static_cast<size_t>(RegStore::MaxNumKeyPath);
+}
+
+std::string control_info_subkey(const char* in_name) { return std::string(kLibraryFolder) + "\\" + in_name; }
+
+bool control_info_path(const char* in_name, std::string* out_path) {
+    std::string base;
+    if (!sys::machine_data_folder(&base)) return false;
+    const char separator = sys::path_separator();
+    const std::string path = base + separator + kMakerFolder + separator + kLibraryFolder + separator + in_name +
+                             kFileExtension;
+    // Windows paths hold at most 259 characters (MAX_PATH less the terminating NUL); the same
+    // limit holds on Linux so that both systems accept the same names.
+    if (path.size() > kMaxControlInfoPath) return false;
+    *out_path = path;
+    return true;
+}
+
+ControlInfoFile* open_control_info(const char* name) {
+    std::string path;
+    if (!is_channel_file_name(name) || !control_info_path(name, &path)) return nullptr;
+
+    // The length check above covers the whole path, so nothing is made for a refused name.
+    const char separator = sys::path_separator();
+    const size_t library_end = path.rfind(separator);
+    const size_t maker_end = path.rfind(separator, library_end - 1);
+    if (!sys::make_folder(path.substr(0, maker_end).c_str()) || !sys::make_folder(path.substr(0, library_end).c_str()))
+        return nullptr;
+
+    ControlInfoFile* p = new (std::nothrow) ControlInfoFile;
+    if (p == nullptr) return nullptr;
+    // Output only: created, or emptied when it exists. Text mode, so Windows ends lines in CR LF.
+    p->m_ofs.open(path, std::ios::out);
+    if (!p->m_ofs.is_open()) {
+        delete p;
+        return nullptr;
+    }
+    p->m_p_wrapper = new (p->m_wrapper_storage) ControlInfoFile::Wrapper(p->m_ofs);
+    p->m_p_writer = new (p->m_writer_storage) ControlInfoFile::Writer(*p->m_p_wrapper);
+
+    // The store reports nothing; a registration that failed shows only when the file is read.
+    RegStore pre_var;
+    pre_var.init(control_info_subkey(name).c_str());
+    pre_var.set_string(g_cstr_control_info_value, path);
+    pre_var.uninit();
+    return p;
+}
+
+bool close_control_info_checked(ControlInfoFile* p) {
+    if (p == nullptr) return true;
+    p->destroy_writer();
+    bool written = true;
+    if (p->m_ofs.is_open()) {
+        p->m_ofs.close();  // flushes what the stream still buffers
+        written = !p->m_ofs.fail();
+    }
+    delete p;
+    return written;
+}
+
+void close_control_info(ControlInfoFile* p) { close_control_info_checked(p); }
+
+}  // namespace dialtrove

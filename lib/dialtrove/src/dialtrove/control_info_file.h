@@ -1,0 +1,62 @@
+// The open description file with its JSON writer, and the pieces that the writers, the reader
+// and the fuzz target share. Internal: keeps RapidJSON out of the public header.
+#pragma once
+
+#include <fstream>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include <rapidjson/ostreamwrapper.h>
+#include <rapidjson/prettywriter.h>
+
+#include "dialtrove.h"
+
+namespace dialtrove {
+
+// One heap object: the file, and the wrapper and writer built in place once the file is open.
+// Both pointers are null until then, and non-null together afterwards.
+struct ControlInfoFile {
+    using Wrapper = rapidjson::OStreamWrapper;
+    using Writer = rapidjson::PrettyWriter<Wrapper>;
+
+    ControlInfoFile();
+    ~ControlInfoFile();
+    ControlInfoFile(const ControlInfoFile&) = delete;
+    ControlInfoFile& operator=(const ControlInfoFile&) = delete;
+
+    // Destroys the writer and its wrapper if they were built; the file stays as it is.
+    void destroy_writer();
+
+    std::ofstream m_ofs;
+    Wrapper* m_p_wrapper;
+    Writer* m_p_writer;
+    alignas(Wrapper) unsigned char m_wrapper_storage[sizeof(Wrapper)];
+    alignas(Writer) unsigned char m_writer_storage[sizeof(Writer)];
+};
+
+// close_control_info that tells whether every byte reached the file: false when a write or
+// the final flush failed (a full disk, a folder that vanished).
+bool close_control_info_checked(ControlInfoFile* p);
+
+// Whether a channel name can stand as a file name in the library folder on every system: not
+// empty, not "." or "..", and free of separators, ':' and the other characters Windows
+// forbids in file names. One rule for both systems, so a name that works on one works on both.
+// The name must also leave its registry key path whole: the store cuts longer paths, which
+// would register two long names under one key.
+bool is_channel_file_name(const char* in_name);
+
+// The description file's full path for a channel name, as open_control_info builds it.
+// False when the base folder is unknown or the path would exceed kMaxControlInfoPath.
+bool control_info_path(const char* in_name, std::string* out_path);
+constexpr size_t kMaxControlInfoPath = 259;
+
+// The registry subkey of a channel's registration, and the value that holds the path.
+std::string control_info_subkey(const char* in_name);
+extern const char* const g_cstr_control_info_value;  // "control_info"
+
+// Parses one description document from in_stream and appends its controls to *out_list;
+// read_control_info uses it once the file is open.
+bool read_control_info_stream(std::istream& in_stream, std::vector<CtrlInfo>* out_list);
+
+}  // namespace dialtrove

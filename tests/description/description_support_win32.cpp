@@ -1,0 +1,99 @@
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "description_support.h"
+
+namespace dialtrove {
+namespace test {
+
+std::string expected_library_folder() {
+    char folder[MAX_PATH] = "";
+    SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder);
+    return std::string(folder) + "\\Vantrell\\Dialtrove";
+}
+
+char expected_separator() { return '\\'; }
+
+std::string text_line_end() { return "\r\n"; }
+
+namespace {
+
+using UnixFileName = char*(__cdecl*)(const wchar_t*);
+
+// Under Wine a Windows path has a Unix path, and a Unix program can be started directly.
+bool run_unix_command(std::string in_command) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, &in_command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    WaitForSingleObject(process.hProcess, 20000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// The Unix path of a Windows path under Wine; empty outside Wine.
+std::string unix_path_of(const std::string& in_path) {
+    // Through void (*)(): the one function pointer type that converts to any other unwarned.
+    const auto unix_file_name = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_file_name == nullptr) return "";
+    const std::wstring wide_path(in_path.begin(), in_path.end());
+    char* unix_path = unix_file_name(wide_path.c_str());
+    if (unix_path == nullptr) return "";
+    const std::string result = unix_path;
+    HeapFree(GetProcessHeap(), 0, unix_path);
+    return result;
+}
+
+// Wine shows a link to a device with no file attributes, but it opens.
+bool opens_existing(const std::string& in_path) {
+    const HANDLE file = CreateFileA(in_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+}  // namespace
+
+bool make_always_full_file(const std::string& in_path, std::string* out_reason) {
+    // Windows has no device that accepts a file open and then fails every write; Wine, which
+    // runs these tests, reaches Linux's /dev/full through a symbolic link made from Linux.
+    const std::string unix_path = unix_path_of(in_path);
+    if (unix_path.empty()) {
+        *out_reason = "no full device on Windows outside Wine, where Linux's /dev/full serves";
+        return false;
+    }
+    // Wine splits the command line as Windows does, so the path goes in double quotes.
+    const bool started = run_unix_command("/bin/ln -s /dev/full \"" + unix_path + "\"");
+    // Wine does not let a Windows process wait for a Unix one; the link shows up shortly.
+    bool linked = false;
+    for (int i = 0; started && !linked && i < 200; ++i) {
+        linked = opens_existing(in_path);
+        if (!linked) Sleep(10);
+    }
+    if (!linked) {
+        *out_reason = "could not link " + in_path + " to /dev/full through Wine";
+        return false;
+    }
+    return true;
+}
+
+// Wine neither lists nor deletes a link to a device, so Linux removes it.
+ShortDataFolder::ShortDataFolder()
+    : m_reason("Windows' machine data folder is fixed; with it the path limit refuses long names first") {}
+
+ShortDataFolder::~ShortDataFolder() {}
+
+void remove_always_full_file(const std::string& in_path) {
+    const std::string unix_path = unix_path_of(in_path);
+    if (unix_path.empty() || !run_unix_command("/bin/rm -f \"" + unix_path + "\"")) return;
+    for (int i = 0; i < 200 && opens_existing(in_path); ++i) Sleep(10);
+}
+
+}  // namespace test
+}  // namespace dialtrove

@@ -37,12 +37,12 @@ public:
     bool active() const { return m_active; }
     const std::string& reason() const { return m_reason; }
     // The data folder as the library sees it.
-    std::string folder() const { return "d"; }
+    const std::string& folder() const { return m_folder; }
 
 private:
     bool m_active = false;
     std::string m_reason;
-    std::string m_saved_working_folder;
+    std::string m_folder;
     std::string m_saved_data_home;
 };
 

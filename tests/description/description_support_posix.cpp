@@ -1,10 +1,12 @@
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "description_support.h"
@@ -64,22 +66,31 @@ bool make_always_full_file(const std::string& in_path, std::string* out_reason) 
     return false;
 }
 
+// The data folder must be short enough that a name reaches the store's key limit before the
+// path limit, so it is a fresh one-letter folder below /tmp (relative folders are ignored).
 ShortDataFolder::ShortDataFolder() {
-    char working[4096];
-    if (getcwd(working, sizeof working) == nullptr || chdir(g_private_folders.root().c_str()) != 0) {
-        m_reason = std::string("cannot enter the private folder: ") + std::strerror(errno);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (const char letter : letters) {
+        const std::string candidate = std::string("/tmp/") + letter;
+        if (mkdir(candidate.c_str(), 0700) == 0) {
+            m_folder = candidate;
+            break;
+        }
+    }
+    if (m_folder.empty()) {
+        m_reason = "every one-letter folder below /tmp is taken";
         return;
     }
-    m_saved_working_folder = working;
     m_saved_data_home = std::getenv("XDG_DATA_HOME");
-    setenv("XDG_DATA_HOME", folder().c_str(), 1);
+    setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
     m_active = true;
 }
 
 ShortDataFolder::~ShortDataFolder() {
     if (!m_active) return;
     setenv("XDG_DATA_HOME", m_saved_data_home.c_str(), 1);
-    if (chdir(m_saved_working_folder.c_str()) != 0) std::perror("chdir");
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
 }
 
 void remove_always_full_file(const std::string& in_path) { unlink(in_path.c_str()); }

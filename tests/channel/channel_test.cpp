@@ -272,3 +272,31 @@ TEST_F(ChannelTest, ACorruptCountOrASmallerSegmentIsBoundedByCapacityAndMapping)
     ASSERT_TRUE(controller.get_controls(out.data(), 8, &count));
     EXPECT_LE(count, 8u);
 }
+
+#ifndef NDEBUG
+// Child: breaks one precondition of the channel; a debug build must stop it there.
+DIALTROVE_CHILD_ROLE(broken_precondition) {
+    Dialtrove channel;
+    const std::string& which = args.at(1);
+    if (which == "init twice") {
+        if (channel.init(args.at(0), 1) != 0) return 1;
+        channel.init(args.at(0), 1);
+    } else if (which == "find_getter") {
+        channel.find_getter(nullptr, 0, nullptr);
+    } else if (which == "get_controls") {
+        channel.get_controls(nullptr, 0, nullptr);
+    } else if (which == "check_controls") {
+        channel.check_controls(nullptr, 0, nullptr);
+    }
+    return 0;
+}
+
+TEST_F(ChannelTest, DebugBuildsStopAtABrokenPrecondition) {
+    for (const char* which : {"init twice", "find_getter", "get_controls", "check_controls"}) {
+        ChildProcess child("broken_precondition", {name, which});
+        EXPECT_NE(child.wait(), 0) << which;
+    }
+    // Joining the names again sweeps the objects that the stopped child left behind.
+    ASSERT_EQ(publisher.init(name, 1), 0);
+}
+#endif

@@ -18,6 +18,7 @@ function(dialtrove_header_only_library target header_dir)
 endfunction()
 
 dialtrove_header_only_library(dialtrove_rapidjson /usr/include/rapidjson)
+dialtrove_header_only_library(dialtrove_cli11 /usr/include/CLI)
 
 if(DIALTROVE_BUILD_TESTS)
   if(WIN32)

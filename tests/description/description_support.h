@@ -23,5 +23,28 @@ bool make_always_full_file(const std::string& in_path, std::string* out_reason);
 // Removes what make_always_full_file made.
 void remove_always_full_file(const std::string& in_path);
 
+// For its lifetime, a machine data folder of one character (on Linux the relative folder "d"
+// inside this run's private folder, made the working folder meanwhile), so that a channel
+// name meets the registry key limit before the path limit. Not active, with the reason, on a
+// system whose data folder is fixed.
+class ShortDataFolder {
+public:
+    ShortDataFolder();
+    ~ShortDataFolder();
+    ShortDataFolder(const ShortDataFolder&) = delete;
+    ShortDataFolder& operator=(const ShortDataFolder&) = delete;
+
+    bool active() const { return m_active; }
+    const std::string& reason() const { return m_reason; }
+    // The data folder as the library sees it.
+    const std::string& folder() const { return m_folder; }
+
+private:
+    bool m_active = false;
+    std::string m_reason;
+    std::string m_folder;
+    std::string m_saved_data_home;
+};
+
 }  // namespace test
 }  // namespace dialtrove

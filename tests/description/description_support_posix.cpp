@@ -1,10 +1,12 @@
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "description_support.h"
@@ -62,6 +64,33 @@ bool make_always_full_file(const std::string& in_path, std::string* out_reason) 
     if (symlink("/dev/full", in_path.c_str()) == 0) return true;
     *out_reason = "cannot link " + in_path + " to /dev/full: " + std::strerror(errno);
     return false;
+}
+
+// The data folder must be short enough that a name reaches the store's key limit before the
+// path limit, so it is a fresh one-letter folder below /tmp (relative folders are ignored).
+ShortDataFolder::ShortDataFolder() {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (const char letter : letters) {
+        const std::string candidate = std::string("/tmp/") + letter;
+        if (mkdir(candidate.c_str(), 0700) == 0) {
+            m_folder = candidate;
+            break;
+        }
+    }
+    if (m_folder.empty()) {
+        m_reason = "every one-letter folder below /tmp is taken";
+        return;
+    }
+    m_saved_data_home = std::getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", m_folder.c_str(), 1);
+    m_active = true;
+}
+
+ShortDataFolder::~ShortDataFolder() {
+    if (!m_active) return;
+    setenv("XDG_DATA_HOME", m_saved_data_home.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
 }
 
 void remove_always_full_file(const std::string& in_path) { unlink(in_path.c_str()); }

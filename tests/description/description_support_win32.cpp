@@ -84,6 +84,11 @@ bool make_always_full_file(const std::string& in_path, std::string* out_reason) 
 }
 
 // Wine neither lists nor deletes a link to a device, so Linux removes it.
+ShortDataFolder::ShortDataFolder()
+    : m_reason("Windows' machine data folder is fixed; with it the path limit refuses long names first") {}
+
+ShortDataFolder::~ShortDataFolder() {}
+
 void remove_always_full_file(const std::string& in_path) {
     const std::string unix_path = unix_path_of(in_path);
     if (unix_path.empty() || !run_unix_command("/bin/rm -f \"" + unix_path + "\"")) return;

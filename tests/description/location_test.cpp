@@ -87,7 +87,9 @@ TEST_F(DescriptionTest, NamesThatWouldChangeThePathAreRefused) {
     const std::vector<std::string> names = {
         "", ".", "..", "../" + unique, "..\\" + unique, unique + "/x", unique + "\\x", "C:" + unique,
         unique + "*", unique + "?", unique + "\"", unique + "<", unique + ">", unique + "|",
-        unique + "\x01", unique + "\t", unique + "\x1f"};
+        unique + "\x01", unique + "\t", unique + "\x1f",
+        // Windows' device names, whatever the case and whatever follows a dot.
+        "CON", "prn", "Aux", "NUL", "nul.x", "NUL ", "CONIN$", "conout$", "COM1", "com0", "LPT9"};
     const auto maker_before = folder_listing(maker_folder());
     for (const auto& name : names) {
         EXPECT_EQ(open_control_info(name.c_str()), nullptr) << name;
@@ -102,11 +104,15 @@ TEST_F(DescriptionTest, NamesThatWouldChangeThePathAreRefused) {
 }
 
 TEST_F(DescriptionTest, NameOfOddButHarmlessCharactersIsAccepted) {
-    const std::string name = new_name("with space.dots-and_%+#");
-    ASSERT_TRUE(write_control_info(name.c_str(), kOneInfo));
-    std::vector<CtrlInfo> list;
-    EXPECT_TRUE(read_control_info(name.c_str(), &list));
-    EXPECT_EQ(list.size(), 1u);
+    // Device names only count as the whole part before the first dot.
+    for (const std::string& name : {new_name("with space.dots-and_%+#"), new_name("NUL"), new_name("COM10"),
+                                    track(new_name("x") + ".con")}) {
+        ASSERT_TRUE(write_control_info(name.c_str(), kOneInfo)) << name;
+        std::vector<CtrlInfo> list;
+        EXPECT_TRUE(read_control_info(name.c_str(), &list)) << name;
+        EXPECT_EQ(list.size(), 1u) << name;
+        EXPECT_FALSE(read_file_bytes(expected_file_path(name)).empty()) << name;
+    }
 }
 
 TEST_F(DescriptionTest, PathsOfAtMost259CharactersAreAccepted) {
@@ -129,6 +135,32 @@ TEST_F(DescriptionTest, PathsOfAtMost259CharactersAreAccepted) {
     ASSERT_TRUE(write_control_info(longest.c_str(), kOneInfo));
     ASSERT_TRUE(registered_path(longest, &path));
     EXPECT_EQ(path, expected_file_path(longest));
+    EXPECT_TRUE(read_control_info(longest.c_str(), &list));
+    EXPECT_EQ(list.size(), 1u);
+}
+
+TEST_F(DescriptionTest, NamesWhoseRegistryKeyWouldBeCutAreRefused) {
+    ShortDataFolder short_folder;
+    if (!short_folder.active()) GTEST_SKIP() << short_folder.reason();
+    // "Software\Vantrell\Dialtrove\" takes 28 of the store's 255 key path characters.
+    const std::string seed = new_name("key");
+    const std::string longest = track(seed + std::string(255 - 28 - seed.size(), 'k'));
+    const std::string too_long = track(longest + "k");
+    const std::string sep(1, expected_separator());
+    const std::string longest_path = short_folder.folder() + sep + "Vantrell" + sep + "Dialtrove" + sep + longest + ".json";
+    ASSERT_LE(longest_path.size() + 1, 259u);  // the path limit is not what refuses too_long
+
+    EXPECT_EQ(open_control_info(too_long.c_str()), nullptr);
+    EXPECT_FALSE(write_control_info(too_long.c_str(), kOneInfo));
+    std::vector<CtrlInfo> list;
+    EXPECT_FALSE(read_control_info(too_long.c_str(), &list));
+    std::string path;
+    EXPECT_FALSE(registered_path(longest, &path));  // the key the cut path would have named
+
+    ASSERT_TRUE(write_control_info(longest.c_str(), kOneInfo));
+    ASSERT_TRUE(registered_path(longest, &path));
+    EXPECT_EQ(path, longest_path);
+    EXPECT_FALSE(read_control_info(too_long.c_str(), &list));
     EXPECT_TRUE(read_control_info(longest.c_str(), &list));
     EXPECT_EQ(list.size(), 1u);
 }

@@ -39,6 +39,17 @@ DIALTROVE_CHILD_ROLE(doorbell_holder) {
     }
 }
 
+// Child: holds the doorbell, then calls init or create again; a debug build must stop there.
+DIALTROVE_CHILD_ROLE(doorbell_held_again) {
+    Knocker knocker;
+    if (knocker.init(args.at(0).c_str()) != 0 || knocker.create() != 0) return 1;
+    if (args.at(1) == "init")
+        knocker.init(args.at(0).c_str());
+    else
+        knocker.create();
+    return 0;
+}
+
 class KnockerTest : public ::testing::Test {
 protected:
     std::string name = unique_name("dt_bell");
@@ -171,3 +182,12 @@ TEST_F(KnockerTest, CreateAndKnockNeedInit) {
                                "[Error] Knocker::knock()- Please call Mailslot::init()",
                            }));
 }
+
+#ifndef NDEBUG
+TEST_F(KnockerTest, DebugBuildsStopAtInitOrCreateWhileHolding) {
+    for (const char* which : {"init", "create"}) {
+        ChildProcess child("doorbell_held_again", {name, which});
+        EXPECT_NE(child.wait(), 0) << which;
+    }
+}
+#endif

@@ -13,13 +13,17 @@ namespace test {
 
 enum class ReadStatus { Data, TimedOut, Closed };
 
-ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args);
+// With in_merge_stderr the child's standard error goes to its output pipe; otherwise it shares ours.
+ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args,
+                                  bool in_merge_stderr = false);
 // Appends what the child printed to *out_text, waiting at most in_timeout for something.
 ReadStatus read_output(ChildProcess::Impl* in_child, std::string* out_text, std::chrono::milliseconds in_timeout);
 void write_input(ChildProcess::Impl* in_child, const std::string& in_text);
 // The exit code, or -1 when the child did not end in time (it is then killed).
 int wait_process(ChildProcess::Impl* in_child, std::chrono::milliseconds in_timeout);
 void kill_process(ChildProcess::Impl* in_child);
+// Sends the child the interrupt that Ctrl-C sends; false when the system cannot.
+bool interrupt_process(ChildProcess::Impl* in_child);
 // Closes every handle and frees the record.
 void close_process(ChildProcess::Impl* in_child);
 unsigned long current_process_id();

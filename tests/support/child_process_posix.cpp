@@ -32,7 +32,8 @@ std::string self_path() {
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
 
-ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args) {
+ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args,
+                                  bool in_merge_stderr) {
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0) return nullptr;
@@ -45,6 +46,7 @@ ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (in_merge_stderr) posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
 
     std::vector<std::string> all{in_path};
     all.insert(all.end(), in_args.begin(), in_args.end());
@@ -116,6 +118,10 @@ void kill_process(ChildProcess::Impl* in_child) {
     if (in_child->reaped) return;
     ::kill(in_child->pid, SIGKILL);
     reap(in_child, 0);
+}
+
+bool interrupt_process(ChildProcess::Impl* in_child) {
+    return !in_child->reaped && ::kill(in_child->pid, SIGINT) == 0;
 }
 
 void close_process(ChildProcess::Impl* in_child) {

@@ -45,7 +45,8 @@ std::string quote(const std::string& in_arg) {
 
 }  // namespace
 
-ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args) {
+ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args,
+                                  bool in_merge_stderr) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE child_in_read = nullptr, child_in_write = nullptr;
     HANDLE child_out_read = nullptr, child_out_write = nullptr;
@@ -67,7 +68,7 @@ ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = child_in_read;
     startup.hStdOutput = child_out_write;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = in_merge_stderr ? child_out_write : GetStdHandle(STD_ERROR_HANDLE);
 
     auto* child = new ChildProcess::Impl;
     const BOOL ok = CreateProcessA(in_path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
@@ -125,6 +126,10 @@ void kill_process(ChildProcess::Impl* in_child) {
     WaitForSingleObject(in_child->process.hProcess, 10000);
     in_child->ended = true;
 }
+
+// Console control events reach only processes that share a console with the sender, which a
+// child with piped standard handles under a test runner does not have.
+bool interrupt_process(ChildProcess::Impl*) { return false; }
 
 void close_process(ChildProcess::Impl* in_child) {
     if (in_child->to_child) CloseHandle(in_child->to_child);

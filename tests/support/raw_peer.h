@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace dialtrove {
@@ -11,6 +12,34 @@ namespace test {
 // Writes one message of in_size bytes to the doorbell of mailslot name in_name
 // (the name without the "\\.\mailslot\" prefix). True when the message was sent.
 bool raw_send_doorbell_message(const std::string& in_name, size_t in_size);
+
+// Makes a top-level window that this process owns, as a host with a user interface has one.
+// False on a system without desktop windows.
+bool raw_create_top_level_window();
+
+// An existing segment joined by name as a foreign peer would join it: the mapping and its
+// mutex (name + "_mutex") opened with the system's calls, following the documented names.
+class RawSegment {
+public:
+    RawSegment() = default;
+    ~RawSegment();  // leaves the segment
+    RawSegment(const RawSegment&) = delete;
+    RawSegment& operator=(const RawSegment&) = delete;
+
+    // Joins the segment in_name that somebody made; false when there is none.
+    bool open(const std::string& in_name);
+    // Takes the segment's mutex, waiting at most in_timeout_ms; false when not obtained.
+    bool lock(uint32_t in_timeout_ms = 2000);
+    void unlock();
+    // The mapped bytes and how many there are (the whole segment, as the system maps it).
+    uint8_t* bytes() const;
+    size_t size() const;
+
+    struct Impl;
+
+private:
+    Impl* m_impl = nullptr;
+};
 
 }  // namespace test
 }  // namespace dialtrove

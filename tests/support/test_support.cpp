@@ -93,9 +93,10 @@ ChildProcess::ChildProcess(const std::string& in_role, const std::vector<std::st
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::program(const std::string& in_path,
-                                                    const std::vector<std::string>& in_args) {
+                                                    const std::vector<std::string>& in_args,
+                                                    bool in_merge_stderr) {
     std::unique_ptr<ChildProcess> child(new ChildProcess());
-    child->m_impl = start_process(in_path, in_args);
+    child->m_impl = start_process(in_path, in_args, in_merge_stderr);
     return child;
 }
 
@@ -155,6 +156,8 @@ int ChildProcess::wait(std::chrono::milliseconds in_timeout) {
 void ChildProcess::kill() {
     if (m_impl) kill_process(m_impl);
 }
+
+bool ChildProcess::interrupt() { return m_impl != nullptr && interrupt_process(m_impl); }
 
 }  // namespace test
 }  // namespace dialtrove

@@ -52,8 +52,10 @@ public:
     // Starts this test program again in role in_role with in_args; its standard input and
     // output are pipes to this process.
     explicit ChildProcess(const std::string& in_role, const std::vector<std::string>& in_args = {});
-    // Starts another program with the given arguments, with the same pipes.
-    static std::unique_ptr<ChildProcess> program(const std::string& in_path, const std::vector<std::string>& in_args);
+    // Starts another program with the given arguments, with the same pipes. With
+    // in_merge_stderr its standard error goes into the same pipe as its standard output.
+    static std::unique_ptr<ChildProcess> program(const std::string& in_path, const std::vector<std::string>& in_args,
+                                                 bool in_merge_stderr = false);
     ~ChildProcess();  // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -68,6 +70,9 @@ public:
     // Waits for the child to end; its exit code, or -1 when it had to be killed.
     int wait(std::chrono::milliseconds in_timeout = std::chrono::seconds(20));
     void kill();
+    // Asks the child to stop as Ctrl-C does (SIGINT). False where the system offers no such
+    // request for a child without a console (Windows).
+    bool interrupt();
 
     struct Impl;
 

@@ -3,6 +3,7 @@
 // maps and by this channel's capacity, so that a peer that made the segment with another
 // capacity, or wrote a wrong count, cannot make us read or write outside any buffer.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -29,6 +30,7 @@ Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0) 
 Dialtrove::~Dialtrove() { release(); }
 
 int Dialtrove::init(std::string name, uint32_t count) {
+    assert(m_buffer == nullptr);  // an open channel is released before it is opened again
     m_count = count;
     m_buf_size = uint64_t{kRecordSize} * count + kBlockHeaderSize;
     m_buffer = new (std::nothrow) uint8_t[m_buf_size];
@@ -47,8 +49,9 @@ void Dialtrove::release() {
     if (m_buffer != nullptr) {
         delete[] m_buffer;
         m_buffer = nullptr;
-        m_buf_size = 0;
     }
+    // Also after a failed allocation in init, which had set the size already.
+    m_buf_size = 0;
     m_getter.close();
     m_setter.close();
     m_knocker.close();
@@ -151,6 +154,7 @@ bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
 }
 
 bool Dialtrove::find_getter(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
+    assert(out_p_ary != nullptr);
     if (!load_block(m_getter)) return false;
     copy_records_out(out_p_ary, num, out_num);
     return true;
@@ -163,12 +167,14 @@ bool Dialtrove::set_controls(const ControlRecord* in_p_ary, uint32_t num) {
 }
 
 bool Dialtrove::get_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
+    assert(out_p_ary != nullptr);
     if (!load_block(m_setter)) return false;
     copy_records_out(out_p_ary, num, out_num);
     return true;
 }
 
 bool Dialtrove::check_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
+    assert(out_p_ary != nullptr);  // before the doorbell is drained
     if (!m_knocker.read_slot_once()) return false;
     return get_controls(out_p_ary, num, out_num);
 }

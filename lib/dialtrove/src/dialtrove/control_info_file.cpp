@@ -1,7 +1,9 @@
 // Where a channel's description file lives, how it is opened for writing, and its
 // registration: the registry names the file before any byte of the document is written.
+#include <cctype>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "dialtrove/control_info_file.h"
 #include "platform/platform.h"
@@ -19,6 +21,20 @@ const char kFileExtension[] = ".json";
 // Characters that Windows refuses in a file name, beside the control characters. The two
 // separators are among them, so a name never reaches another folder.
 const char kForbiddenCharacters[] = "<>:\"/\\|?*";
+
+// Whether Windows takes the name for one of its devices (CON, NUL, COM1, ...) rather than a
+// file. It judges the part before the first '.', without trailing blanks and whatever the
+// case, so "nul" + ".json" is the null device: a write there "succeeds" and makes no file.
+bool is_device_name(const char* in_name) {
+    std::string base(in_name, std::strcspn(in_name, "."));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == device) return true;
+    // COM0 to COM9 and LPT0 to LPT9.
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           std::isdigit(static_cast<unsigned char>(base[3]));
+}
 
 }  // namespace
 
@@ -41,11 +57,13 @@ void ControlInfoFile::destroy_writer() {
 bool is_channel_file_name(const char* in_name) {
     if (in_name == nullptr || in_name[0] == '\0') return false;
     if (std::strcmp(in_name, ".") == 0 || std::strcmp(in_name, "..") == 0) return false;
+    if (is_device_name(in_name)) return false;
     for (const char* p = in_name; *p != '\0'; ++p) {
         const unsigned char byte = static_cast<unsigned char>(*p);
         if (byte < 0x20 || std::strchr(kForbiddenCharacters, *p) != nullptr) return false;
     }
-    return true;
+    const size_t key_path_length = std::strlen(g_cstr_base_reg_path) + control_info_subkey(in_name).size();
+    return key_path_length <= static_cast<size_t>(RegStore::MaxNumKeyPath);
 }
 
 std::string control_info_subkey(const char* in_name) { return std::string(kLibraryFolder) + "\\" + in_name; }

@@ -40,8 +40,11 @@ struct ControlInfoFile {
 bool close_control_info_checked(ControlInfoFile* p);
 
 // Whether a channel name can stand as a file name in the library folder on every system: not
-// empty, not "." or "..", and free of separators, ':' and the other characters Windows
-// forbids in file names. One rule for both systems, so a name that works on one works on both.
+// empty, not "." or "..", free of separators, ':' and the other characters Windows forbids in
+// file names, and not one of the names Windows keeps for its devices (CON, NUL, COM1, ...,
+// also with an extension). One rule for both systems, so a name that works on one works on both.
+// The name must also leave its registry key path whole: the store cuts longer paths, which
+// would register two long names under one key.
 bool is_channel_file_name(const char* in_name);
 
 // The description file's full path for a channel name, as open_control_info builds it.

@@ -2,10 +2,7 @@
 // RapidJSON's event-driven Reader into a handler that fills one scratch entry per input
 // object. No document tree is built, and the parse is iterative: a deeply nested document
 // costs heap memory, never stack, and so fails or succeeds cleanly.
-#include <cfloat>
-#include <cmath>
 #include <fstream>
-#include <limits>
 
 #include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
@@ -13,29 +10,6 @@
 #include "dialtrove/control_info_file.h"
 
 namespace dialtrove {
-
-namespace {
-
-// A double as the nearest float. Beyond the float range the conversion itself is undefined,
-// so those values are rounded here: to the largest float, or past half a step to infinity.
-float to_nearest_float(double in_value) {
-    const double limit = static_cast<double>(FLT_MAX);
-    const double half_step = std::ldexp(1.0, FLT_MAX_EXP - FLT_MANT_DIG - 1);
-    const double magnitude = std::fabs(in_value);
-    if (magnitude > limit) {
-        const float rounded = magnitude < limit + half_step ? FLT_MAX : std::numeric_limits<float>::infinity();
-        return in_value < 0 ? -rounded : rounded;
-    }
-    return static_cast<float>(in_value);
-}
-
-// An unsigned literal taken as a signed 32-bit integer: values above 2147483647 wrap.
-int32_t as_int32(uint32_t in_value) {
-    if (in_value <= static_cast<uint32_t>(INT32_MAX)) return static_cast<int32_t>(in_value);
-    return static_cast<int32_t>(in_value - 2147483648u) + INT32_MIN;
-}
-
-}  // namespace
 
 // Receives the parse events. Keys and "TYPE" strings are matched by their hash_string value,
 // so matching is case-sensitive. Returning false refuses the document and stops the parse.
@@ -125,12 +99,15 @@ public:
         return true;
     }
 
-    bool Uint(unsigned in_number) { return Int(as_int32(in_number)); }
+    // Taken as signed 32 bits: values above 2147483647 wrap modulo 2^32 (C++20 says so, and
+    // every compiler did before).
+    bool Uint(unsigned in_number) { return Int(static_cast<int32_t>(in_number)); }
 
     bool Double(double in_number) {
         if (!active()) return true;
         if (m_ctrl.type != CtrlType::Float) return false;
-        store_number(to_nearest_float(in_number));
+        // Rounded to nearest as IEEE does; far beyond the float range that is an infinity.
+        store_number(static_cast<float>(in_number));
         return true;
     }
 

@@ -13,6 +13,7 @@ Knocker::Knocker() : m_mailslot_path{}, m_h_mailslot(nullptr) {}
 Knocker::~Knocker() { close(); }
 
 int Knocker::init(const char* in_name) {
+    assert(!is_created());  // the held doorbell would keep its old name
     if (in_name == nullptr) {
         print_log("[Error] Knocker::init()- in_name == NULL");
         return -1;
@@ -35,6 +36,7 @@ int Knocker::init(const char* in_name) {
 }
 
 int Knocker::create() {
+    assert(!is_created());
     close_slot();
     if (m_mailslot_path[0] == '\0') {
         print_log("[Error] Knocker::create()- Please call Knocker::init()");

@@ -72,6 +72,19 @@ void close_doorbell(Doorbell* in_doorbell);
 
 // ---- Process and windows ---------------------------------------------------------------------
 
+struct Window;  // a top-level window of the desktop, opaque
+
+// The id of the calling process.
+uint32_t current_process_id();
+
+// Called once per top-level window; returning false ends the enumeration.
+using WindowVisitor = bool (*)(Window* in_window, void* in_param);
+// Visits every top-level window on the desktop in the system's order, until the visitor
+// returns false or the windows run out. A system without windows visits none.
+void enum_windows(WindowVisitor in_visitor, void* in_param);
+// The id of the process that created the window.
+uint32_t window_process_id(Window* in_window);
+
 // ---- Per-user value store ----------------------------------------------------------------------
 
 // The current user's hive of keys and values (the Windows registry, or its stand-in on other

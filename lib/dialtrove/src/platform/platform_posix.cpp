@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +38,17 @@ namespace {
 
 const char kObjectPrefix[] = "vantrell-";
 const char kMailslotBase[] = "\\\\.\\mailslot\\";
+
+// A per-user base folder: the variable when it holds an absolute path (a relative one is
+// ignored, so that the location never depends on the working folder), else $HOME/<fallback>.
+// Empty when neither can be found.
+std::string xdg_folder(const char* in_variable, const char* in_fallback_below_home) {
+    const char* xdg = std::getenv(in_variable);
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/" + in_fallback_below_home;
+    return std::string();
+}
 
 std::string user_prefix() { return std::string(kObjectPrefix) + std::to_string(getuid()) + "-"; }
 
@@ -410,6 +420,13 @@ void close_doorbell(Doorbell* in_doorbell) {
 
 // ---- Process and windows ---------------------------------------------------------------------
 
+uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
+
+// A Linux process owns no desktop windows that the library could find.
+void enum_windows(WindowVisitor, void*) {}
+
+uint32_t window_process_id(Window*) { return 0; }
+
 // ---- Per-user value store ----------------------------------------------------------------------
 
 // Linux has no registry: one SQLite database per user stands for the current user's hive,
@@ -446,15 +463,8 @@ const char kSchemaSql[] =
     " data BLOB NOT NULL,"
     " PRIMARY KEY (key_path, name));";
 
-// The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
-// $HOME/.config. Empty when neither can be found.
-std::string config_home() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
-    return std::string();
-}
+// The per-user configuration folder: $XDG_CONFIG_HOME, else $HOME/.config.
+std::string config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
 // Makes the folder and any missing folder above it, each new one 0700. True when it exists.
 bool make_private_folders(const std::string& in_folder) {
@@ -714,14 +724,8 @@ void delete_value_tree(ValueKey* in_key, const char* in_subkey) {
 // ---- Machine data folder -----------------------------------------------------------------------
 
 bool machine_data_folder(std::string* out_path) {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && data_home[0] != '\0') {
-        *out_path = data_home;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') return false;
-        *out_path = std::string(home) + "/.local/share";
-    }
+    *out_path = xdg_folder("XDG_DATA_HOME", ".local/share");
+    if (out_path->empty()) return false;
     while (out_path->size() > 1 && out_path->back() == '/') out_path->pop_back();
     return true;
 }

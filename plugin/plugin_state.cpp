@@ -1,0 +1,31 @@
+#include "plugin_state.h"
+
+namespace dialtrove {
+
+PluginState* g_p_plugin_state = nullptr;
+
+Dialtrove* PluginState::find_channel(uint32_t in_handle) const {
+    if (in_handle == m_recent_handle) return m_p_recent;
+    const auto found = m_handles.find(in_handle);
+    return found == m_handles.end() ? nullptr : found->second;
+}
+
+void PluginState::destroy_all_channels() {
+    for (auto& entry : m_handles) {
+        entry.second->release();
+        delete entry.second;
+    }
+    m_handles.clear();
+    m_p_recent = nullptr;
+    m_recent_handle = 0;
+}
+
+bool find_window_callback(sys::Window* in_window, void* in_param) {
+    auto* param = static_cast<FindWindowParam*>(in_param);
+    if (sys::window_process_id(in_window) != param->process_id) return true;
+    print_log("Found HWND !\n");
+    param->p_state->m_hwnd = in_window;
+    return false;
+}
+
+}  // namespace dialtrove

@@ -1,0 +1,37 @@
+// The library-wide state behind the exports: the channels registered by handle, with a
+// one-entry cache of the newest, and the first top-level window of the host process.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "dialtrove.h"
+#include "platform/platform.h"
+
+namespace dialtrove {
+
+struct PluginState {
+    sys::Window* m_hwnd = nullptr;  // found by ndtpInitLib; nothing reads it
+    std::unordered_map<uint32_t, Dialtrove*> m_handles;  // owns the channels
+    Dialtrove* m_p_recent = nullptr;                     // the newest channel ...
+    uint32_t m_recent_handle = 0;                        // ... and its handle, set and cleared together
+
+    // The channel of in_handle, or null. The cache is asked first.
+    Dialtrove* find_channel(uint32_t in_handle) const;
+    // Releases and destroys every channel.
+    void destroy_all_channels();
+};
+
+// Null while the library is not initialised.
+extern PluginState* g_p_plugin_state;
+
+// What the window search hands to its callback.
+struct FindWindowParam {
+    PluginState* p_state;
+    uint32_t process_id;
+};
+
+// Stores the first window of the calling process in the state and stops the search there.
+bool find_window_callback(sys::Window* in_window, void* in_param);
+
+}  // namespace dialtrove

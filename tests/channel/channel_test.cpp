@@ -1,0 +1,302 @@
+// The channel on raw record arrays, in one process: two Dialtrove objects on one name play
+// publisher and controller; a SharedMemory or Knocker of the same names looks at what crossed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dialtrove.h"
+#include "test_support.h"
+
+using namespace dialtrove;
+using namespace dialtrove::test;
+
+namespace {
+
+ControlRecord float_record(const std::string& in_name, float in_value) {
+    ControlRecord record;
+    std::memset(&record, 0, sizeof record);
+    std::strncpy(record.name, in_name.c_str(), sizeof record.name - 1);
+    record.type = CtrlType::Float;
+    std::memcpy(record.slots.value, &in_value, sizeof in_value);
+    return record;
+}
+
+std::vector<ControlRecord> float_records(uint32_t in_count, float in_first) {
+    std::vector<ControlRecord> records;
+    for (uint32_t i = 0; i < in_count; ++i) records.push_back(float_record("c" + std::to_string(i), in_first + i));
+    return records;
+}
+
+float value_of(const ControlRecord& in_record) {
+    float value;
+    std::memcpy(&value, in_record.slots.value, sizeof value);
+    return value;
+}
+
+uint32_t u32_at(const uint8_t* in_bytes, uint32_t in_offset) {
+    uint32_t value;
+    std::memcpy(&value, in_bytes + in_offset, sizeof value);
+    return value;
+}
+
+// Looks at a channel's segment through a SharedMemory of its own.
+class SegmentView {
+public:
+    SegmentView(const std::string& in_name, uint64_t in_size) { m_segment.create(in_name.c_str(), in_size); }
+    std::vector<uint8_t> bytes() {
+        std::vector<uint8_t> copy;
+        const uint8_t* bytes = m_segment.lock();
+        if (bytes == nullptr) return copy;
+        copy.assign(bytes, bytes + m_segment.mapped_size());
+        m_segment.unlock();
+        return copy;
+    }
+
+private:
+    SharedMemory m_segment;
+};
+
+class ChannelTest : public ::testing::Test {
+protected:
+    // Publisher and controller on one name and capacity.
+    void open_both(uint32_t in_capacity) {
+        ASSERT_EQ(publisher.init(name, in_capacity), 0);
+        ASSERT_EQ(controller.init(name, in_capacity), 0);
+    }
+    void publish(uint32_t in_count) {
+        const auto descriptions = float_records(in_count, 0.0f);
+        ASSERT_TRUE(publisher.create_getter(descriptions.data(), in_count));
+    }
+
+    std::string name = unique_name("dt_ch");
+    Dialtrove publisher;
+    Dialtrove controller;
+    uint32_t count = 99;
+};
+
+}  // namespace
+
+TEST_F(ChannelTest, CapacityZeroStoresAndReadsNoRecords) {
+    open_both(0);
+    const auto records = float_records(3, 1.0f);
+    EXPECT_TRUE(publisher.create_getter(records.data(), 3));
+    EXPECT_EQ(u32_at(SegmentView(name + "_getter", 256).bytes().data(), kCountOffset), 0u);
+    ControlRecord out[1];
+    EXPECT_TRUE(controller.find_getter(out, 1, &count));
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(controller.set_controls(records.data(), 3));
+    count = 99;
+    EXPECT_TRUE(publisher.check_controls(out, 1, &count));
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ChannelTest, SetControlsStoresAtMostTheCapacityAndReadsNoMoreOfTheArray) {
+    open_both(3);
+    publish(3);
+    // Room for exactly three records, but five are claimed: only three may be read.
+    const auto values = float_records(3, 5.0f);
+    EXPECT_TRUE(controller.set_controls(values.data(), 5));
+    EXPECT_EQ(u32_at(SegmentView(name + "_setter", 4 * 256).bytes().data(), kCountOffset), 3u);
+}
+
+TEST_F(ChannelTest, ReadersCopyTheSmallerOfTheirRoomAndTheStoredCount) {
+    open_both(8);
+    publish(8);
+    const auto values = float_records(5, 10.0f);
+    ASSERT_TRUE(controller.set_controls(values.data(), 5));
+    const struct {
+        uint32_t room;
+        uint32_t expected;
+    } cases[] = {{2, 2}, {5, 5}, {9, 5}};
+    for (const auto& c : cases) {
+        std::vector<ControlRecord> out(c.room);  // exactly the room claimed
+        ASSERT_TRUE(publisher.get_controls(out.data(), c.room, &count)) << c.room;
+        EXPECT_EQ(count, c.expected) << c.room;
+        EXPECT_EQ(std::memcmp(out.data(), values.data(), c.expected * sizeof(ControlRecord)), 0) << c.room;
+        EXPECT_TRUE(publisher.get_controls(out.data(), c.room, nullptr));  // the count is optional
+    }
+}
+
+TEST_F(ChannelTest, SetControlsBeforeAnyGetterWritesNothingAndRingsNobody) {
+    ASSERT_EQ(controller.init(name, 2), 0);
+    Knocker doorbell;
+    ASSERT_EQ(doorbell.init((name + "_knocker").c_str()), 0);
+    ASSERT_EQ(doorbell.create(), 0);
+
+    const auto values = float_records(2, 1.0f);
+    EXPECT_FALSE(controller.set_controls(values.data(), 2));
+    EXPECT_FALSE(doorbell.read_slot_once());
+    for (uint8_t byte : SegmentView(name + "_setter", 3 * 256).bytes()) ASSERT_EQ(byte, 0);
+}
+
+TEST_F(ChannelTest, ReadersFailOnUnwrittenSegmentsAndLeaveTheOutputAlone) {
+    open_both(2);
+    ControlRecord out[2];
+    std::memset(out, 0xAB, sizeof out);
+    EXPECT_FALSE(controller.find_getter(out, 2, &count));
+    EXPECT_FALSE(publisher.get_controls(out, 2, &count));
+    publish(2);
+    EXPECT_FALSE(publisher.get_controls(out, 2, &count));
+    EXPECT_FALSE(publisher.check_controls(out, 2, &count));
+    EXPECT_EQ(count, 99u);
+    for (size_t i = 0; i < sizeof out; ++i) ASSERT_EQ(reinterpret_cast<uint8_t*>(out)[i], 0xAB);
+}
+
+TEST_F(ChannelTest, AFewSetsBetweenTwoPollsCostOnePollWithTheLastValues) {
+    open_both(2);
+    publish(2);
+    const auto first = float_records(2, 1.0f);
+    const auto second = float_records(2, 20.0f);
+    ASSERT_TRUE(controller.set_controls(first.data(), 2));
+    ASSERT_TRUE(controller.set_controls(second.data(), 2));
+
+    ControlRecord out[2];
+    ASSERT_TRUE(publisher.check_controls(out, 2, &count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(value_of(out[1]), 21.0f);
+    EXPECT_FALSE(publisher.check_controls(out, 2, &count));
+    ASSERT_TRUE(publisher.get_controls(out, 2, &count));
+    EXPECT_EQ(value_of(out[0]), 20.0f);
+    // The controller never published, so it holds no doorbell to poll.
+    EXPECT_FALSE(controller.check_controls(out, 2, &count));
+}
+
+TEST_F(ChannelTest, TheBlockLayoutInBothSegments) {
+    open_both(2);
+    publish(2);
+    const auto values = float_records(1, 3.0f);
+    ASSERT_TRUE(controller.set_controls(values.data(), 1));
+
+    const auto getter = SegmentView(name + "_getter", 3 * 256).bytes();
+    EXPECT_EQ(u32_at(getter.data(), kGetterMarkOffset), BlockMark);
+    EXPECT_EQ(u32_at(getter.data(), kDataMarkOffset), BlockMark);
+    EXPECT_EQ(u32_at(getter.data(), kCountOffset), 2u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(getter.data() + 256 + 256), "c1");
+
+    const auto setter = SegmentView(name + "_setter", 3 * 256).bytes();
+    for (uint32_t i = 0; i < kDataMarkOffset; ++i) ASSERT_EQ(setter[i], 0) << i;
+    EXPECT_EQ(u32_at(setter.data(), kDataMarkOffset), BlockMark);
+    EXPECT_EQ(u32_at(setter.data(), kCountOffset), 1u);
+    EXPECT_EQ(std::memcmp(setter.data() + 256, values.data(), sizeof(ControlRecord)), 0);
+}
+
+TEST_F(ChannelTest, WithThePublishersDoorbellGoneValuesAreStoredButTheSetFails) {
+    open_both(2);
+    publish(2);
+    publisher.release();
+    LogCapture log;
+    const auto values = float_records(2, 4.0f);
+    EXPECT_FALSE(controller.set_controls(values.data(), 2));
+    EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+    ControlRecord out[2];
+    ASSERT_TRUE(controller.get_controls(out, 2, &count));
+    EXPECT_EQ(value_of(out[1]), 5.0f);
+}
+
+TEST_F(ChannelTest, ASecondPublisherPublishesButNeverHearsTheDoorbell) {
+    open_both(2);
+    publish(2);
+    Dialtrove second;
+    ASSERT_EQ(second.init(name, 2), 0);
+    LogCapture log;
+    const auto other = float_records(1, 9.0f);
+    EXPECT_TRUE(second.create_getter(other.data(), 1));
+    EXPECT_TRUE(log.contains("[Error] Knocker::create()- CreateMailslotA() is Failed."));
+
+    const auto values = float_records(2, 1.0f);
+    ASSERT_TRUE(controller.set_controls(values.data(), 2));
+    ControlRecord out[2];
+    EXPECT_FALSE(second.check_controls(out, 2, &count));
+    EXPECT_TRUE(publisher.check_controls(out, 2, &count));
+}
+
+TEST_F(ChannelTest, ALongNameNamesTheObjectsWholeButIsKeptTo63Characters) {
+    const std::string long_name = name + std::string(66 - name.size(), 'z');
+    ASSERT_EQ(publisher.init(long_name, 1), 0);
+    EXPECT_EQ(std::string(publisher.name()), long_name.substr(0, 63));
+    publish(1);
+    SharedMemory whole;
+    EXPECT_EQ(whole.open((long_name + "_getter").c_str()), 0);
+    LogCapture log;
+    SharedMemory cut;
+    EXPECT_EQ(cut.open((long_name.substr(0, 63) + "_getter").c_str()), -1);
+}
+
+TEST_F(ChannelTest, AnEmptyOrFailedObjectRefusesEveryOperation) {
+    LogCapture log;
+    Dialtrove failed;
+    EXPECT_EQ(failed.init(std::string(80, 'n'), 2), -1);
+    Dialtrove released;
+    ASSERT_EQ(released.init(name, 2), 0);
+    released.release();
+    released.release();
+    Dialtrove fresh;
+    const auto records = float_records(2, 1.0f);
+    ControlRecord out[2];
+    for (Dialtrove* channel : {&failed, &released, &fresh}) {
+        EXPECT_FALSE(channel->create_getter(records.data(), 2));
+        EXPECT_FALSE(channel->set_controls(records.data(), 2));
+        EXPECT_FALSE(channel->find_getter(out, 2, &count));
+        EXPECT_FALSE(channel->get_controls(out, 2, &count));
+        EXPECT_FALSE(channel->check_controls(out, 2, &count));
+    }
+    EXPECT_EQ(count, 99u);
+    // A released object can be opened again.
+    EXPECT_EQ(released.init(name, 2), 0);
+    EXPECT_TRUE(released.create_getter(records.data(), 2));
+}
+
+TEST_F(ChannelTest, ACorruptCountOrASmallerSegmentIsBoundedByCapacityAndMapping) {
+    // The segments are made by a channel of capacity 2; a channel of capacity 8 joins them.
+    ASSERT_EQ(publisher.init(name, 2), 0);
+    ASSERT_EQ(controller.init(name, 8), 0);
+    const auto values = float_records(8, 1.0f);
+    ASSERT_TRUE(publisher.create_getter(values.data(), 2));
+    ASSERT_TRUE(controller.set_controls(values.data(), 8));
+
+    std::vector<ControlRecord> out(8);
+    ASSERT_TRUE(publisher.check_controls(out.data(), 8, &count));
+    EXPECT_EQ(count, 2u);
+
+    SharedMemory setter;
+    ASSERT_EQ(setter.create((name + "_setter").c_str(), 3 * 256), 0);
+    uint8_t* bytes = setter.lock();
+    ASSERT_NE(bytes, nullptr);
+    const uint32_t corrupt = 0xFFFFFFFFu;
+    std::memcpy(bytes + kCountOffset, &corrupt, sizeof corrupt);
+    setter.unlock();
+    ASSERT_TRUE(publisher.get_controls(out.data(), 8, &count));
+    EXPECT_EQ(count, 2u);
+    ASSERT_TRUE(controller.get_controls(out.data(), 8, &count));
+    EXPECT_LE(count, 8u);
+}
+
+#ifndef NDEBUG
+// Child: breaks one precondition of the channel; a debug build must stop it there.
+DIALTROVE_CHILD_ROLE(broken_precondition) {
+    Dialtrove channel;
+    const std::string& which = args.at(1);
+    if (which == "init twice") {
+        if (channel.init(args.at(0), 1) != 0) return 1;
+        channel.init(args.at(0), 1);
+    } else if (which == "find_getter") {
+        channel.find_getter(nullptr, 0, nullptr);
+    } else if (which == "get_controls") {
+        channel.get_controls(nullptr, 0, nullptr);
+    } else if (which == "check_controls") {
+        channel.check_controls(nullptr, 0, nullptr);
+    }
+    return 0;
+}
+
+TEST_F(ChannelTest, DebugBuildsStopAtABrokenPrecondition) {
+    for (const char* which : {"init twice", "find_getter", "get_controls", "check_controls"}) {
+        ChildProcess child("broken_precondition", {name, which});
+        EXPECT_NE(child.wait(), 0) << which;
+    }
+    // Joining the names again sweeps the objects that the stopped child left behind.
+    ASSERT_EQ(publisher.init(name, 1), 0);
+}
+#endif

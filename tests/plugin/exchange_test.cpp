@@ -1,0 +1,236 @@
+// The exchange between two real processes through the exports: a publisher child and the
+// test process as controller, a capacity mismatch between them, and a raw peer that uses
+// only the system's calls and the documented names and layout.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "loaded_plugin.h"
+#include "raw_peer.h"
+#include "test_support.h"
+
+using namespace dialtrove::test;
+
+namespace {
+
+const uint8_t kMarkBytes[4] = {0xEF, 0xBE, 0x0D, 0xF0};
+
+NdtpControlRecord float_record(const std::string& in_name, float in_value, float in_min = 0, float in_max = 0) {
+    NdtpControlRecord record;
+    std::memset(&record, 0, sizeof record);
+    std::strncpy(record.name, in_name.c_str(), sizeof record.name - 1);
+    record.type = NDTP_TYPE_FLOAT;
+    std::memcpy(record.slots.value, &in_value, sizeof in_value);
+    std::memcpy(record.slots.min, &in_min, sizeof in_min);
+    std::memcpy(record.slots.max, &in_max, sizeof in_max);
+    return record;
+}
+
+// Records c0, c1, ... with values in_first, in_first + 1, ...
+std::vector<NdtpControlRecord> float_records(uint32_t in_count, float in_first, const char* in_prefix = "c") {
+    std::vector<NdtpControlRecord> records;
+    for (uint32_t i = 0; i < in_count; ++i)
+        records.push_back(float_record(in_prefix + std::to_string(i), in_first + i, -1.0f, 100.0f + i));
+    return records;
+}
+
+float value_of(const NdtpControlRecord& in_record) {
+    float value;
+    std::memcpy(&value, in_record.slots.value, sizeof value);
+    return value;
+}
+
+// "result count name=value ..." for what an operation gave.
+std::string describe(uint32_t in_result, uint32_t in_count, const std::vector<NdtpControlRecord>& in_records) {
+    std::ostringstream text;
+    text << in_result << " " << in_count;
+    for (uint32_t i = 0; in_result == 1 && i < in_count; ++i) text << " " << in_records[i].name << "=" << value_of(in_records[i]);
+    return text.str();
+}
+
+// Child: publishes `count` descriptions on channel `name` of capacity `capacity`, then answers
+// "poll N" (check_controls into room for N) and "get N" (get_controls) until "quit".
+DIALTROVE_CHILD_ROLE(publisher) {
+    LoadedPlugin& p = plugin();
+    if (!p.complete()) return 10;
+    const std::string name = args.at(0);
+    const auto capacity = static_cast<uint32_t>(std::stoul(args.at(1)));
+    const auto count = static_cast<uint32_t>(std::stoul(args.at(2)));
+    uint32_t handle = 0;
+    if (p.init_lib(0) != 0 || p.create_handle(name.c_str(), capacity, &handle) != 0) return 11;
+    const auto descriptions = float_records(count, 0.0f);
+    if (p.create_getter(handle, descriptions.data(), count) != 1) return 12;
+    tell_parent("published");
+    for (;;) {
+        std::istringstream command(wait_for_parent());
+        std::string verb;
+        uint32_t room = 0;
+        command >> verb >> room;
+        if (verb != "poll" && verb != "get") break;
+        std::vector<NdtpControlRecord> out(room);
+        uint32_t got = 0;
+        const uint32_t result = verb == "poll" ? p.check_controls(handle, out.data(), room, &got)
+                                               : p.get_controls(handle, out.data(), room, &got);
+        tell_parent(describe(result, got, out));
+    }
+    p.term_lib();
+    return 0;
+}
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(p.library.loaded()) << p.library.error();
+        ASSERT_TRUE(p.complete());
+        p.term_lib();
+        ASSERT_EQ(p.init_lib(0), 0u);
+    }
+    void TearDown() override { p.term_lib(); }
+
+    std::string ask(ChildProcess& in_child, const std::string& in_command) {
+        in_child.send_line(in_command);
+        return in_child.read_line();
+    }
+
+    LoadedPlugin& p = plugin();
+    std::string name = unique_name("dt_ex");
+};
+
+uint32_t read_u32(const uint8_t* in_bytes) {
+    uint32_t value;
+    std::memcpy(&value, in_bytes, sizeof value);
+    return value;
+}
+
+void write_u32(uint8_t* out_bytes, uint32_t in_value) { std::memcpy(out_bytes, &in_value, sizeof in_value); }
+
+}  // namespace
+
+TEST_F(ExchangeTest, DescriptionsAndValuesCrossBetweenTwoProcesses) {
+    uint32_t handle = 0;
+    ASSERT_EQ(p.create_handle(name.c_str(), 4, &handle), 0u);
+    // Nobody published yet: nothing is stored and nobody is rung.
+    auto values = float_records(3, 10.0f);
+    EXPECT_EQ(p.set_controls(handle, values.data(), 3), 0u);
+
+    ChildProcess publisher("publisher", {name, "4", "3"});
+    ASSERT_EQ(publisher.read_line(), "published");
+    EXPECT_EQ(ask(publisher, "get 4"), "0 0");
+    EXPECT_EQ(ask(publisher, "poll 4"), "0 0");
+
+    std::vector<NdtpControlRecord> found(4);
+    uint32_t count = 0;
+    ASSERT_EQ(p.find_getter(handle, found.data(), 4, &count), 1u);
+    ASSERT_EQ(count, 3u);
+    const auto descriptions = float_records(3, 0.0f);
+    EXPECT_EQ(std::memcmp(found.data(), descriptions.data(), 3 * sizeof(NdtpControlRecord)), 0);
+
+    // A burst of three rings costs one successful poll, which sees the last values.
+    for (float first : {10.0f, 20.0f, 30.0f}) {
+        values = float_records(3, first);
+        EXPECT_EQ(p.set_controls(handle, values.data(), 3), 1u);
+    }
+    EXPECT_EQ(ask(publisher, "poll 4"), "1 3 c0=30 c1=31 c2=32");
+    EXPECT_EQ(ask(publisher, "poll 4"), "0 0");
+    EXPECT_EQ(ask(publisher, "get 4"), "1 3 c0=30 c1=31 c2=32");
+
+    values = float_records(3, 40.0f);
+    EXPECT_EQ(p.set_controls(handle, values.data(), 3), 1u);
+    EXPECT_EQ(ask(publisher, "poll 2"), "1 2 c0=40 c1=41");
+    EXPECT_EQ(ask(publisher, "poll 2"), "0 0");
+
+    publisher.send_line("quit");
+    ASSERT_EQ(publisher.wait(), 0);
+
+    // The publisher is gone: the values are still stored, but nobody could be rung.
+    values = float_records(3, 50.0f);
+    EXPECT_EQ(p.set_controls(handle, values.data(), 3), 0u);
+    std::vector<NdtpControlRecord> stored(4);
+    ASSERT_EQ(p.get_controls(handle, stored.data(), 4, &count), 1u);
+    EXPECT_EQ(describe(1, count, stored), "1 3 c0=50 c1=51 c2=52");
+}
+
+TEST_F(ExchangeTest, ACapacityMismatchBetweenTheProcessesStaysInsideEveryBuffer) {
+    const struct {
+        uint32_t publisher;
+        uint32_t controller;
+    } cases[] = {{8, 2}, {2, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("publisher " + std::to_string(c.publisher) + ", controller " + std::to_string(c.controller));
+        const std::string channel = unique_name("dt_mm");
+        ChildProcess publisher("publisher", {channel, std::to_string(c.publisher), std::to_string(c.publisher)});
+        ASSERT_EQ(publisher.read_line(), "published");
+
+        uint32_t handle = 0;
+        ASSERT_EQ(p.create_handle(channel.c_str(), c.controller, &handle), 0u);
+        std::vector<NdtpControlRecord> found(8);
+        uint32_t count = 0;
+        ASSERT_EQ(p.find_getter(handle, found.data(), 8, &count), 1u);
+        EXPECT_EQ(count, 2u);  // the smaller of the two capacities
+
+        const auto values = float_records(c.controller, 100.0f);
+        EXPECT_EQ(p.set_controls(handle, values.data(), c.controller), 1u);
+        EXPECT_EQ(ask(publisher, "poll 8"), "1 2 c0=100 c1=101");
+
+        publisher.send_line("quit");
+        EXPECT_EQ(publisher.wait(), 0);
+        EXPECT_EQ(p.destroy_handle(handle), 0u);
+    }
+}
+
+TEST_F(ExchangeTest, ARawPeerReadsTheGetterWritesTheSetterAndRingsTheDoorbell) {
+    ChildProcess publisher("publisher", {name, "4", "2"});
+    ASSERT_EQ(publisher.read_line(), "published");
+
+    RawSegment getter;
+    ASSERT_TRUE(getter.open(name + "_getter"));
+    ASSERT_GE(getter.size(), 5u * 256);
+    ASSERT_TRUE(getter.lock());
+    EXPECT_EQ(std::memcmp(getter.bytes() + 0, kMarkBytes, 4), 0);
+    EXPECT_EQ(std::memcmp(getter.bytes() + 128, kMarkBytes, 4), 0);
+    EXPECT_EQ(read_u32(getter.bytes() + 132), 2u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(getter.bytes() + 256), "c0");
+    EXPECT_EQ(read_u32(getter.bytes() + 256 + 16), NDTP_TYPE_FLOAT);
+    EXPECT_STREQ(reinterpret_cast<const char*>(getter.bytes() + 512), "c1");
+    getter.unlock();
+
+    RawSegment setter;
+    ASSERT_TRUE(setter.open(name + "_setter"));
+    ASSERT_GE(setter.size(), 5u * 256);
+    const auto values = float_records(4, 7.0f, "r");
+    auto write_setter_block = [&](uint32_t in_count) {
+        ASSERT_TRUE(setter.lock());
+        std::memcpy(setter.bytes() + 128, kMarkBytes, 4);
+        write_u32(setter.bytes() + 132, in_count);
+        std::memcpy(setter.bytes() + 256, values.data(), 4 * sizeof(NdtpControlRecord));
+        setter.unlock();
+        ASSERT_TRUE(raw_send_doorbell_message(name + "_knocker", 8));
+    };
+
+    write_setter_block(2);
+    EXPECT_EQ(ask(publisher, "poll 4"), "1 2 r0=7 r1=8");
+    EXPECT_EQ(ask(publisher, "poll 4"), "0 0");
+
+    // A corrupt count is bounded by the reader's room and by its capacity.
+    write_setter_block(0xFFFFFFFFu);
+    EXPECT_EQ(ask(publisher, "poll 3"), "1 3 r0=7 r1=8 r2=9");
+    ASSERT_TRUE(raw_send_doorbell_message(name + "_knocker", 8));
+    EXPECT_EQ(ask(publisher, "poll 8"), "1 4 r0=7 r1=8 r2=9 r3=10");
+
+    ASSERT_TRUE(getter.lock());
+    write_u32(getter.bytes() + 132, 0xFFFFFFFFu);
+    getter.unlock();
+    uint32_t handle = 0;
+    ASSERT_EQ(p.create_handle(name.c_str(), 4, &handle), 0u);
+    std::vector<NdtpControlRecord> found(8);
+    uint32_t count = 0;
+    ASSERT_EQ(p.find_getter(handle, found.data(), 8, &count), 1u);
+    EXPECT_EQ(count, 4u);
+
+    publisher.send_line("quit");
+    EXPECT_EQ(publisher.wait(), 0);
+}

@@ -1,0 +1,40 @@
+// The built plugin loaded at run time, as a host loads it, with its ten exports looked up by
+// their plain names. The declarations of ndtp.h give the function types.
+#pragma once
+
+#include <string>
+
+#include "dynamic_library.h"
+#include "ndtp.h"
+
+namespace dialtrove {
+namespace test {
+
+struct LoadedPlugin {
+    DynamicLibrary library{self_folder() + DIALTROVE_PLUGIN_FROM_TESTS};
+    decltype(&ndtpInitLib) init_lib = library.function<decltype(&ndtpInitLib)>("ndtpInitLib");
+    decltype(&ndtpTermLib) term_lib = library.function<decltype(&ndtpTermLib)>("ndtpTermLib");
+    decltype(&ndtpCreateHandle) create_handle = library.function<decltype(&ndtpCreateHandle)>("ndtpCreateHandle");
+    decltype(&ndtpDestroyHandle) destroy_handle = library.function<decltype(&ndtpDestroyHandle)>("ndtpDestroyHandle");
+    decltype(&ndtpSetControls) set_controls = library.function<decltype(&ndtpSetControls)>("ndtpSetControls");
+    decltype(&ndtpGetControls) get_controls = library.function<decltype(&ndtpGetControls)>("ndtpGetControls");
+    decltype(&ndtpCheckControls) check_controls = library.function<decltype(&ndtpCheckControls)>("ndtpCheckControls");
+    decltype(&ndtpCreateGetter) create_getter = library.function<decltype(&ndtpCreateGetter)>("ndtpCreateGetter");
+    decltype(&ndtpFindGetter) find_getter = library.function<decltype(&ndtpFindGetter)>("ndtpFindGetter");
+    decltype(&ndtpGetErrorString) get_error_string =
+        library.function<decltype(&ndtpGetErrorString)>("ndtpGetErrorString");
+
+    bool complete() const {
+        return init_lib && term_lib && create_handle && destroy_handle && set_controls && get_controls &&
+               check_controls && create_getter && find_getter && get_error_string;
+    }
+};
+
+// The one loaded copy this test program shares.
+inline LoadedPlugin& plugin() {
+    static LoadedPlugin loaded;
+    return loaded;
+}
+
+}  // namespace test
+}  // namespace dialtrove

@@ -1,0 +1,45 @@
+// Working with a channel's controls by name: the values a controller starts from, the
+// assignments of a set command, and the changes between two readings of the values.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dialtrove.h"
+#include "outcome.h"
+
+namespace dialtrove {
+namespace tool {
+
+CtrlPlus default_value(const CtrlPlusInfo& in_info);
+std::vector<CtrlPlus> default_values(const std::vector<CtrlPlusInfo>& in_descriptions);
+
+// One value per description, in its order: the one already set when its name and kind match,
+// else the default.
+std::vector<CtrlPlus> current_values(const std::vector<CtrlPlusInfo>& in_descriptions,
+                                     const std::vector<CtrlPlus>& in_set_values);
+
+// Applies "NAME=VALUE" assignments to io_values (laid out as current_values makes them).
+// Each name must be published; each value must parse and lie in range (or be clamped with
+// in_clamp; the names of clamped controls go to out_clamped).
+Outcome apply_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
+                          const std::vector<std::string>& in_assignments, bool in_clamp,
+                          std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped);
+
+// Remembers the last value of each control and tells which of a new reading changed.
+class ValueTracker {
+public:
+    void remember(const std::vector<CtrlPlus>& in_values);
+    // The entries of in_values that are new or differ from the last reading; remembers them.
+    std::vector<CtrlPlus> changes(const std::vector<CtrlPlus>& in_values);
+
+private:
+    std::map<std::string, CtrlPlus> m_last;
+};
+
+// "gain = 0.75", the line that shows one value.
+std::string value_line(const CtrlPlus& in_value);
+
+}  // namespace tool
+}  // namespace dialtrove

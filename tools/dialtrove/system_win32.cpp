@@ -1,0 +1,118 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "system.h"
+
+namespace dialtrove {
+namespace tool {
+namespace sys {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+// Runs on a thread of its own that the console starts; the main loop sees the flag.
+BOOL WINAPI on_console_event(DWORD in_event) {
+    if (in_event == CTRL_C_EVENT || in_event == CTRL_BREAK_EVENT) {
+        g_interrupted = true;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+std::string self_path() {
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+
+// Quotes one argument so that the C runtime's command-line parser reads it back unchanged.
+std::string quote(const std::string& in_arg) {
+    if (!in_arg.empty() && in_arg.find_first_of(" \t\"") == std::string::npos) return in_arg;
+    std::string result = "\"";
+    size_t backslashes = 0;
+    for (char c : in_arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(backslashes * 2, '\\');
+    return result + "\"";
+}
+
+}  // namespace
+
+struct Child {
+    PROCESS_INFORMATION process{};
+    bool ended = false;
+    int exit_code = -1;
+};
+
+void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool interrupt_requested() { return g_interrupted; }
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+Child* start_self(const std::vector<std::string>& in_args) {
+    const std::string path = self_path();
+    if (path.empty()) return nullptr;
+    std::string command = quote(path);
+    for (const auto& arg : in_args) command += " " + quote(arg);
+    // The child writes to the same standard handles, whether they are a console or pipes.
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    auto* child = new Child;
+    if (!CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &child->process)) {
+        delete child;
+        return nullptr;
+    }
+    return child;
+}
+
+bool wait_child(Child* in_child, uint32_t in_timeout_ms, int* out_exit_code) {
+    if (!in_child->ended) {
+        if (WaitForSingleObject(in_child->process.hProcess, in_timeout_ms) != WAIT_OBJECT_0) return false;
+        DWORD code = 0;
+        GetExitCodeProcess(in_child->process.hProcess, &code);
+        in_child->ended = true;
+        in_child->exit_code = static_cast<int>(code);
+    }
+    *out_exit_code = in_child->exit_code;
+    return true;
+}
+
+void end_child(Child* in_child) {
+    if (in_child == nullptr) return;
+    if (!in_child->ended) {
+        // A child on the same console has had the Ctrl-C too; give it time to release.
+        if (WaitForSingleObject(in_child->process.hProcess, 2000) != WAIT_OBJECT_0) {
+            TerminateProcess(in_child->process.hProcess, 130);
+            WaitForSingleObject(in_child->process.hProcess, 5000);
+        }
+    }
+    CloseHandle(in_child->process.hThread);
+    CloseHandle(in_child->process.hProcess);
+    delete in_child;
+}
+
+uint64_t mapped_size_for(uint64_t in_size) {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    const uint64_t page = info.dwPageSize;
+    return (in_size + page - 1) / page * page;
+}
+
+}  // namespace sys
+}  // namespace tool
+}  // namespace dialtrove

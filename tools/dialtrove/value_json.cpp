@@ -1,0 +1,105 @@
+#include "value_json.h"
+
+#include <cmath>
+
+#include "kinds.h"
+#include "value_text.h"
+
+namespace dialtrove {
+namespace tool {
+
+namespace {
+
+// The shortest text that reads back as the float, rather than every digit of its double.
+void write_float(JsonWriter& io_writer, float in_value) {
+    if (!std::isfinite(in_value)) {
+        io_writer.Null();
+        return;
+    }
+    const std::string text = format_float(in_value);
+    io_writer.RawValue(text.c_str(), text.size(), rapidjson::kNumberType);
+}
+
+void write_int(JsonWriter& io_writer, float in_value) {
+    if (std::fabs(in_value) < 2147483648.0f) io_writer.Int(static_cast<int32_t>(in_value));
+    else write_float(io_writer, in_value);
+}
+
+void write_value_object(JsonWriter& io_writer, const CtrlPlus& in_value) {
+    io_writer.StartObject();
+    io_writer.Key("name");
+    io_writer.String(in_value.name.c_str());
+    io_writer.Key("kind");
+    io_writer.String(kind_label(in_value.type).c_str());
+    io_writer.Key("value");
+    write_value_json(io_writer, in_value.type, in_value.value, in_value.text);
+    io_writer.EndObject();
+}
+
+void write_bound(JsonWriter& io_writer, const CtrlPlusInfo& in_info, const ValueSlot& in_slot) {
+    if (has_range(in_info)) write_value_json(io_writer, in_info.type, in_slot, std::string());
+    else io_writer.Null();
+}
+
+}  // namespace
+
+void write_value_json(JsonWriter& io_writer, uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text) {
+    if (in_type == CtrlType::Text) {
+        io_writer.String(in_text.c_str(), static_cast<rapidjson::SizeType>(in_text.size()));
+    } else if (is_flag_kind(in_type)) {
+        io_writer.Bool(in_slot[0] > 0.0f);
+    } else if (in_type == CtrlType::Int) {
+        write_int(io_writer, in_slot[0]);
+    } else if (in_type == CtrlType::Color) {
+        io_writer.StartArray();
+        for (int i = 0; i < 4; ++i) io_writer.Uint(color_bytes(in_slot)[i]);
+        io_writer.EndArray();
+    } else if (is_vector_kind(in_type)) {
+        io_writer.StartArray();
+        for (int i = 0; i < component_count(in_type); ++i) write_float(io_writer, in_slot[static_cast<size_t>(i)]);
+        io_writer.EndArray();
+    } else {
+        write_float(io_writer, in_slot[0]);
+    }
+}
+
+std::string value_json(const CtrlPlus& in_value) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    write_value_object(writer, in_value);
+    return buffer.GetString();
+}
+
+std::string values_json(const std::vector<CtrlPlus>& in_values) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartArray();
+    for (const auto& value : in_values) write_value_object(writer, value);
+    writer.EndArray();
+    return buffer.GetString();
+}
+
+std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartArray();
+    for (const auto& info : in_descriptions) {
+        writer.StartObject();
+        writer.Key("name");
+        writer.String(info.name.c_str());
+        writer.Key("kind");
+        writer.String(kind_label(info.type).c_str());
+        writer.Key("default");
+        write_value_json(writer, info.type, info.value, info.text);
+        writer.Key("min");
+        write_bound(writer, info, info.min);
+        writer.Key("max");
+        write_bound(writer, info, info.max);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    return buffer.GetString();
+}
+
+}  // namespace tool
+}  // namespace dialtrove

@@ -1,0 +1,28 @@
+// Values and descriptions as JSON for scripts, written with RapidJSON: numbers as numbers,
+// flags as true/false, vectors and colours as arrays (Color as four integers 0 to 255).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "dialtrove.h"
+
+namespace dialtrove {
+namespace tool {
+
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void write_value_json(JsonWriter& io_writer, uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text);
+
+// One object per control: {"name", "kind", "value"}.
+std::string value_json(const CtrlPlus& in_value);
+// An array of such objects.
+std::string values_json(const std::vector<CtrlPlus>& in_values);
+// An array of {"name", "kind", "default", "min", "max"}; min and max are null without a range.
+std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions);
+
+}  // namespace tool
+}  // namespace dialtrove

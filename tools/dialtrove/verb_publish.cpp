@@ -1,0 +1,59 @@
+// publish: the publisher's role, as a tuned application takes it.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "description_reader.h"
+#include "system.h"
+#include "verbs.h"
+
+namespace dialtrove {
+namespace tool {
+
+void print_line(const std::string& in_line) {
+    std::fputs(in_line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void print_note(const std::string& in_note) { std::fprintf(stderr, "dialtrove: %s\n", in_note.c_str()); }
+
+bool poll_changes(Dialtrove& io_channel, ValueTracker& io_tracker, const std::string& in_prefix) {
+    std::vector<CtrlPlus> values;
+    if (!io_channel.check_controls(values)) return false;
+    for (const auto& value : io_tracker.changes(values)) print_line(in_prefix + value_line(value));
+    return true;
+}
+
+Outcome run_publish(const PublishOptions& in_options) {
+    std::vector<CtrlPlusInfo> descriptions;
+    Outcome outcome = read_description_file(in_options.from, &descriptions);
+    if (!outcome.ok()) return outcome;
+    if (descriptions.size() > in_options.channel.capacity) {
+        return failure(ExitCapacity, "description file '" + in_options.from + "' has " +
+                                         std::to_string(descriptions.size()) + " controls, more than --capacity " +
+                                         std::to_string(in_options.channel.capacity) + "; pass --capacity " +
+                                         std::to_string(descriptions.size()) + " or more, on every side");
+    }
+    Dialtrove channel;
+    outcome = open_publisher(in_options.channel, &channel);
+    if (!outcome.ok()) return outcome;
+    if (!channel.create_getter(descriptions)) {
+        return failure(ExitChannelFailed, "cannot publish on channel '" + in_options.channel.name +
+                                              "': its segment stayed locked; try again");
+    }
+    print_note("published " + std::to_string(descriptions.size()) + " controls on channel '" +
+               in_options.channel.name + "'; waiting for changes (Ctrl-C to stop)");
+
+    ValueTracker tracker;
+    tracker.remember(default_values(descriptions));
+    while (!sys::interrupt_requested()) {
+        if (poll_changes(channel, tracker, "") && in_options.once) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(in_options.interval_ms));
+    }
+    // Leaving the scope releases the channel: its segments and doorbell are given up.
+    return success();
+}
+
+}  // namespace tool
+}  // namespace dialtrove

@@ -1,0 +1,52 @@
+// The verbs of the tool, each a function that main calls with its parsed options.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "channel_access.h"
+#include "controls.h"
+#include "outcome.h"
+
+namespace dialtrove {
+namespace tool {
+
+struct PublishOptions {
+    ChannelOptions channel;
+    std::string from;
+    uint32_t interval_ms = 16;
+    bool once = false;
+};
+
+struct SetOptions {
+    ChannelOptions channel;
+    std::vector<std::string> assignments;
+    bool clamp = false;
+};
+
+Outcome run_publish(const PublishOptions& in_options);
+Outcome run_list(const ChannelOptions& in_options, bool in_json);
+Outcome run_get(const ChannelOptions& in_options, bool in_json);
+Outcome run_set(const SetOptions& in_options);
+Outcome run_watch(const ChannelOptions& in_options, bool in_json, uint32_t in_interval_ms);
+Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms);
+// The demo's second process: the controller's side of the demo on the given channel.
+Outcome run_demo_controller(const ChannelOptions& in_options);
+
+// Shared by the verbs: one line on standard output, flushed at once for pipes, and a note on
+// standard error.
+void print_line(const std::string& in_line);
+void print_note(const std::string& in_note);
+
+// The publisher's poll: when values have arrived, prints each control that changed (with
+// in_prefix before it) and returns true.
+bool poll_changes(Dialtrove& io_channel, ValueTracker& io_tracker, const std::string& in_prefix);
+
+// Sets in_assignments on a channel joined as controller, starting from the values already set.
+Outcome set_values(Dialtrove& io_channel, const ChannelOptions& in_options,
+                   const std::vector<CtrlPlusInfo>& in_descriptions, const std::vector<std::string>& in_assignments,
+                   bool in_clamp);
+
+}  // namespace tool
+}  // namespace dialtrove

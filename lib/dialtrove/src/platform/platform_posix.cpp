@@ -303,6 +303,7 @@ void close_mutex(Mutex* in_mutex) {
 
 struct Doorbell {
     int fd = -1;
+    uid_t owner_uid = 0;  // the user whose knocks count: the one the address is named after
 };
 
 Doorbell* create_doorbell(const char* in_path) {
@@ -324,6 +325,7 @@ Doorbell* create_doorbell(const char* in_path) {
         return nullptr;
     }
     doorbell->fd = fd;
+    doorbell->owner_uid = getuid();
     return doorbell;
 }
 
@@ -346,32 +348,68 @@ KnockResult knock_doorbell(const char* in_path) {
     return KnockResult::WriteFailed;
 }
 
+namespace {
+
+// Knocks taken per system call: one call drains a usual queue.
+constexpr unsigned kDrainBatch = 16;
+
+// Room for one knock and the credentials that come with it.
+struct KnockSlot {
+    // A datagram longer than the buffer is cut and its rest discarded, so every message counts
+    // as one, whatever its size.
+    char buffer[8];
+    iovec io;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+};
+
+bool is_from_user(const msghdr& in_message, uid_t in_uid) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&in_message); header != nullptr;
+         header = CMSG_NXTHDR(const_cast<msghdr*>(&in_message), header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS) continue;
+        ucred credentials;
+        std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+        if (credentials.uid == in_uid) return true;
+    }
+    return false;
+}
+
+// True when a message waits (or the doorbell cannot be read, which the drain then reports).
+// A plain receive that only peeks is the cheapest question the system answers, and most polls
+// find nothing.
+bool may_have_knock(int in_fd) {
+    char first;
+    for (;;) {
+        if (recv(in_fd, &first, sizeof first, MSG_DONTWAIT | MSG_PEEK) >= 0) return true;
+        if (errno != EINTR) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+}  // namespace
+
 int drain_doorbell(Doorbell* in_doorbell) {
-    const uid_t own_uid = getuid();
+    if (!may_have_knock(in_doorbell->fd)) return 0;
+    KnockSlot slots[kDrainBatch];
+    mmsghdr messages[kDrainBatch];
     int taken = 0;
     for (;;) {
-        // A datagram longer than the buffer is cut and its rest discarded, so the loop always
-        // moves on to the next message.
-        char buffer[8];
-        iovec io{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        msghdr message{};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t received = recvmsg(in_doorbell->fd, &message, MSG_DONTWAIT);
+        for (unsigned i = 0; i < kDrainBatch; ++i) {
+            slots[i].io = iovec{slots[i].buffer, sizeof slots[i].buffer};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &slots[i].io;
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = slots[i].control;
+            messages[i].msg_hdr.msg_controllen = sizeof slots[i].control;
+        }
+        const int received = recvmmsg(in_doorbell->fd, messages, kDrainBatch, MSG_DONTWAIT, nullptr);
         if (received < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return taken;
             return taken > 0 ? taken : -1;
         }
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS) continue;
-            ucred credentials;
-            std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-            if (credentials.uid == own_uid) ++taken;
-        }
+        for (int i = 0; i < received; ++i)
+            if (is_from_user(messages[i].msg_hdr, in_doorbell->owner_uid)) ++taken;
+        // A batch that was not filled emptied the queue.
+        if (received < static_cast<int>(kDrainBatch)) return taken;
     }
 }
 

@@ -1,0 +1,245 @@
+// In-process costs of the channel operations, the string hash and the description file.
+// Each channel case runs on a channel of the given capacity holding that many controls; the
+// publisher and the controller are two objects in this process. Linux: Google Benchmark;
+// Windows: the stand-in of mini_benchmark.h with the same cases.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if DIALTROVE_BENCH_GOOGLE
+#include <benchmark/benchmark.h>
+#else
+#include "mini_benchmark.h"
+#endif
+
+#include "bench_support.h"
+#include "dialtrove.h"
+#include "floor_link.h"
+
+namespace dialtrove {
+namespace bench {
+namespace {
+
+// Both sides of one channel, published and holding values: what a poll finds in a host.
+class ChannelPair {
+public:
+    explicit ChannelPair(uint32_t in_capacity)
+        : m_capacity(in_capacity), m_records(make_records(in_capacity)), m_out(in_capacity) {
+        const std::string name = unique_name("dtbench_inproc");
+        m_ok = publisher.init(name, in_capacity) == 0 && controller.init(name, in_capacity) == 0 &&
+               publisher.create_getter(m_records.data(), in_capacity) &&
+               controller.set_controls(m_records.data(), in_capacity) && drain();
+    }
+    bool ok() const { return m_ok; }
+    // Takes every waiting knock, so that the doorbell's queue never fills.
+    bool drain() { return publisher.check_controls(m_out.data(), m_capacity, &m_got); }
+
+    ControlRecord* records() { return m_records.data(); }
+    ControlRecord* out() { return m_out.data(); }
+    uint32_t capacity() const { return m_capacity; }
+    uint32_t* got() { return &m_got; }
+
+    Dialtrove publisher;
+    Dialtrove controller;
+
+private:
+    uint32_t m_capacity;
+    std::vector<ControlRecord> m_records;
+    std::vector<ControlRecord> m_out;
+    uint32_t m_got = 0;
+    bool m_ok = false;
+};
+
+uint32_t capacity_of(const benchmark::State& in_state) { return static_cast<uint32_t>(in_state.range(0)); }
+
+#define REQUIRE_CHANNEL(pair, state)                        \
+    if (!(pair).ok()) {                                     \
+        (state).SkipWithError("cannot open the channel");   \
+        return;                                             \
+    }
+
+// ---- Idle poll -------------------------------------------------------------------------------
+
+void raw_check_controls_idle(benchmark::State& state) {
+    ChannelPair pair(64);
+    REQUIRE_CHANNEL(pair, state);
+    for (auto _ : state) benchmark::DoNotOptimize(pair.publisher.check_controls(pair.out(), 64, pair.got()));
+}
+BENCHMARK(raw_check_controls_idle);
+
+void typed_check_controls_idle(benchmark::State& state) {
+    ChannelPair pair(64);
+    REQUIRE_CHANNEL(pair, state);
+    std::vector<Ctrl> list;
+    for (auto _ : state) benchmark::DoNotOptimize(pair.publisher.check_controls(list));
+}
+BENCHMARK(typed_check_controls_idle);
+
+// The floor of an idle poll: one non-blocking receive on an empty doorbell of the system.
+void floor_empty_receive(benchmark::State& state) {
+    FloorLink floor(64);
+    if (!floor.open_controller(unique_name("dtbench_floor"), 64)) {
+        state.SkipWithError("cannot open the floor's doorbell");
+        return;
+    }
+    floor.connect("-");
+    for (auto _ : state) benchmark::DoNotOptimize(floor.empty_receive());
+}
+BENCHMARK(floor_empty_receive);
+
+// ---- Raw records -----------------------------------------------------------------------------
+
+void raw_get_controls(benchmark::State& state) {
+    ChannelPair pair(capacity_of(state));
+    REQUIRE_CHANNEL(pair, state);
+    for (auto _ : state) benchmark::DoNotOptimize(pair.publisher.get_controls(pair.out(), pair.capacity(), pair.got()));
+}
+BENCHMARK(raw_get_controls)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
+
+void raw_find_getter(benchmark::State& state) {
+    ChannelPair pair(capacity_of(state));
+    REQUIRE_CHANNEL(pair, state);
+    for (auto _ : state) benchmark::DoNotOptimize(pair.controller.find_getter(pair.out(), pair.capacity(), pair.got()));
+}
+BENCHMARK(raw_find_getter)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
+
+// Every set_controls knocks. The doorbell is drained every kDrainEvery calls outside the timing,
+// before its queue fills (Linux queues 10 datagrams by default, and a knock on a full queue
+// returns at once, which would flatter the cost).
+constexpr uint32_t kDrainEvery = 8;
+
+void raw_set_controls(benchmark::State& state) {
+    ChannelPair pair(capacity_of(state));
+    REQUIRE_CHANNEL(pair, state);
+    uint32_t calls = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pair.controller.set_controls(pair.records(), pair.capacity()));
+        if (++calls % kDrainEvery == 0) {
+            state.PauseTiming();
+            pair.drain();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(raw_set_controls)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
+
+void raw_create_getter(benchmark::State& state) {
+    ChannelPair pair(capacity_of(state));
+    REQUIRE_CHANNEL(pair, state);
+    for (auto _ : state) benchmark::DoNotOptimize(pair.publisher.create_getter(pair.records(), pair.capacity()));
+}
+BENCHMARK(raw_create_getter)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
+
+// ---- Typed lists -----------------------------------------------------------------------------
+
+void typed_get_controls(benchmark::State& state) {
+    ChannelPair pair(capacity_of(state));
+    REQUIRE_CHANNEL(pair, state);
+    std::vector<Ctrl> list;
+    for (auto _ : state) benchmark::DoNotOptimize(pair.publisher.get_controls(list));
+}
+BENCHMARK(typed_get_controls)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
+
+void typed_find_getter(benchmark::State& state) {
+    ChannelPair pair(capacity_of(state));
+    REQUIRE_CHANNEL(pair, state);
+    std::vector<CtrlInfo> list;
+    for (auto _ : state) benchmark::DoNotOptimize(pair.controller.find_getter(list));
+}
+BENCHMARK(typed_find_getter)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
+
+void typed_set_controls(benchmark::State& state) {
+    ChannelPair pair(capacity_of(state));
+    REQUIRE_CHANNEL(pair, state);
+    const std::vector<Ctrl> list = make_ctrls(pair.capacity());
+    uint32_t calls = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pair.controller.set_controls(list));
+        if (++calls % kDrainEvery == 0) {
+            state.PauseTiming();
+            pair.drain();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(typed_set_controls)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
+
+void typed_create_getter(benchmark::State& state) {
+    ChannelPair pair(capacity_of(state));
+    REQUIRE_CHANNEL(pair, state);
+    const std::vector<CtrlInfo> list = make_infos(pair.capacity());
+    for (auto _ : state) benchmark::DoNotOptimize(pair.publisher.create_getter(list));
+}
+BENCHMARK(typed_create_getter)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
+
+// ---- Hash ------------------------------------------------------------------------------------
+
+// A 15-character control name and a 63-character channel name.
+void hash_string_of_length(benchmark::State& state) {
+    const std::string text(static_cast<size_t>(state.range(0)), 'k');
+    for (auto _ : state) benchmark::DoNotOptimize(hash_string(text.c_str()));
+}
+BENCHMARK(hash_string_of_length)->Arg(15)->Arg(63);
+
+// ---- Description file ------------------------------------------------------------------------
+
+// Removes the file and the registration of a channel's description.
+void forget_description(const std::string& in_name) {
+    RegStore store;
+    store.init(("Dialtrove\\" + in_name).c_str());
+    std::string path;
+    if (store.get_string("control_info", &path)) {
+        std::error_code error;
+        std::filesystem::remove(path, error);
+    }
+    store.delete_value("control_info");
+    store.delete_value(("control_info" + std::string(g_cstr_cnt_suffix)).c_str());
+}
+
+// Writes the file and registers its path, as a publisher does once.
+void write_description(benchmark::State& state) {
+    const std::string name = unique_name("dtbench_file");
+    const std::vector<CtrlInfo> list = make_infos(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(write_control_info(name.c_str(), list));
+    forget_description(name);
+}
+BENCHMARK(write_description)->Arg(64);
+
+// Finds the registered file and reads it into a list.
+void read_description(benchmark::State& state) {
+    const std::string name = unique_name("dtbench_file");
+    if (!write_control_info(name.c_str(), make_infos(static_cast<uint32_t>(state.range(0))))) {
+        state.SkipWithError("cannot write the description file");
+        return;
+    }
+    std::vector<CtrlInfo> list;
+    for (auto _ : state) {
+        list.clear();
+        benchmark::DoNotOptimize(read_control_info(name.c_str(), &list));
+    }
+    forget_description(name);
+}
+BENCHMARK(read_description)->Arg(64);
+
+}  // namespace
+}  // namespace bench
+}  // namespace dialtrove
+
+int main(int argc, char** argv) {
+    // Files and settings go to a folder of this run, removed at the end (Linux); Wine's
+    // prefix is private to the build folder.
+    dialtrove::bench::ScratchFolder scratch;
+#if DIALTROVE_BENCH_GOOGLE
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+#else
+    (void)argc;
+    (void)argv;
+    return benchmark::internal::run_all();
+#endif
+}

@@ -1,0 +1,47 @@
+// The floor: the steps of one update done directly with the system's calls and nothing else.
+// Per direction one shared block guarded by one named, process-shared mutex, and one doorbell:
+//   Linux:   a robust process-shared pthread mutex in POSIX shared memory, one datagram on an
+//            abstract-namespace socket;
+//   Windows: a named mutex, a paging-file mapping, one message into a mailslot.
+// A send locks, copies the block from byte 128 to its end into shared memory (what the library's
+// set_controls copies), unlocks and rings; a poll takes one message and, when there was one,
+// locks, copies the whole block out and unlocks. Each side keeps its doorbell writer open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dialtrove {
+namespace bench {
+
+struct FloorState;
+
+class FloorLink {
+public:
+    static constexpr const char* kName = "floor";
+
+    explicit FloorLink(uint32_t in_controls);
+    ~FloorLink();
+    FloorLink(const FloorLink&) = delete;
+    FloorLink& operator=(const FloorLink&) = delete;
+
+    bool open_controller(const std::string& in_name, uint32_t in_capacity);
+    std::string peer_argument() const { return "-"; }
+    bool open_publisher(const std::string& in_name, uint32_t in_capacity, const std::string& in_argument);
+    std::string ready_argument() const { return "-"; }
+    // Controller, once the publisher is ready: opens its doorbell and lets the names go.
+    bool connect(const std::string& in_ready_argument);
+
+    bool send(uint32_t in_sequence);
+    bool poll(uint32_t* out_sequence);
+    bool answer();
+
+    // One receive on the empty doorbell: the cost of an idle poll at the floor.
+    bool empty_receive();
+
+private:
+    FloorState* m_state;
+};
+
+}  // namespace bench
+}  // namespace dialtrove

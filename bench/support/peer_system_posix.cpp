@@ -1,0 +1,117 @@
+// Linux side of the benchmark helpers: posix_spawn with a pipe, poll for reads.
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "peer_system.h"
+
+extern char** environ;
+
+namespace dialtrove {
+namespace bench {
+
+struct PeerImpl {
+    pid_t pid = -1;
+    int out_fd = -1;
+};
+
+unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
+
+void set_environment(const char* in_name, const std::string& in_value) { setenv(in_name, in_value.c_str(), 1); }
+
+void end_with_parent() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(1);  // the parent is gone already
+}
+
+bool choose_processors(int* out_controller, int* out_peer) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return false;
+    int* next = out_peer;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        *next = cpu;
+        if (next == out_controller) return true;
+        next = out_controller;
+    }
+    return false;
+}
+
+void pin_to_processor(int in_processor) {
+    if (in_processor < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(in_processor, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
+PeerImpl* start_peer(const std::vector<std::string>& in_args) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+
+    std::vector<std::string> args{"/proc/self/exe"};
+    args.insert(args.end(), in_args.begin(), in_args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (result != 0) {
+        close(pipe_fds[0]);
+        return nullptr;
+    }
+    auto* peer = new PeerImpl;
+    peer->pid = pid;
+    peer->out_fd = pipe_fds[0];
+    return peer;
+}
+
+bool read_output(PeerImpl* in_peer, std::string* out_text, int in_timeout_ms) {
+    pollfd entry{in_peer->out_fd, POLLIN, 0};
+    if (poll(&entry, 1, in_timeout_ms) <= 0) return false;
+    char buffer[512];
+    const ssize_t got = read(in_peer->out_fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    out_text->append(buffer, static_cast<size_t>(got));
+    return true;
+}
+
+int finish_peer(PeerImpl* in_peer, int in_timeout_ms) {
+    int code = -1;
+    for (int waited = 0;; waited += 5) {
+        int status = 0;
+        const pid_t done = waitpid(in_peer->pid, &status, WNOHANG);
+        if (done == in_peer->pid) {
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (done < 0 && errno != EINTR) break;
+        if (waited >= in_timeout_ms) {
+            kill(in_peer->pid, SIGKILL);
+            waitpid(in_peer->pid, &status, 0);
+            break;
+        }
+        usleep(5000);
+    }
+    close(in_peer->out_fd);
+    delete in_peer;
+    return code;
+}
+
+}  // namespace bench
+}  // namespace dialtrove

@@ -1,0 +1,113 @@
+// Windows side of the benchmark helpers: CreateProcess with an inherited pipe.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "peer_system.h"
+
+namespace dialtrove {
+namespace bench {
+
+struct PeerImpl {
+    PROCESS_INFORMATION process{};
+    HANDLE out_read = nullptr;
+};
+
+unsigned long current_process_id() { return GetCurrentProcessId(); }
+
+void set_environment(const char* in_name, const std::string& in_value) {
+    SetEnvironmentVariableA(in_name, in_value.c_str());
+    _putenv_s(in_name, in_value.c_str());
+}
+
+// Windows has no parent-death signal: a peer ends on its own once it hears nothing.
+void end_with_parent() {}
+
+bool choose_processors(int*, int*) { return false; }
+void pin_to_processor(int) {}
+
+namespace {
+
+// One command-line argument quoted as the C runtime parses it back.
+std::string quoted(const std::string& in_arg) {
+    std::string result = "\"";
+    size_t backslashes = 0;
+    for (char c : in_arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        result += c;
+    }
+    result.append(backslashes * 2, '\\');
+    return result + "\"";
+}
+
+}  // namespace
+
+PeerImpl* start_peer(const std::vector<std::string>& in_args) {
+    char self[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) return nullptr;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return nullptr;
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+
+    std::string command = quoted(self);
+    for (const std::string& arg : in_args) command += " " + quoted(arg);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out_write;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    auto* peer = new PeerImpl;
+    const BOOL ok = CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &peer->process);
+    CloseHandle(out_write);
+    if (!ok) {
+        CloseHandle(out_read);
+        delete peer;
+        return nullptr;
+    }
+    peer->out_read = out_read;
+    return peer;
+}
+
+bool read_output(PeerImpl* in_peer, std::string* out_text, int in_timeout_ms) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(in_peer->out_read, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available > 0) break;
+        if (static_cast<int>(GetTickCount() - start) >= in_timeout_ms) return false;
+        Sleep(2);
+    }
+    char buffer[512];
+    DWORD got = 0;
+    if (!ReadFile(in_peer->out_read, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
+    out_text->append(buffer, got);
+    return true;
+}
+
+int finish_peer(PeerImpl* in_peer, int in_timeout_ms) {
+    int code = -1;
+    if (WaitForSingleObject(in_peer->process.hProcess, static_cast<DWORD>(in_timeout_ms)) == WAIT_OBJECT_0) {
+        DWORD exit_code = 0;
+        if (GetExitCodeProcess(in_peer->process.hProcess, &exit_code)) code = static_cast<int>(exit_code);
+    } else {
+        TerminateProcess(in_peer->process.hProcess, 1);
+        WaitForSingleObject(in_peer->process.hProcess, 5000);
+    }
+    CloseHandle(in_peer->process.hThread);
+    CloseHandle(in_peer->process.hProcess);
+    CloseHandle(in_peer->out_read);
+    delete in_peer;
+    return code;
+}
+
+}  // namespace bench
+}  // namespace dialtrove

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "peer_system.h"
+#include "win32_command_line.h"
 
 namespace dialtrove {
 namespace bench {
@@ -26,27 +27,6 @@ void end_with_parent() {}
 bool choose_processors(int*, int*) { return false; }
 void pin_to_processor(int) {}
 
-namespace {
-
-// One command-line argument quoted as the C runtime parses it back.
-std::string quoted(const std::string& in_arg) {
-    std::string result = "\"";
-    size_t backslashes = 0;
-    for (char c : in_arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, '\\');
-    return result + "\"";
-}
-
-}  // namespace
-
 PeerImpl* start_peer(const std::vector<std::string>& in_args) {
     char self[MAX_PATH];
     if (GetModuleFileNameA(nullptr, self, MAX_PATH) == 0) return nullptr;
@@ -56,8 +36,7 @@ PeerImpl* start_peer(const std::vector<std::string>& in_args) {
     if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return nullptr;
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
 
-    std::string command = quoted(self);
-    for (const std::string& arg : in_args) command += " " + quoted(arg);
+    std::string command = build_command_line(self, in_args);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

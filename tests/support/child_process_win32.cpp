@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "child_process_impl.h"
+#include "win32_command_line.h"
 
 namespace dialtrove {
 namespace test {
@@ -22,29 +23,6 @@ std::string self_path() {
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }
 
-namespace {
-
-// Quotes one argument the way the C runtime's command-line parser reads it back.
-std::string quote(const std::string& in_arg) {
-    if (!in_arg.empty() && in_arg.find_first_of(" \t\"") == std::string::npos) return in_arg;
-    std::string result = "\"";
-    size_t backslashes = 0;
-    for (char c : in_arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') result.append(backslashes * 2 + 1, '\\');
-        else result.append(backslashes, '\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, '\\');
-    return result + "\"";
-}
-
-}  // namespace
-
 ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args,
                                   bool in_merge_stderr) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -60,8 +38,7 @@ ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<
     SetHandleInformation(child_in_write, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(child_out_read, HANDLE_FLAG_INHERIT, 0);
 
-    std::string command = quote(in_path);
-    for (const auto& arg : in_args) command += " " + quote(arg);
+    std::string command = build_command_line(in_path, in_args);
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

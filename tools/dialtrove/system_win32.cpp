@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "system.h"
+#include "win32_command_line.h"
 
 namespace dialtrove {
 namespace tool {
@@ -27,24 +28,6 @@ std::string self_path() {
     return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
 }
 
-// Quotes one argument so that the C runtime's command-line parser reads it back unchanged.
-std::string quote(const std::string& in_arg) {
-    if (!in_arg.empty() && in_arg.find_first_of(" \t\"") == std::string::npos) return in_arg;
-    std::string result = "\"";
-    size_t backslashes = 0;
-    for (char c : in_arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(backslashes * 2, '\\');
-    return result + "\"";
-}
-
 }  // namespace
 
 struct Child {
@@ -62,8 +45,7 @@ unsigned long process_id() { return GetCurrentProcessId(); }
 Child* start_self(const std::vector<std::string>& in_args) {
     const std::string path = self_path();
     if (path.empty()) return nullptr;
-    std::string command = quote(path);
-    for (const auto& arg : in_args) command += " " + quote(arg);
+    std::string command = build_command_line(path, in_args);
     // The child writes to the same standard handles, whether they are a console or pipes.
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

@@ -144,6 +144,21 @@ TEST_F(DescriptionTest, CtrlPlusInfoExampleFileByteForByte) {
     EXPECT_EQ(read_file_bytes(expected_file_path(name)), with_line_ends(expected));
 }
 
+namespace {
+
+// Writes a list of one entry under in_name and compares the whole file with the document
+// whose only input object has the members in_object.
+template <class Entry>
+void expect_single_entry_document(const std::string& in_name, const char* in_what, const Entry& in_entry,
+                                  const char* in_object) {
+    ASSERT_TRUE(write_control_info(in_name.c_str(), std::vector<Entry>{in_entry})) << in_what;
+    EXPECT_EQ(read_file_bytes(expected_file_path(in_name)),
+              expected_document({std::string("        {\n") + in_object + "\n        }"}))
+        << in_what;
+}
+
+}  // namespace
+
 TEST_F(DescriptionTest, CtrlInfoEntriesAsWritten) {
     struct Case {
         const char* what;
@@ -219,13 +234,7 @@ TEST_F(DescriptionTest, CtrlInfoEntriesAsWritten) {
             "TYPE": "bool",
             "DEFAULT": true)"},
     };
-    for (const auto& c : cases) {
-        const std::string name = new_name();
-        ASSERT_TRUE(write_control_info(name.c_str(), std::vector<CtrlInfo>{c.entry})) << c.what;
-        EXPECT_EQ(read_file_bytes(expected_file_path(name)),
-                  expected_document({std::string("        {\n") + c.object + "\n        }"}))
-            << c.what;
-    }
+    for (const auto& c : cases) expect_single_entry_document(new_name(), c.what, c.entry, c.object);
 }
 
 TEST_F(DescriptionTest, CtrlPlusInfoEntriesAsWritten) {
@@ -353,13 +362,7 @@ TEST_F(DescriptionTest, CtrlPlusInfoEntriesAsWritten) {
                 0.0
             ])"},
     };
-    for (const auto& c : cases) {
-        const std::string name = new_name();
-        ASSERT_TRUE(write_control_info(name.c_str(), std::vector<CtrlPlusInfo>{c.entry})) << c.what;
-        EXPECT_EQ(read_file_bytes(expected_file_path(name)),
-                  expected_document({std::string("        {\n") + c.object + "\n        }"}))
-            << c.what;
-    }
+    for (const auto& c : cases) expect_single_entry_document(new_name(), c.what, c.entry, c.object);
 }
 
 TEST_F(DescriptionTest, EntriesWithoutAFileKindAreLeftOut) {

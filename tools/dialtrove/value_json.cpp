@@ -25,12 +25,17 @@ void write_int(JsonWriter& io_writer, float in_value) {
     else write_float(io_writer, in_value);
 }
 
+// The members every control object starts with.
+void write_name_and_kind(JsonWriter& io_writer, const std::string& in_name, uint32_t in_type) {
+    io_writer.Key("name");
+    io_writer.String(in_name.c_str());
+    io_writer.Key("kind");
+    io_writer.String(kind_label(in_type).c_str());
+}
+
 void write_value_object(JsonWriter& io_writer, const CtrlPlus& in_value) {
     io_writer.StartObject();
-    io_writer.Key("name");
-    io_writer.String(in_value.name.c_str());
-    io_writer.Key("kind");
-    io_writer.String(kind_label(in_value.type).c_str());
+    write_name_and_kind(io_writer, in_value.name, in_value.type);
     io_writer.Key("value");
     write_value_json(io_writer, in_value.type, in_value.value, in_value.text);
     io_writer.EndObject();
@@ -85,10 +90,7 @@ std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions) 
     writer.StartArray();
     for (const auto& info : in_descriptions) {
         writer.StartObject();
-        writer.Key("name");
-        writer.String(info.name.c_str());
-        writer.Key("kind");
-        writer.String(kind_label(info.type).c_str());
+        write_name_and_kind(writer, info.name, info.type);
         writer.Key("default");
         write_value_json(writer, info.type, info.value, info.text);
         writer.Key("min");

@@ -6,6 +6,9 @@
 
 #include "system.h"
 #include "verbs.h"
+#ifdef DIALTROVE_SERVE
+#include "serve.h"
+#endif
 
 using namespace dialtrove::tool;
 
@@ -40,7 +43,7 @@ void add_interval_option(CLI::App* io_verb, uint32_t* out_interval) {
 std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, int in_argc, char** in_argv) {
     if (in_app.get_subcommands().empty() && in_argc > 1 && in_argv[1][0] != '-') {
         return std::string("unknown verb '") + in_argv[1] +
-               "'; the verbs are publish, list, get, set, watch and demo (see 'dialtrove --help')";
+               "'; the verbs are publish, list, get, set, watch, demo and serve (see 'dialtrove --help')";
     }
     std::string help = "dialtrove --help";
     for (const CLI::App* verb : in_app.get_subcommands()) help = "dialtrove " + verb->get_name() + " --help";
@@ -94,6 +97,20 @@ int main(int argc, char** argv) {
         ->default_val(64)
         ->check(CLI::Range(6u, kMaxCapacity));
 
+#ifdef DIALTROVE_SERVE
+    CLI::App* serve = app.add_subcommand("serve", "Serve a browser editor of channels on a local web address");
+    ServeOptions serve_options;
+    serve->add_option("channels", serve_options.channels, "Channels to show");
+    serve->add_option("--listen", serve_options.listen, "HOST:PORT to listen on; port 0 takes a free one")
+        ->default_val("127.0.0.1:0");
+    serve->add_option("--capacity", serve_options.capacity, "Records each channel holds")
+        ->default_val(64)
+        ->check(CLI::Range(1u, kMaxCapacity));
+    serve->add_option("--interval", serve_options.interval_ms, "Milliseconds between two looks at the channels")
+        ->default_val(20)
+        ->check(CLI::Range(1u, 1000u));
+#endif
+
     // The second process of the demo; not meant to be typed, so it has no help group.
     CLI::App* demo_controller = app.add_subcommand("demo-controller", "")->group("");
     add_channel_options(demo_controller, &line.channel);
@@ -116,6 +133,9 @@ int main(int argc, char** argv) {
     else if (watch->parsed()) outcome = run_watch(line.channel, line.json, line.interval_ms);
     else if (demo->parsed()) outcome = run_demo(demo_capacity, line.interval_ms);
     else if (demo_controller->parsed()) outcome = run_demo_controller(line.channel);
+#ifdef DIALTROVE_SERVE
+    else if (serve->parsed()) outcome = run_serve(serve_options);
+#endif
     if (!outcome.ok()) std::fprintf(stderr, "dialtrove: %s\n", outcome.message.c_str());
     return outcome.code;
 }

@@ -96,6 +96,16 @@ KnockResult knock_doorbell(const char* in_path) {
     return ok ? KnockResult::Delivered : KnockResult::WriteFailed;
 }
 
+bool doorbell_has_reader(const char* in_path) {
+    // Opening the client side succeeds exactly while a holder has the mailslot; no message is
+    // written.
+    HANDLE writer = CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(writer);
+    return true;
+}
+
 int drain_doorbell(Doorbell* in_doorbell) {
     HANDLE slot = as_handle(in_doorbell);
     DWORD next_size = 0;

@@ -21,8 +21,10 @@ Doorbell* create_doorbell(const char* in_path) {
 }
 
 KnockResult knock_doorbell(const char* in_path) {
-    // OPEN_EXISTING fails while nobody holds the mailslot: the knock is then lost.
-    HANDLE writer = CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // OPEN_EXISTING fails while nobody holds the mailslot: the knock is then lost. Writers share
+    // writing too: with FILE_SHARE_READ alone, a knock whose open overlaps another writer's
+    // (two editors ringing at once) fails with ERROR_SHARING_VIOLATION and is lost.
+    HANDLE writer = CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writer == INVALID_HANDLE_VALUE) return KnockResult::NoReader;
     const char message[8] = {'k', 'n', 'o', 'c', 'k', 0, 0, 0};

@@ -1,7 +1,8 @@
 // The system layer. Everything that differs between Windows and Linux sits behind these
-// functions; platform_win32.cpp and platform_posix.cpp each define all of them, and the build
-// compiles one. The classes above (their checks, counters and log lines) never see a system
-// call. Nothing here writes to the diagnostic log: results carry what the caller reports.
+// functions; the files of win32/ and of posix/ (one per service each) define all of them, and
+// the build compiles one side. The classes above (their checks, counters and log lines) never
+// see a system call. Nothing here writes to the diagnostic log: results carry what the caller
+// reports.
 #pragma once
 
 #include <cstdint>

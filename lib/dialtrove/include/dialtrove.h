@@ -30,6 +30,9 @@ enum : uint32_t {
 }  // namespace CtrlType
 
 constexpr uint32_t BlockMark = 0xF00DBEEF;
+// Put in place of `data_mark` when a writer ended while holding a segment's lock: the block may be
+// half written, and every reader refuses it (as any block without BlockMark) until a whole write.
+constexpr uint32_t TornMark = 0xBAADF00D;
 
 constexpr uint32_t kRecordSize = 256;
 constexpr uint32_t kBlockHeaderSize = 256;
@@ -147,6 +150,7 @@ private:
     // How a block read from a segment went.
     enum class LoadResult { Loaded, LockFailed, NotWritten };
 
+    uint8_t* lock_segment(SharedMemory& in_segment);
     bool is_getter_published();
     bool store_block(SharedMemory& in_segment);
     bool store_block_from(uint64_t in_offset, SharedMemory& in_segment);

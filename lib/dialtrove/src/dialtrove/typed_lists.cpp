@@ -251,7 +251,7 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
 
     // Read, change and write in one hold of the lock: no other writer comes in between. The
     // records are changed in the local block, so that nothing is written unless all fit.
-    uint8_t* segment = m_setter.lock();
+    uint8_t* segment = lock_segment(m_setter);
     if (segment == nullptr) return UpdateResult::LockFailed;
     if (m_setter.mapped_size() < kBlockHeaderSize) {  // only a foreign maker could make it so small
         m_setter.unlock();

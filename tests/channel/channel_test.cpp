@@ -213,21 +213,34 @@ TEST_F(ChannelTest, WithThePublishersDoorbellGoneValuesAreStoredButTheSetFails) 
     EXPECT_EQ(value_of(out[1]), 5.0f);
 }
 
-TEST_F(ChannelTest, ASecondPublisherPublishesButNeverHearsTheDoorbell) {
+TEST_F(ChannelTest, ASecondPublisherIsRefusedWhileTheFirstHoldsTheDoorbell) {
     open_both(2);
     publish(2);
     Dialtrove second;
     ASSERT_EQ(second.init(name, 2), 0);
-    LogCapture log;
     const auto other = float_records(1, 9.0f);
-    EXPECT_TRUE(second.create_getter(other.data(), 1));
+    const std::vector<CtrlInfo> other_list{{"x", "", CtrlType::Float, 9.0f, 0.0f, 10.0f}};
+    LogCapture log;
+    EXPECT_FALSE(second.create_getter(other.data(), 1));
+    EXPECT_FALSE(second.create_getter(other_list));
     EXPECT_TRUE(log.contains("[Error] Knocker::create()- CreateMailslotA() is Failed."));
-
+    // The first publisher's descriptions stay, and its values still reach it.
+    ControlRecord out[2];
+    ASSERT_TRUE(controller.find_getter(out, 2, &count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_STREQ(out[1].name, "c1");
     const auto values = float_records(2, 1.0f);
     ASSERT_TRUE(controller.set_controls(values.data(), 2));
-    ControlRecord out[2];
     EXPECT_FALSE(second.check_controls(out, 2, &count));
     EXPECT_TRUE(publisher.check_controls(out, 2, &count));
+
+    // The holder republishes as often as it likes; once it is gone, the second may publish.
+    EXPECT_TRUE(publisher.create_getter(other.data(), 1));
+    EXPECT_TRUE(publisher.create_getter(other_list));
+    publisher.release();
+    EXPECT_TRUE(second.create_getter(other.data(), 1));
+    ASSERT_TRUE(controller.set_controls(values.data(), 2));
+    EXPECT_TRUE(second.check_controls(out, 2, &count));
 }
 
 TEST_F(ChannelTest, ABlockLeftHalfWrittenByAWriterThatDiedIsReadByNobodyUntilTheNextWholeWrite) {

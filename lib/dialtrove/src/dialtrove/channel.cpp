@@ -85,6 +85,12 @@ uint8_t* Dialtrove::lock_segment(SharedMemory& in_segment) {
     return segment;
 }
 
+bool Dialtrove::take_doorbell() {
+    // Another live publisher holds the doorbell: its descriptions stay, since values would go to
+    // it and not to this object (Knocker::create has logged why). The holder may republish.
+    return m_knocker.is_created() || m_knocker.create() == 0;
+}
+
 bool Dialtrove::is_getter_published() {
     const uint8_t* segment = lock_segment(m_getter);
     if (segment == nullptr) return false;
@@ -151,9 +157,7 @@ bool Dialtrove::write_setter_block(const ControlRecord* in_p_ary, uint32_t num) 
 // ---- Raw operations --------------------------------------------------------------------------
 
 bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
-    if (m_buffer == nullptr) return false;
-    // A publisher that cannot get the doorbell still publishes.
-    if (!m_knocker.is_created()) m_knocker.create();
+    if (m_buffer == nullptr || !take_doorbell()) return false;
     return write_getter_block(in_p_ary, num);
 }
 

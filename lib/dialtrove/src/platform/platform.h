@@ -145,5 +145,11 @@ bool make_folder(const char* in_path);
 // The character that separates the levels of a path.
 char path_separator();
 
+// ---- Doorbell probe ------------------------------------------------------------------------------
+
+// True when some process (this one included) holds the doorbell at in_path. Sends nothing, so
+// the holder sees no knock: this is how a controller tells that its publisher still runs.
+bool doorbell_has_reader(const char* in_path);
+
 }  // namespace sys
 }  // namespace dialtrove

@@ -135,8 +135,8 @@ TEST_F(ExportsTest, ANameWhoseHandleAnotherNameHoldsIsRefusedAndNothingIsMadeFor
     EXPECT_EQ(p.create_handle(second.c_str(), 4, &other), kHandleTaken);
     EXPECT_EQ(other, 5u);
     EXPECT_EQ(p.create_handle(second.c_str(), 4, nullptr), kHandleTaken);
-    RawSegment segment;
-    EXPECT_FALSE(segment.open(second + "_getter"));
+    RawSegment missing;
+    EXPECT_FALSE(missing.open(second + "_getter"));
     // The first name keeps its channel.
     EXPECT_EQ(p.create_handle(first.c_str(), 4, &other), 1u);
     EXPECT_EQ(other, handle);
@@ -147,7 +147,8 @@ TEST_F(ExportsTest, ANameWhoseHandleAnotherNameHoldsIsRefusedAndNothingIsMadeFor
     ASSERT_EQ(p.destroy_handle(handle), 0u);
     ASSERT_EQ(p.create_handle(second.c_str(), 4, &other), 0u);
     EXPECT_EQ(other, handle);
-    EXPECT_TRUE(segment.open(second + "_getter"));
+    RawSegment made;
+    EXPECT_TRUE(made.open(second + "_getter"));
     EXPECT_EQ(p.create_handle(first.c_str(), 4, nullptr), kHandleTaken);
 }
 

@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +130,8 @@ pid_t as_other_user(uid_t in_uid, gid_t in_gid, Work in_work) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
+        // It ends with the child that made it, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (setgid(in_gid) != 0 || setuid(in_uid) != 0) _exit(1);
         const char done = in_work() ? 'y' : 'n';
         if (write(ready[1], &done, 1) != 1) _exit(1);
@@ -196,8 +199,9 @@ DIALTROVE_CHILD_ROLE(channel_on_small_shm) {
     return 0;
 }
 
-// Child, in a private mount namespace: another user first makes object args[0] (mode 0666,
-// the size args[1], holding it); then this user makes channel "squatted" and publishes.
+// Child, in a private mount namespace: another user (uid args[2], gid args[3]) first makes
+// object args[0] (mode 0666, size args[1], holding it; a lock file is held exclusively), or
+// with args[4] the folder args[4] and the lock file args[0] in it; then this user makes channel "squatted" and publishes.
 // Exit 0 when the channel works, 2 when an init failed, 3 when publishing failed, 4 when the
 // controller's set_controls failed.
 DIALTROVE_CHILD_ROLE(channel_after_squatter) {
@@ -210,7 +214,6 @@ DIALTROVE_CHILD_ROLE(channel_after_squatter) {
     const std::string folder = args.size() > 4 ? args.at(4) : std::string();
     // The fallback folder is the one in question: the runtime folder must not stand in for it.
     if (!folder.empty()) unsetenv("XDG_RUNTIME_DIR");
-    const std::string old_lock = "/vantrell-" + std::to_string(getuid()) + ".lock";
     const pid_t squatter = as_other_user(uid, gid, [&] {
         if (!folder.empty()) {
             // The fallback folder of the lock file, and a lock file in it that is held.
@@ -220,10 +223,9 @@ DIALTROVE_CHILD_ROLE(channel_after_squatter) {
             return fd >= 0 && flock(fd, LOCK_EX) == 0;
         }
         const int fd = plant_object(object, 0666, size, true);
-        if (fd < 0) return false;
-        // An old-style lock file in /dev/shm is held as well: nothing may wait for it.
-        const int lock = plant_object(old_lock, 0666, 0, false);
-        return lock < 0 || flock(lock, LOCK_EX) == 0;
+        // A lock file is held exclusively, as a process inside it would hold it.
+        const bool is_lock = object.size() > 5 && object.compare(object.size() - 5, 5, ".lock") == 0;
+        return fd >= 0 && (!is_lock || flock(fd, LOCK_EX) == 0);
     });
     if (squatter < 0) return kCannotRun;
     int result = 0;
@@ -386,7 +388,7 @@ TEST_F(LinuxObjectsTest, ALockFileOfAnotherUserNeitherBlocksNorIsUsed) {
     const std::string ids[] = {std::to_string(other.uid()), std::to_string(other.gid())};
     const Case cases[] = {
         // The old place of the lock, /dev/shm, held by the other user: not waited for.
-        {"lock object in /dev/shm", {"/unrelated", "64", ids[0], ids[1]}, 0, nullptr},
+        {"lock object in /dev/shm", {"/vantrell-" + uid + ".lock", "0", ids[0], ids[1]}, 0, nullptr},
         // The fallback folder taken by the other user: refused at once, not waited for.
         {"folder /tmp/vantrell-<uid>", {"/vantrell-" + uid + ".lock", "0", ids[0], ids[1], "/tmp/vantrell-" + uid},
          2, "is owned by user"},

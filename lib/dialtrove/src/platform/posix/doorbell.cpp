@@ -165,6 +165,14 @@ KnockResult knock_doorbell(const char* in_path) {
     return KnockResult::NoReader;
 }
 
+bool doorbell_has_reader(const char* in_path) {
+    RungDoorbell rung;
+    if (!open_for_knocking(in_path, &rung)) return false;
+    const bool held = has_holder(rung.fd);
+    release(&rung);
+    return held;
+}
+
 int drain_doorbell(Doorbell* in_doorbell) {
     const uint64_t count = in_doorbell->p_count->load(std::memory_order_acquire);
     if (count == in_doorbell->seen) return 0;

@@ -255,11 +255,15 @@ DIALTROVE_CHILD_ROLE(namespace_lock_holder) {
     return 0;
 }
 
-// Child: makes channel args[0] of capacity 4 and reports whether init worked and its log.
+// Child: makes channel args[0] of capacity 4 and publishes on it (which takes the getter's
+// mutex and copies into the segment). Exit 0 when both worked, 2 when init failed, 3 when
+// publishing failed; its log goes to the parent.
 DIALTROVE_CHILD_ROLE(channel_init) {
     set_log_callback(forward_log);
     Dialtrove channel;
-    return channel.init(args.at(0), 4) < 0 ? 2 : 0;
+    if (channel.init(args.at(0), 4) < 0) return 2;
+    const std::vector<ControlRecord> records = float_records(4);
+    return channel.create_getter(records.data(), 4) ? 0 : 3;
 }
 
 // Child: holds the doorbells args[1..] and never reads them, until the parent ends it.

@@ -105,7 +105,8 @@ public:
     bool is_created() const { return m_h_mailslot != nullptr; }
     // Rings the doorbell once. 0, or -1 (logged) when nobody holds it or the write fails.
     int knock();
-    // Takes every waiting knock; true when at least one was waiting. Never waits.
+    // Takes the waiting knocks (at most a fixed number per call, so that it returns however
+    // fast peers knock); true when at least one was waiting. Never waits.
     bool read_slot_once();
     // Gives up the doorbell but keeps the path, so that create may follow.
     void close_slot();

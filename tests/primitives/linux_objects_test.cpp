@@ -590,7 +590,7 @@ TEST_F(LinuxObjectsTest, MakingAChannelRemovesWhatCrashedChannelsLeft) {
 
 // ---- Folders --------------------------------------------------------------------------------
 
-TEST_F(LinuxObjectsTest, FoldersTheBackendMakesArePrivate) {
+TEST_F(LinuxObjectsTest, FoldersAndFilesTheBackendMakesArePrivate) {
     char base_template[] = "/tmp/dt_lx_folders_XXXXXX";
     ASSERT_NE(mkdtemp(base_template), nullptr);
     const std::string base = base_template;
@@ -598,14 +598,22 @@ TEST_F(LinuxObjectsTest, FoldersTheBackendMakesArePrivate) {
     const mode_t previous = umask(022);
     const std::string one = base + "/Vantrell";
     const std::string deep = base + "/a/b/Dialtrove";
+    const std::string file = one + "/abc.json";
     EXPECT_TRUE(sys::make_folder(one.c_str()));
     EXPECT_TRUE(sys::make_folder(deep.c_str()));
+    EXPECT_TRUE(sys::replace_file(file.c_str(), "{}", nullptr));
     umask(previous);
-    for (const std::string& path : {one, base + "/a", base + "/a/b", deep}) {
+    struct Case {
+        std::string path;
+        mode_t mode;
+    };
+    const Case cases[] = {{one, 0700}, {base + "/a", 0700}, {base + "/a/b", 0700}, {deep, 0700}, {file, 0600}};
+    for (const Case& c : cases) {
         struct stat info {};
-        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
-        EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+        ASSERT_EQ(stat(c.path.c_str(), &info), 0) << c.path;
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << c.path;
     }
+    unlink(file.c_str());
     rmdir(deep.c_str());
     rmdir((base + "/a/b").c_str());
     rmdir((base + "/a").c_str());

@@ -30,6 +30,9 @@ enum : uint32_t {
 }  // namespace CtrlType
 
 constexpr uint32_t BlockMark = 0xF00DBEEF;
+// Put in place of `data_mark` when a writer ended while holding a segment's lock: the block may be
+// half written, and every reader refuses it (as any block without BlockMark) until a whole write.
+constexpr uint32_t TornMark = 0xBAADF00D;
 
 constexpr uint32_t kRecordSize = 256;
 constexpr uint32_t kBlockHeaderSize = 256;
@@ -112,7 +115,9 @@ public:
     int init(std::string name, uint32_t count);
     void release();
 
-    // Raw record arrays.
+    // Raw record arrays. create_getter (raw or typed) publishes descriptions and takes the
+    // doorbell; while another object, here or in another process, holds the doorbell it returns
+    // false and leaves the published block alone. The holder may publish again at any time.
     bool create_getter(const ControlRecord* in_p_ary, uint32_t num);
     bool find_getter(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
     bool set_controls(const ControlRecord* in_p_ary, uint32_t num);
@@ -131,14 +136,30 @@ public:
     bool find_getter(std::vector<CtrlInfo>& out_list);
     bool find_getter(std::vector<CtrlPlusInfo>& out_list);
 
+    // Result of update_controls.
+    enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader };
+    // Changes the named controls of the setter block in one hold of its lock: reads the block (or, when
+    // nothing is set yet, starts from the published defaults), replaces the records of the names given,
+    // sets every event control that is not named to false (events are triggers), writes, unlocks, knocks.
+    // A name the publisher did not publish (or of another kind) changes nothing; *out_name gets it.
+    // Two editors that change different controls this way never undo each other's changes.
+    UpdateResult update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr);
+
     const char* name() const { return m_name; }
     uint32_t capacity() const { return m_count; }
 
 private:
+    // How a block read from a segment went.
+    enum class LoadResult { Loaded, LockFailed, NotWritten };
+
+    uint8_t* lock_segment(SharedMemory& in_segment);
+    // True when this object holds the doorbell, taking it if nobody does.
+    bool take_doorbell();
     bool is_getter_published();
     bool store_block(SharedMemory& in_segment);
     bool store_block_from(uint64_t in_offset, SharedMemory& in_segment);
     bool load_block(SharedMemory& in_segment);
+    LoadResult load_block_result(SharedMemory& in_segment);
     void copy_records_out(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) const;
     bool write_getter_block(const ControlRecord* in_p_ary, uint32_t num);
     bool write_setter_block(const ControlRecord* in_p_ary, uint32_t num);
@@ -157,6 +178,8 @@ private:
     bool write_getter_list(const std::vector<Entry>& in_list);
     template <class Entry>
     bool write_setter_list(const std::vector<Entry>& in_list);
+    template <class Entry>
+    LoadResult read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list);
     template <class Entry>
     bool read_list(SharedMemory& in_segment, std::vector<Entry>& out_list);
     template <class Entry>
@@ -185,7 +208,27 @@ void close_control_info(ControlInfoFile* p);
 bool write_control_info(const char* name, const std::vector<CtrlInfo>& list);
 bool write_control_info(const char* name, const std::vector<CtrlPlusInfo>& list);
 
-// Appends the controls of the description file registered for channel `name` to *list.
+// Writes a description file of every kind at `path`, not registered for any channel. The file
+// is replaced whole: the document goes into a temporary file in the same folder that is then
+// renamed over `path`, so a failed write leaves the earlier file as it was. False for an empty
+// list or when the file could not be written.
+bool write_control_info_file(const char* path, const std::vector<CtrlPlusInfo>& list);
+
+// Appends the controls of the description file registered for channel `name` to *list
+// (scalar kinds only).
 bool read_control_info(const char* name, std::vector<CtrlInfo>* list);
+
+// Reads a description file of every kind the writer writes (CtrlPlusInfo). True on success
+// (*list replaced); false with *out_error a one-line reason naming the control and the problem
+// (line:column for JSON errors), *list untouched. Descriptions that no control could work with
+// are refused: MIN above MAX, a DEFAULT outside its range, numbers beyond the float or int
+// range, names that are empty, repeated, or hold '=' or a control character.
+// By channel name: the registered file, read only when it lies in the description folder and
+// is a regular file (a link there is not followed).
+bool read_control_plus_info(const char* name, std::vector<CtrlPlusInfo>* list, std::string* out_error = nullptr);
+// By path: any regular file (a link is followed; a FIFO or device is refused without waiting).
+bool read_control_plus_info_file(const char* path, std::vector<CtrlPlusInfo>* list, std::string* out_error = nullptr);
+// True when `name` can name a description file (the checks the writer applies).
+bool is_valid_description_name(const char* name);
 
 }  // namespace dialtrove

@@ -52,6 +52,11 @@ bool is_channel_file_name(const char* in_name);
 bool control_info_path(const char* in_name, std::string* out_path);
 constexpr size_t kMaxControlInfoPath = 259;
 
+// Checks the channel name, builds its file's path and makes the two folders above the file.
+bool prepare_control_info_file(const char* in_name, std::string* out_path);
+// Registers in_path as channel in_name's file; true only when the store, read back, names it.
+bool register_control_info(const char* in_name, const std::string& in_path);
+
 // The registry subkey of a channel's registration, and the value that holds the path.
 std::string control_info_subkey(const char* in_name);
 extern const char* const g_cstr_control_info_value;  // "control_info"
@@ -59,5 +64,19 @@ extern const char* const g_cstr_control_info_value;  // "control_info"
 // Parses one description document from in_stream and appends its controls to *out_list;
 // read_control_info uses it once the file is open.
 bool read_control_info_stream(std::istream& in_stream, std::vector<CtrlInfo>* out_list);
+
+// The whole document the writers write for a list, with the system's text line ends.
+template <typename Entry>
+std::string control_info_text(const std::vector<Entry>& in_list);
+
+// Parses one description document of every kind from in_text (in_where names it in messages,
+// "description file '<path>'"). On success *out_list is replaced; on failure *out_error holds
+// one line naming the place, the control and the problem. The fuzz target calls it directly.
+bool read_control_plus_info_text(const std::string& in_text, const std::string& in_where,
+                                 std::vector<CtrlPlusInfo>* out_list, std::string* out_error);
+
+// The path registered for channel in_name, when it names a file directly inside the library
+// folder; false otherwise, with the reason in *out_error when that is not null.
+bool registered_control_info_path(const char* in_name, std::string* out_path, std::string* out_error);
 
 }  // namespace dialtrove

@@ -1,7 +1,8 @@
 // The system layer. Everything that differs between Windows and Linux sits behind these
-// functions; platform_win32.cpp and platform_posix.cpp each define all of them, and the build
-// compiles one. The classes above (their checks, counters and log lines) never see a system
-// call. Nothing here writes to the diagnostic log: results carry what the caller reports.
+// functions; the files of win32/ and of posix/ (one per service each) define all of them, and
+// the build compiles one side. The classes above (their checks, counters and log lines) never
+// see a system call. Nothing here writes to the diagnostic log: results carry what the caller
+// reports.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,8 @@ Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status)
 // Joins an existing segment; null when none of that name exists.
 Mapping* open_mapping(const char* in_name);
 // Maps the whole segment for reading and writing; null on failure. *out_size receives the
-// number of bytes that may be accessed from the returned address.
+// number of bytes that may be accessed from the returned address (on Windows the committed
+// pages from the start; null when the first page is only reserved).
 uint8_t* map_view(Mapping* in_map, uint64_t* out_size);
 void unmap_view(uint8_t* in_view, uint64_t in_size);
 // Gives up this process's hold on the segment; the last holder's close discards it.
@@ -65,8 +67,10 @@ enum class KnockResult {
 // Sends one 8-byte message. Never waits for the reader.
 KnockResult knock_doorbell(const char* in_path);
 
-// Removes every waiting message, whatever its size, without waiting. Returns the number of
-// messages taken (0 when none waited), or -1 when the doorbell cannot be queried.
+// Removes the waiting messages, whatever their size, without waiting. A call takes at most a
+// fixed number of messages, so that it returns however fast peers write; what is left waits
+// for the next call. Returns the number of messages taken (0 when none waited), or -1 when
+// the doorbell cannot be queried.
 int drain_doorbell(Doorbell* in_doorbell);
 void close_doorbell(Doorbell* in_doorbell);
 
@@ -143,6 +147,37 @@ bool make_folder(const char* in_path);
 
 // The character that separates the levels of a path.
 char path_separator();
+
+// ---- Doorbell probe ------------------------------------------------------------------------------
+
+// True when some process (this one included) holds the doorbell at in_path. Sends nothing, so
+// the holder sees no knock: this is how a controller tells that its publisher still runs.
+bool doorbell_has_reader(const char* in_path);
+
+// ---- Description files ---------------------------------------------------------------------------
+
+// Reads the whole file at in_path into *out_content. Only a regular file is read: anything
+// else (a folder, a FIFO, a device, on Windows a pipe) is refused without waiting for a writer
+// or a device, since the file is opened without blocking and its kind is checked before the
+// first read. With in_follow_link false a final symbolic link (on Windows any reparse point)
+// is refused rather than followed. A file of more than in_max_bytes is refused. False, with
+// *out_reason one lower-case phrase ("no such file", "not a regular file", ...), otherwise.
+bool read_regular_file(const char* in_path, bool in_follow_link, uint64_t in_max_bytes, std::string* out_content,
+                       std::string* out_reason);
+
+// Replaces the file at in_path whole with in_content (bytes as given): writes a new temporary
+// file in the same folder, flushes it to the disk, and renames it over in_path. Whatever stood
+// at in_path (a file, a link, a FIFO) is replaced and never opened, so a link's target is left
+// alone. False, with *out_reason, when any step fails: a folder at in_path, a full disk, a
+// read-only folder; the earlier file then stays as it was and the temporary file is removed.
+bool replace_file(const char* in_path, const std::string& in_content, std::string* out_reason);
+
+// The line end of a text file on this system ("\r\n" on Windows, "\n" on Linux).
+const char* text_line_end();
+
+// True when two file names name the same entry of one folder as the system compares them:
+// byte for byte on Linux, without regard to ASCII case on Windows.
+bool same_file_name(const std::string& in_a, const std::string& in_b);
 
 }  // namespace sys
 }  // namespace dialtrove

@@ -1,0 +1,81 @@
+// What the Linux system layer's files share: the names of the per-user objects, the lock that
+// serialises making and removing them, and the lifetime and ownership rules that make them
+// behave like Windows' named kernel objects of one logon session (see named_object.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace dialtrove {
+namespace sys {
+namespace posix {
+
+// "vantrell-<uid>-": the start of every object name of the calling user.
+std::string user_prefix();
+
+// "/vantrell-<uid>-<name>", with the characters that a POSIX object name cannot hold escaped.
+std::string object_name(const char* in_name);
+
+// A per-user base folder: the variable when it holds an absolute path (a relative one is
+// ignored, so that the location never depends on the working folder), else $HOME/<fallback>.
+// Empty when neither can be found.
+std::string xdg_folder(const char* in_variable, const char* in_fallback_below_home);
+
+// Makes the folder and any missing folder above it, each new one 0700. True when it exists.
+bool make_private_folders(const std::string& in_folder);
+
+// True when the open descriptor is owned by the calling user and grants nothing to group or
+// others; otherwise false with *out_reason saying what is wrong.
+bool is_private(int in_fd, std::string* out_reason);
+
+// The monotonic time in_timeout_ms from now, and whether it has passed.
+timespec deadline_after(uint32_t in_timeout_ms);
+bool has_passed(const timespec& in_deadline);
+
+// How long the namespace lock is waited for. It is held only while objects are opened, sized
+// or removed, so a wait this long means that its holder is stopped or stuck.
+constexpr uint32_t kNamespaceLockTimeoutMs = 1000;
+
+// Holds the per-user lock that serialises creating, joining and removing named objects: an
+// exclusive flock on a file in the user's private folder, waited for at most
+// kNamespaceLockTimeoutMs. Not held (held() false) when it cannot be had; the reason is logged.
+class NamespaceLock {
+public:
+    NamespaceLock();
+    ~NamespaceLock();
+    NamespaceLock(const NamespaceLock&) = delete;
+    NamespaceLock& operator=(const NamespaceLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// A named object held by this process: its descriptor carries our shared flock.
+struct NamedObject {
+    int fd = -1;
+    std::string object;
+};
+
+enum class Join { CreateIfMissing, ExistingOnly };
+
+// Opens the object and takes our shared hold on it; the caller holds the namespace lock.
+// A new object has in_size bytes, all zero, reserved in memory; an existing one must be
+// private to the user and at least in_min_size bytes long, and is refused otherwise (logged).
+// *out_fresh tells whether it was made by this call.
+bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
+                 Join in_join, bool* out_fresh);
+
+// Drops our hold; the last holder removes the object.
+void leave_object(NamedObject* in_object);
+
+// Removes every object of this user that no process holds (left by processes that died). The
+// caller holds the namespace lock.
+void sweep_stale_objects();
+
+}  // namespace posix
+}  // namespace sys
+}  // namespace dialtrove

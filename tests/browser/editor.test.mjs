@@ -3,6 +3,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+// Each test bounds its own time; a stuck step fails it rather than hanging the run.
+const LIMIT = { timeout: 120000 };
+
 import { channelName, EVERY_KIND, eventually, request, Scene } from './harness.mjs';
 
 const SCREENSHOT = process.env.DIALTROVE_SCREENSHOT;
@@ -32,7 +35,7 @@ async function drag(page, track, from, to) {
   await page.mouse.up();
 }
 
-test('every kind is shown with its default and range; a drag and a typed value reach the publisher', async (t) => {
+test('every kind is shown with its default and range; a drag and a typed value reach the publisher', LIMIT, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('kinds');
@@ -105,7 +108,7 @@ test('every kind is shown with its default and range; a drag and a typed value r
   assert.deepEqual(page.errors, []);
 });
 
-test('values set elsewhere show on the page; two editors do not undo each other', async (t) => {
+test('values set elsewhere show on the page; two editors do not undo each other', LIMIT, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('elsewhere');
@@ -131,7 +134,7 @@ test('values set elsewhere show on the page; two editors do not undo each other'
   assert.match(get.stdout, /^label = from the shell$/m);
 });
 
-test('a publisher killed and restarted with other controls: the panel says so, then is rebuilt', async (t) => {
+test('a publisher killed and restarted with other controls: the panel says so, then is rebuilt', LIMIT, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('restart');
@@ -164,7 +167,7 @@ test('a publisher killed and restarted with other controls: the panel says so, t
   assert.deepEqual(page.errors, []);
 });
 
-test('requests without the token, from a foreign Host or another site, or with a bad body are refused', async (t) => {
+test('requests without the token, from a foreign Host or another site, or with a bad body are refused', LIMIT, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('refuse');

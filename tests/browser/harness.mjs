@@ -69,7 +69,7 @@ export class Scene {
   async publish(channel, inputs, extra = []) {
     const file = this.descriptionFile(`${channel}_${this.processes.length}`, inputs);
     const publisher = this.start(['publish', channel, '--from', this.windowsPath(file), ...extra]);
-    await publisher.waitFor(/published \d+ controls/, 'stderr');
+    await publisher.waitFor(/published \d+ controls?\b/, 'stderr');
     return publisher;
   }
 

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { channelName, eventually, Scene } from './harness.mjs';
 
-test('the Windows tool serves the page: a typed value reaches the publisher and a set shows', async (t) => {
+test('the Windows tool serves the page: a typed value reaches the publisher and a set shows', { timeout: 240000 }, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('wine');

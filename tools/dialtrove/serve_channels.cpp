@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "channel_access.h"
+#include "channel_list.h"
 #include "controls.h"
 #include "kinds.h"
-#include "serve_system.h"
 #include "value_json.h"
 
 namespace dialtrove {
@@ -90,7 +90,7 @@ ServedChannel::ServedChannel(std::string in_name, uint32_t in_capacity)
 ServedChannel::~ServedChannel() { close(); }
 
 bool ServedChannel::try_open() {
-    if (!sys::publisher_present(m_name)) return false;
+    if (!publisher_present(m_name)) return false;
     auto channel = std::make_unique<Dialtrove>();
     std::vector<CtrlPlusInfo> descriptions;
     const Outcome outcome = open_controller(ChannelOptions{m_name, m_capacity}, channel.get(), &descriptions);
@@ -120,7 +120,7 @@ void ServedChannel::poll(std::vector<std::string>* io_events) {
         if (try_open() || m_problem != problem) io_events->push_back(channel_event());
         return;
     }
-    if (!sys::publisher_present(m_name)) {
+    if (!publisher_present(m_name)) {
         close();
         io_events->push_back(channel_event());
         return;

@@ -221,3 +221,20 @@ test('requests without the token, from a foreign Host or another site, or with a
   assert.ok(!stderr.join('\n').includes(server.token));
   assert.equal(stdout.filter((line) => line.includes(server.token)).length, 1);
 });
+
+test('without channels named, the page follows the channels whose publishers come and go', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('follow');
+  const server = await scene.serve([]);
+  const page = await scene.page(server.url);
+  const panel = page.locator(`[data-channel="${channel}"]`);
+  // Other programs of this user may publish channels too: only this test's channel is looked at.
+  const publisher = await scene.publish(channel, [{ NAME: 'level', TYPE: 'int', DEFAULT: 2, MIN: 0, MAX: 9 }]);
+  await panel.locator('[data-control="level"]').waitFor();
+  await typeInto(panel.locator('[data-control="level"] input.tp-txtv_i'), '8');
+  await publisher.waitFor(/^level = 8$/);
+  await publisher.stop();
+  await panel.waitFor({ state: 'detached' });
+  assert.deepEqual(page.errors, []);
+});

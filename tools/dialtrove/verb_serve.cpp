@@ -17,6 +17,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "channel_list.h"
 #include "serve.h"
 #include "serve_channels.h"
 #include "serve_system.h"
@@ -43,6 +44,7 @@ constexpr size_t kMaxQueuedEvents = 1024;      // a stream that falls this far b
 constexpr size_t kMaxSessions = 256;           // connections at once
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr auto kPingPeriod = std::chrono::seconds(10);
+constexpr auto kScanPeriod = std::chrono::milliseconds(500);  // looking for channels that came or went
 
 std::string lower(std::string in_text) {
     std::transform(in_text.begin(), in_text.end(), in_text.begin(),
@@ -289,8 +291,12 @@ private:
     void poll() {
         if (sys::interrupt_requested()) return stop();
         std::vector<std::string> events;
-        for (auto& channel : m_channels) channel->poll(&events);
         const auto now = std::chrono::steady_clock::now();
+        if (m_options.channels.empty() && now - m_last_scan >= kScanPeriod) {
+            if (follow_channels()) events.push_back(sse_event("channels", channels_json()));
+            m_last_scan = now;
+        }
+        for (auto& channel : m_channels) channel->poll(&events);
         if (now - m_last_ping >= kPingPeriod) {
             events.push_back(": ping\n\n");
             m_last_ping = now;
@@ -310,6 +316,30 @@ private:
         for (auto& stream : m_streams) stream->close();
         m_streams.clear();
         m_io.stop();
+    }
+
+    // Without channels on the command line: serves every channel with a publisher, as
+    // 'dialtrove channels' finds them; a channel leaves once its publisher is gone. True when
+    // the list changed.
+    bool follow_channels() {
+        const std::vector<ChannelEntry> found = find_channels(false);
+        bool changed = false;
+        for (const auto& entry : found) {
+            if (find_channel(entry.name) != nullptr) continue;
+            // Linux tells the capacity exactly; on Windows the largest of the range maps alike.
+            m_channels.push_back(std::make_unique<ServedChannel>(entry.name, std::max(entry.capacity_max, 1u)));
+            changed = true;
+        }
+        const size_t before = m_channels.size();
+        m_channels.erase(std::remove_if(m_channels.begin(), m_channels.end(),
+                                        [&found](const std::unique_ptr<ServedChannel>& in_channel) {
+                                            if (in_channel->live()) return false;
+                                            for (const auto& entry : found)
+                                                if (entry.name == in_channel->name()) return false;
+                                            return true;
+                                        }),
+                         m_channels.end());
+        return changed || m_channels.size() != before;
     }
 
     bool host_allowed(const std::string& in_host, const tcp::endpoint& in_local) const;
@@ -333,6 +363,7 @@ private:
     std::vector<std::unique_ptr<ServedChannel>> m_channels;
     std::list<std::shared_ptr<EventStream>> m_streams;
     std::chrono::steady_clock::time_point m_last_ping = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_last_scan{};
     size_t m_sessions = 0;
 };
 
@@ -607,8 +638,6 @@ bool parse_listen(const std::string& in_listen, std::string* out_host, tcp::endp
 }  // namespace
 
 Outcome run_serve(const ServeOptions& in_options) {
-    if (in_options.channels.empty())
-        return failure(ExitUsage, "name the channels to serve, e.g. 'dialtrove serve game'");
     std::string host;
     tcp::endpoint endpoint;
     if (!parse_listen(in_options.listen, &host, &endpoint)) {
@@ -627,7 +656,9 @@ Outcome run_serve(const ServeOptions& in_options) {
     if (!address.is_loopback()) {
         print_note("warning: listening on " + host + ", beyond this machine: anyone who has the URL can change values");
     }
-    print_note("serving on port " + std::to_string(server.port()) + "; open the URL below (Ctrl-C to stop)");
+    print_note(std::string("serving ") +
+               (in_options.channels.empty() ? "every channel with a publisher" : "the channels named") + " on port " +
+               std::to_string(server.port()) + "; open the URL below (Ctrl-C to stop)");
     print_line("http://" + shown + ":" + std::to_string(server.port()) + "/" + token + "/");
     server.run();
     return success();

@@ -1,12 +1,14 @@
 // The page of 'dialtrove serve': one Tweakpane panel per channel, one widget per control.
 // Changes go out coalesced, at most one request per animation frame and channel, the last
-// value always; values set elsewhere arrive as server-sent events. Every path is relative, so
+// value always (a change after a quiet frame at once); values set elsewhere arrive as
+// server-sent events. Every path is relative, so
 // that the token at the start of the page's path goes with each request.
 import { Pane } from './tweakpane.min.js';
 
 const TEXT_LIMIT = 235;  // bytes a text control holds
 // A control changed here keeps its value on the page while its echo may still be on the way.
 const ECHO_GUARD_MS = 300;
+const FRAME_MS = 1000 / 60;
 
 const panelsElement = document.getElementById('panels');
 const connection = document.getElementById('connection');
@@ -110,6 +112,7 @@ class Panel {
     this.touched = new Map();   // name -> time of the last change made here
     this.frame = 0;
     this.inFlight = false;
+    this.lastSent = -Infinity;
     this.applying = false;
   }
 
@@ -190,7 +193,10 @@ class Panel {
     if (!this.live) return;
     this.pending.set(name, value);
     this.touched.set(name, performance.now());
-    if (!this.frame) this.frame = requestAnimationFrame(() => this.flush());
+    if (this.frame) return;
+    // A change after a quiet frame goes out at once; the rest of a drag waits for the next frame.
+    if (!this.inFlight && performance.now() - this.lastSent >= FRAME_MS) this.flush();
+    else this.frame = requestAnimationFrame(() => this.flush());
   }
 
   async flush() {
@@ -199,6 +205,7 @@ class Panel {
     const values = Object.fromEntries(this.pending);
     this.pending.clear();
     this.inFlight = true;
+    this.lastSent = performance.now();
     try {
       const error = await post(channelPath(this.name, 'values'), { values });
       this.error.textContent = error || '';

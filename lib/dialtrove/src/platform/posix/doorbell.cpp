@@ -90,6 +90,18 @@ KnockResult knock_doorbell(const char* in_path) {
     return KnockResult::WriteFailed;
 }
 
+bool doorbell_has_reader(const char* in_path) {
+    sockaddr_un address;
+    const socklen_t address_length = doorbell_address(in_path, &address);
+    if (address_length == 0) return false;
+    // Connecting a datagram socket only checks that the address is bound; nothing is sent.
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool bound = connect(fd, reinterpret_cast<const sockaddr*>(&address), address_length) == 0;
+    ::close(fd);
+    return bound;
+}
+
 namespace {
 
 // Knocks taken per system call: one call drains a usual queue.

@@ -34,6 +34,17 @@ KnockResult knock_doorbell(const char* in_path) {
     return ok ? KnockResult::Delivered : KnockResult::WriteFailed;
 }
 
+bool doorbell_has_reader(const char* in_path) {
+    // Opening the client side succeeds exactly while a holder has the mailslot; no message is
+    // written. Shared as the knocks are, so that a probe never makes a knock fail; a writer that
+    // shares less still shows that the mailslot exists.
+    HANDLE writer = CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(writer);
+    return true;
+}
+
 int drain_doorbell(Doorbell* in_doorbell) {
     HANDLE slot = as_handle(in_doorbell);
     DWORD next_size = 0;

@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -22,7 +23,7 @@ constexpr double kLargestExactInt = 16777216.0;
 
 Outcome bad_entry(const std::string& in_source, rapidjson::SizeType in_index, const std::string& in_problem) {
     return failure(ExitBadFile, "file '" + in_source + "', entry " + std::to_string(in_index + 1) + ": " + in_problem +
-                                    "; give the file that 'dialtrove save' or 'dialtrove get --json' wrote");
+                                    "; give a file that 'dialtrove save' or 'dialtrove get --json' wrote");
 }
 
 bool read_number(const rapidjson::Value& in_value, float* out_number) {
@@ -75,6 +76,10 @@ bool read_json_value(const rapidjson::Value& in_value, CtrlPlus* io_entry) {
         return true;
     }
     return read_number(in_value, &slot[0]);
+}
+
+Outcome refused(const std::string& in_reason) {
+    return failure(ExitBadFile, in_reason + "; give a file that 'dialtrove save' or 'dialtrove get --json' wrote");
 }
 
 const char* value_shape(uint32_t in_type) {
@@ -166,7 +171,7 @@ Outcome read_values_text(const std::string& in_text, const std::string& in_sourc
     std::vector<CtrlPlusInfo> entries;
     std::string error;
     if (!read_control_plus_info_text(in_text, in_source, &entries, &error))
-        return failure(ExitBadFile, error + "; give the file that 'dialtrove save' or 'dialtrove get --json' wrote");
+        return refused(error);
     *out_values = default_values(entries);
     return success();
 }
@@ -179,16 +184,17 @@ Outcome read_values_file(const std::string& in_path, std::vector<CtrlPlus>* out_
         *out_values = default_values(entries);
         return success();
     }
-    std::ifstream file(in_path, std::ios::binary);
-    std::stringstream text;
-    if (!file || !(text << file.rdbuf())) {
-        return failure(ExitBadFile, "cannot read '" + in_path + "': " + error);
-    }
-    const std::string content = text.str();
+    // The reader refused it; it may still be what 'get --json' printed. Only a regular file is
+    // opened here, so that a pipe or a device never blocks the tool.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(in_path), ignored)) return refused(error);
+    std::ifstream file(std::filesystem::u8path(in_path), std::ios::binary);
+    if (!file) return refused(error);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     rapidjson::Document document;
     document.Parse(content.c_str(), content.size());
     if (!document.HasParseError() && document.IsArray()) return read_value_array(document, in_path, out_values);
-    return failure(ExitBadFile, error + "; give the file that 'dialtrove save' or 'dialtrove get --json' wrote");
+    return refused(error);
 }
 
 }  // namespace tool

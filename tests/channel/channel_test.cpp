@@ -431,3 +431,31 @@ TEST_F(ChannelTest, DebugBuildsStopAtABrokenPrecondition) {
     ASSERT_EQ(publisher.init(name, 1), 0);
 }
 #endif
+
+TEST_F(ChannelTest, ANameThatWindowsReadsAsAPathIsRefusedBeforeAnythingIsMade) {
+    struct Case {
+        std::string name;
+        int result;
+    };
+    const Case cases[] = {
+        {name + "/x", -1},
+        {name + "\\x", -1},
+        {name + ":x", -1},
+        {name + "..x", -1},
+        {"a/../../../" + name, -1},
+        {name + ".x.", 0},  // single dots stay inside one name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Dialtrove channel;
+        EXPECT_EQ(channel.init(c.name, 2), c.result);
+        SharedMemory getter;
+        EXPECT_EQ(getter.open((c.name + "_getter").c_str()), c.result);
+        if (c.result != 0) {
+            ASSERT_FALSE(log.lines().empty());
+            EXPECT_EQ(log.lines()[0].rfind("[Error] Knocker::init(" + c.name + "_knocker)- in_name holds", 0), 0u)
+                << log.lines()[0];
+        }
+    }
+}

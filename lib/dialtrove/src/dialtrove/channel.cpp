@@ -18,6 +18,12 @@ Dialtrove::~Dialtrove() { release(); }
 
 int Dialtrove::init(std::string name, uint32_t count) {
     assert(m_buffer == nullptr);  // an open channel is released before it is opened again
+    // A name that Windows would read as a path out of the mailslot folder is refused on every
+    // system, before anything is made.
+    if (!is_contained_object_name(name.c_str())) {
+        m_knocker.init((name + "_knocker").c_str());  // refuses the name and logs why
+        return -1;
+    }
     m_count = count;
     m_buf_size = uint64_t{kRecordSize} * count + kBlockHeaderSize;
     m_buffer = new (std::nothrow) uint8_t[m_buf_size];

@@ -86,7 +86,8 @@ else()
   # building against the static library also needs SQLite's headers and library.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqlite3-dev, pkg-config")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n The NativeDialtrovePlugin shared library with its ten C exports (ndtp.h),\n the static C++ library (dialtrove.h, dialutils.h), the dialtrove command-line\n tool, a CMake package and pkg-config files.")
+  set(CPACK_PACKAGE_DESCRIPTION "The NativeDialtrovePlugin shared library with its ten C exports (ndtp.h), \
+the static C++ library (dialtrove.h, dialutils.h), the dialtrove command-line tool, a CMake \
+package and pkg-config files.")
 endif()
 include(CPack)

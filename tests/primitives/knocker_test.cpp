@@ -91,6 +91,26 @@ TEST_F(KnockerTest, AKnockNeedsAHolder) {
     EXPECT_EQ(holder.wait(), 0);
 }
 
+TEST_F(KnockerTest, AProbeTellsWhetherAnotherProcessHoldsTheDoorbellAndRingsNothing) {
+    Knocker probe;
+    EXPECT_FALSE(probe.has_reader());  // before init
+    ASSERT_EQ(probe.init(name.c_str()), 0);
+    EXPECT_FALSE(probe.has_reader());
+    ChildProcess holder("doorbell_holder", {name});
+    ASSERT_EQ(holder.read_line(), "holding");
+    LogCapture log;
+    EXPECT_TRUE(probe.has_reader());
+    EXPECT_TRUE(probe.has_reader());
+    holder.send_line("read");
+    EXPECT_EQ(holder.read_line(), "silent");
+    holder.send_line("close");
+    ASSERT_EQ(holder.read_line(), "closed");
+    EXPECT_FALSE(probe.has_reader());
+    EXPECT_TRUE(log.lines().empty());
+    holder.send_line("bye");
+    EXPECT_EQ(holder.wait(), 0);
+}
+
 TEST_F(KnockerTest, OnlyOneHolderAtATime) {
     ChildProcess holder("doorbell_holder", {name});
     ASSERT_EQ(holder.read_line(), "holding");

@@ -5,10 +5,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "dialtrove.h"
+#include "dialtrove/control_info_file.h"
+#include "ndtp.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 using namespace dialtrove::test;
@@ -113,6 +119,68 @@ const char* const kDescriptions = R"({
     ]
 })";
 
+// One float control, for the smallest channels.
+const char* const kOneControl = R"({ "INPUTS": [ { "NAME": "gain", "TYPE": "float", "DEFAULT": 0.5 } ] })";
+
+void set_environment(const char* in_name, const std::string& in_value) {
+#ifdef _WIN32
+    _putenv_s(in_name, in_value.c_str());
+#else
+    setenv(in_name, in_value.c_str(), 1);
+#endif
+}
+
+// Removes the description file that a publisher registered for a channel, and its
+// registration. On Linux both live in this test's own folders anyway; on Windows they are
+// machine- and user-wide.
+void forget_description(const std::string& in_name) {
+    std::string path;
+    std::error_code ignored;
+    if (dialtrove::control_info_path(in_name.c_str(), &path)) std::filesystem::remove(std::filesystem::u8path(path), ignored);
+    if (dialtrove::sys::ValueKey* key = dialtrove::sys::open_value_key("Software\\Vantrell\\Dialtrove",
+                                                                      dialtrove::sys::KeyAccess::All)) {
+        dialtrove::sys::delete_value_tree(key, in_name.c_str());
+        dialtrove::sys::close_value_key(key);
+    }
+}
+
+// The argument as the tool quotes it in a suggested command.
+std::string quoted(const std::string& in_argument) {
+#ifdef _WIN32
+    return "\"" + in_argument + "\"";
+#else
+    return "'" + in_argument + "'";
+#endif
+}
+
+// Child: a host that publishes two controls through the exported functions, with the
+// description file written as a host writes it, until the parent says "bye".
+DIALTROVE_CHILD_ROLE(exports_publisher) {
+    const std::string& name = args.at(0);
+    std::vector<dialtrove::CtrlPlusInfo> controls(2);
+    controls[0].name = "speed";
+    controls[0].type = dialtrove::CtrlType::Float;
+    controls[0].value[0] = 1.0f;
+    controls[1].name = "on";
+    controls[1].type = dialtrove::CtrlType::Bool;
+    if (!dialtrove::write_control_info(name.c_str(), controls)) return 1;
+    NdtpControlRecord records[2];
+    std::memset(records, 0, sizeof records);
+    for (size_t i = 0; i < controls.size(); ++i) {
+        std::strcpy(records[i].name, controls[i].name.c_str());
+        records[i].type = controls[i].type;
+        std::memcpy(records[i].slots.value, controls[i].value.data(), sizeof records[i].slots.value);
+    }
+    uint32_t handle = 0;
+    ndtpInitLib(0);
+    if (ndtpCreateHandle(name.c_str(), 16, &handle) > 1 || ndtpCreateGetter(handle, records, 2) != 1) return 2;
+    dialtrove::test::tell_parent("published");
+    dialtrove::test::wait_for_parent();
+    ndtpDestroyHandle(handle);
+    ndtpTermLib();
+    return 0;
+}
+
 struct ToolRun {
     int code;
     std::string output;
@@ -145,13 +213,34 @@ protected:
     void SetUp() override {
         m_folder = std::filesystem::temp_directory_path() / unique_name("dialtrove_tool");
         std::filesystem::create_directories(m_folder);
+        // The tool's files (description files and the settings store on Linux, presets on both)
+        // go to this test's folder; child processes inherit the variables.
+        set_environment("XDG_DATA_HOME", (m_folder / "data").string());
+        set_environment("XDG_CONFIG_HOME", (m_folder / "config").string());
+        set_environment("LOCALAPPDATA", (m_folder / "local").string());
         m_descriptions = write_file("controls.json", kDescriptions);
-        m_channel = unique_name("tool");
+        m_channel = channel_name("tool");
     }
     void TearDown() override {
         if (m_publisher) stop(*m_publisher);
+        for (auto& process : m_others) stop(*process);
+        m_others.clear();
+        for (const auto& name : m_channels) forget_description(name);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    // A fresh channel name; its description file is removed at the end.
+    std::string channel_name(const std::string& in_prefix) {
+        m_channels.push_back(unique_name(in_prefix));
+        return m_channels.back();
+    }
+
+    // A publisher of another channel, stopped at the end.
+    ChildProcess& start_other_publisher(const std::string& in_channel, const std::string& in_file,
+                                        bool in_merge_stderr = false) {
+        m_others.push_back(ChildProcess::program(kTool, {"publish", in_channel, "--from", in_file}, in_merge_stderr));
+        return *m_others.back();
     }
 
     std::string write_file(const std::string& in_name, const std::string& in_content) {
@@ -182,8 +271,16 @@ protected:
     std::filesystem::path m_folder;
     std::string m_descriptions;
     std::string m_channel;
+    std::vector<std::string> m_channels;
     std::unique_ptr<ChildProcess> m_publisher;
+    std::vector<std::unique_ptr<ChildProcess>> m_others;
 };
+
+const rapidjson::Value* find_named(const rapidjson::Document& in_array, const std::string& in_name) {
+    for (const auto& entry : in_array.GetArray())
+        if (entry.IsObject() && entry.HasMember("name") && in_name == entry["name"].GetString()) return &entry;
+    return nullptr;
+}
 
 TEST_F(ToolTest, PublishOnceReceivesWhatSetSendsFromAnotherProcess) {
     start_publisher({"--once"});
@@ -257,6 +354,7 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
         write_file("kind.json", R"({ "INPUTS": [ { "NAME": "a", "TYPE": "double", "DEFAULT": 1 } ] })");
     const std::string long_name =
         write_file("name.json", R"({ "INPUTS": [ { "NAME": "sixteen_letters_", "TYPE": "bool", "DEFAULT": true } ] })");
+    const std::string spaced = unique_name("no such") + " channel";
 
     struct Case {
         std::vector<std::string> args;
@@ -273,8 +371,13 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
         {{"set", m_channel, "tint=#12345"}, 5, "is not a valid color value"},
         {{"set", m_channel, "gain=2.5"}, 6, "value 2.5 for control 'gain' is outside its range 0 to 2"},
         {{"set", m_channel, "offset=0,3"}, 6, "outside its range -1,-1 to 1,1"},
-        {{"set", m_channel, "label=" + std::string(236, 'x')}, 7, "has 236 characters, but at most 235 fit"},
-        {{"set", m_channel, "sixteen_letters_=1"}, 7, "has 16 characters, but names have at most 15"},
+        {{"set", m_channel, "label=" + std::string(236, 'x')}, 7, "has 236 bytes, but at most 235 fit"},
+        {{"set", m_channel, "sixteen_letters_=1"}, 7, "has 16 bytes, but names have at most 15"},
+        {{"list", std::string(67, 'c')}, 7, "the channel name has 67 bytes, but at most 66 fit"},
+        {{"set", m_channel, "gain=1", "count=2", "gain=0.5"}, 2, "control 'gain' is named twice; give each control once"},
+        {{"list", spaced}, 3, "(for instance: dialtrove publish " + quoted(spaced) + " --from FILE.json)"},
+        {{"publish", unique_name("file"), "--from", m_descriptions, "--capacity", "1"}, 9,
+         "has 10 controls, more than --capacity 1; pass --capacity 10"},
         {{"publish", unique_name("file"), "--from", missing}, 8, "cannot read description file"},
         {{"publish", unique_name("file"), "--from", invalid}, 8, "is not valid JSON at line 1, column 29"},
         {{"publish", unique_name("file"), "--from", bad_kind}, 8, "TYPE must be one of bool, event"},
@@ -282,13 +385,21 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
         {{"get", m_channel, "--capacity", "200"}, 9, "was made with"},
         {{"publish", m_channel, "--from", m_descriptions}, 10, "already has a publisher"},
         {{"set", m_channel, "gain"}, 2, "'gain' is not an assignment; write NAME=VALUE"},
-        {{"set", m_channel}, 2, "see 'dialtrove set --help'"},
-        {{"list", m_channel, "--capacity", "lots"}, 2, "--capacity"},
+        {{"set", m_channel}, 2, "no NAME=VALUE given; give one or more, e.g. gain=0.5; see 'dialtrove set --help'"},
+        {{"get"}, 2, "dialtrove: the channel name is missing; give it after the verb; see 'dialtrove get --help'"},
+        {{"list", m_channel, "--capacity", "lots"}, 2,
+         "dialtrove: option --capacity takes a whole number from 1 to 1048576, not 'lots'; see 'dialtrove list --help'"},
+        {{"watch", m_channel, "--interval"}, 2, "dialtrove: option --interval needs a value; see 'dialtrove watch --help'"},
+        {{"get", m_channel, "--bogus"}, 2, "dialtrove: unknown option '--bogus'; see 'dialtrove get --help'"},
+        {{"get", m_channel, "more", "args"}, 2, "dialtrove: unexpected argument 'more args'; the verb takes no more"},
+        {{"publish", m_channel}, 2, "dialtrove: option --from is missing; see 'dialtrove publish --help'"},
         {{"frobnicate"}, 2, "unknown verb 'frobnicate'"},
+        {{"--frobnicate"}, 2, "dialtrove: unknown option '--frobnicate'; give a verb first"},
+        {{}, 2, "dialtrove: no verb given; the verbs are publish"},
     };
     for (const auto& each : cases) {
         const ToolRun run = run_tool(each.args, true);
-        EXPECT_EQ(run.code, each.code) << each.args[0] << " " << each.message;
+        EXPECT_EQ(run.code, each.code) << each.message;
         EXPECT_EQ(run.output.rfind("dialtrove: ", 0), 0u) << run.output;
         EXPECT_NE(run.output.find(each.message), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
@@ -314,6 +425,114 @@ TEST_F(ToolTest, DemoShowsTheExchangeBetweenTwoProcesses) {
         << demo.output;
     EXPECT_NE(demo.output.find("publisher: received offset = 0.5,-0.25\n"), std::string::npos) << demo.output;
     EXPECT_NE(demo.output.find("demo: done\n"), std::string::npos) << demo.output;
+}
+
+TEST_F(ToolTest, ValuesPrintAsTheyAreTyped) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"list", m_channel}).code, 0);
+    struct Case {
+        std::string assignment;
+        std::string line;
+    };
+    // Numbers in the fewest digits that read back as the same float; a backslash doubled, so
+    // that a real tab and the two characters \t differ.
+    const std::vector<Case> cases{
+        {"pos=10,200,0.1", "pos = 10,200,0.1\n"},
+        {"pos=1e10,-0.000001,16777216", "pos = 1e+10,-1e-06,16777216\n"},
+        {"gain=0.3", "gain = 0.3\n"},
+        {"count=10", "count = 10\n"},
+        {"label=a\\tb", "label = a\\\\tb\n"},
+        {"label=a\tb", "label = a\\tb\n"},
+        {"label=C:\\temp\\", "label = C:\\\\temp\\\\\n"},
+    };
+    for (const auto& each : cases) {
+        ASSERT_EQ(run_tool({"set", m_channel, each.assignment}).code, 0) << each.assignment;
+        const ToolRun get = run_tool({"get", m_channel});
+        EXPECT_NE(get.output.find(each.line), std::string::npos) << each.assignment << ":\n" << get.output;
+    }
+    ASSERT_EQ(run_tool({"set", m_channel, "pos=10,200,0.1"}).code, 0);
+    const ToolRun json = run_tool({"get", m_channel, "--json"});
+    EXPECT_NE(json.output.find(R"({"name":"pos","kind":"vec3f","value":[10,200,0.1]})"), std::string::npos)
+        << json.output;
+}
+
+TEST_F(ToolTest, ChannelsListsTheLivePublishersOfEveryKindButNotAKilledOne) {
+    start_publisher();
+    const std::string from_exports = channel_name("exports");
+    ChildProcess host("exports_publisher", {from_exports});
+    ASSERT_EQ(host.read_line(), "published");
+    const std::string killed = channel_name("killed");
+    const std::string one_control = write_file("one.json", kOneControl);
+    ChildProcess& doomed = start_other_publisher(killed, one_control, true);
+    EXPECT_EQ(doomed.read_line(), "dialtrove: published 1 control on channel '" + killed +
+                                      "'; waiting for changes (Ctrl-C to stop)");
+    ASSERT_EQ(run_when_published({"set", m_channel, "gain=1"}).code, 0);
+    doomed.kill();
+    doomed.wait();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> listed;
+        std::vector<std::string> not_listed;
+    };
+    const std::vector<Case> cases{
+        {{"channels", "--json"}, {m_channel, from_exports}, {killed}},
+        {{"channels", "--json", "--all"}, {m_channel, from_exports, killed}, {}},
+    };
+    for (const auto& each : cases) {
+        const ToolRun run = run_tool(each.args);
+        ASSERT_EQ(run.code, 0);
+        rapidjson::Document channels;
+        channels.Parse(run.output.c_str());
+        ASSERT_FALSE(channels.HasParseError()) << run.output;
+        ASSERT_TRUE(channels.IsArray()) << run.output;
+        for (const auto& name : each.not_listed) EXPECT_EQ(find_named(channels, name), nullptr) << run.output;
+        for (const auto& name : each.listed) ASSERT_NE(find_named(channels, name), nullptr) << name << " " << run.output;
+        const rapidjson::Value& tool = *find_named(channels, m_channel);
+        EXPECT_TRUE(tool["live"].GetBool());
+        EXPECT_EQ(tool["controls"].GetUint(), 10u);
+        EXPECT_TRUE(tool["values_set"].GetBool());
+        EXPECT_LE(tool["capacity_min"].GetUint(), 64u);
+        EXPECT_GE(tool["capacity_max"].GetUint(), 64u);
+        const rapidjson::Value& host_entry = *find_named(channels, from_exports);
+        EXPECT_TRUE(host_entry["live"].GetBool());
+        EXPECT_EQ(host_entry["controls"].GetUint(), 2u);
+        EXPECT_FALSE(host_entry["values_set"].GetBool());
+        EXPECT_LE(host_entry["capacity_min"].GetUint(), 16u);
+        EXPECT_GE(host_entry["capacity_max"].GetUint(), 16u);
+        if (const rapidjson::Value* gone = find_named(channels, killed)) {
+            EXPECT_FALSE((*gone)["live"].GetBool());
+        }
+    }
+    const ToolRun table = run_tool({"channels"});
+    EXPECT_EQ(table.output.rfind("NAME ", 0), 0u) << table.output;
+    EXPECT_NE(table.output.find(from_exports + "  "), std::string::npos) << table.output;
+    EXPECT_EQ(table.output.find(killed), std::string::npos) << table.output;
+    host.send_line("bye");
+    EXPECT_EQ(host.wait(), 0);
+    // A killed publisher leaves its named objects to the next program on the channel (on
+    // Linux; Windows discards them with the process): one more publisher that ends normally
+    // removes them.
+    ChildProcess& last = start_other_publisher(killed, one_control, true);
+    EXPECT_NE(last.read_line().find("published 1 control"), std::string::npos);
+}
+
+TEST_F(ToolTest, WatchWaitsForThePublisherAndSaysWhenItLeavesAndReturns) {
+    auto watch = ChildProcess::program(kTool, {"watch", m_channel, "--wait"}, true);
+    const std::string channel = "channel '" + m_channel + "'";
+    EXPECT_EQ(watch->read_line(), "dialtrove: waiting for a publisher on " + channel + " (Ctrl-C to stop)");
+    start_publisher();
+    EXPECT_EQ(watch->read_line(), "dialtrove: watching " + channel + " (Ctrl-C to stop)");
+    // The first publisher leaves, as on Ctrl-C or when killed; another publishes one control.
+    stop(*m_publisher);
+    m_publisher.reset();
+    EXPECT_EQ(watch->read_line(), "dialtrove: the publisher of " + channel + " left; waiting for it to come back");
+    m_descriptions = write_file("one.json", kOneControl);
+    start_publisher();
+    EXPECT_EQ(watch->read_line(), "dialtrove: a publisher is back on " + channel + " with 1 control");
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=0.25"}).code, 0);
+    EXPECT_EQ(watch->read_line(), "gain = 0.25");
+    stop(*watch);
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "system.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
 
 namespace {
 
-// A doorbell path holds 87 characters: its prefix and "_knocker" leave 66 for the name.
+// A doorbell path holds 87 bytes: its prefix and "_knocker" leave 66 for the name.
 constexpr size_t kMaxChannelName = 66;
 
 std::string g_last_log;
@@ -22,7 +23,7 @@ Outcome check_name(const std::string& in_name) {
     if (in_name.empty()) return failure(ExitUsage, "the channel name is empty; give the name the publisher uses");
     if (in_name.size() > kMaxChannelName) {
         return failure(ExitTooLong, "the channel name has " + std::to_string(in_name.size()) +
-                                        " characters, but at most " + std::to_string(kMaxChannelName) +
+                                        " bytes, but at most " + std::to_string(kMaxChannelName) +
                                         " fit; choose a shorter name");
     }
     return success();
@@ -31,8 +32,8 @@ Outcome check_name(const std::string& in_name) {
 Outcome no_channel(const std::string& in_name) {
     return failure(ExitNoChannel, "no channel '" + in_name +
                                       "': nothing is published under that name; start its publisher first "
-                                      "(for instance 'dialtrove publish " + in_name +
-                                      " --from FILE.json') and use the same name");
+                                      "(for instance: dialtrove publish " + shell_quote(in_name) +
+                                      " --from FILE.json) and use the same name");
 }
 
 Outcome system_failure(const std::string& in_name) {
@@ -50,9 +51,9 @@ Outcome check_segment_capacity(const SharedMemory& in_segment, const ChannelOpti
     if (mapped == sys::mapped_size_for(block_size(in_options.capacity))) return success();
     if (mapped < block_size(0))
         return failure(ExitCapacity, "channel '" + in_options.name + "' has a damaged segment; restart its programs");
-    const uint64_t highest = (mapped - kBlockHeaderSize) / kRecordSize;
-    uint64_t lowest = highest;
-    while (lowest > 0 && sys::mapped_size_for(block_size(static_cast<uint32_t>(lowest - 1))) == mapped) --lowest;
+    uint32_t lowest = 0;
+    uint32_t highest = 0;
+    segment_capacity_range(mapped, &lowest, &highest);
     const std::string made = lowest == highest
                                  ? "capacity " + std::to_string(highest)
                                  : "a capacity from " + std::to_string(lowest) + " to " + std::to_string(highest);
@@ -75,6 +76,19 @@ bool published_count(SharedMemory& in_getter, uint32_t* out_count) {
 }
 
 }  // namespace
+
+void segment_capacity_range(uint64_t in_mapped_size, uint32_t* out_lowest, uint32_t* out_highest) {
+    if (in_mapped_size < block_size(0)) {
+        *out_lowest = *out_highest = 0;
+        return;
+    }
+    const uint64_t highest = (in_mapped_size - kBlockHeaderSize) / kRecordSize;
+    uint64_t lowest = highest;
+    while (lowest > 0 && sys::mapped_size_for(block_size(static_cast<uint32_t>(lowest - 1))) == in_mapped_size)
+        --lowest;
+    *out_lowest = static_cast<uint32_t>(lowest);
+    *out_highest = static_cast<uint32_t>(highest);
+}
 
 void capture_library_log() { set_log_callback(keep_log_line); }
 
@@ -113,8 +127,8 @@ Outcome open_controller(const ChannelOptions& in_options, Dialtrove* out_channel
     uint32_t count = 0;
     if (!published_count(getter, &count)) return no_channel(in_options.name);
     if (count > in_options.capacity) {
-        return failure(ExitCapacity, "channel '" + in_options.name + "' publishes " + std::to_string(count) +
-                                         " controls, more than --capacity " + std::to_string(in_options.capacity) +
+        return failure(ExitCapacity, "channel '" + in_options.name + "' publishes " + count_of(count, "control") +
+                                         ", more than --capacity " + std::to_string(in_options.capacity) +
                                          "; pass the capacity its publisher uses");
     }
     if (out_channel->init(in_options.name, in_options.capacity) != 0) return system_failure(in_options.name);

@@ -17,6 +17,10 @@ struct ChannelOptions {
     uint32_t capacity = 64;
 };
 
+// The capacities whose segments map to in_mapped_size bytes: one on Linux, where the mapping is
+// exact, a range on Windows, which maps whole pages. Both 0 for a segment too small for a block.
+void segment_capacity_range(uint64_t in_mapped_size, uint32_t* out_lowest, uint32_t* out_highest);
+
 // Keeps the library's log lines off standard output; the last one explains a system failure.
 void capture_library_log();
 std::string last_library_log();

@@ -1,5 +1,7 @@
 #include "controls.h"
 
+#include <algorithm>
+
 #include "kinds.h"
 #include "value_text.h"
 
@@ -23,7 +25,7 @@ Outcome apply_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::s
     const std::string name = in_assignment.substr(0, equals);
     if (name.size() > kMaxNameLength) {
         return failure(ExitTooLong, "control name '" + name + "' has " + std::to_string(name.size()) +
-                                        " characters, but names have at most " + std::to_string(kMaxNameLength) +
+                                        " bytes, but names have at most " + std::to_string(kMaxNameLength) +
                                         "; use a name that 'dialtrove list' shows");
     }
     for (size_t i = 0; i < in_descriptions.size(); ++i) {
@@ -76,9 +78,16 @@ std::vector<CtrlPlus> current_values(const std::vector<CtrlPlusInfo>& in_descrip
 Outcome apply_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
                           const std::vector<std::string>& in_assignments, bool in_clamp,
                           std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped) {
+    std::vector<std::string> named;
     for (const auto& assignment : in_assignments) {
         const Outcome outcome = apply_one(in_descriptions, assignment, in_clamp, io_values, out_clamped);
         if (!outcome.ok()) return outcome;
+        // Which of two values was meant is not for the tool to guess.
+        const std::string name = assignment.substr(0, assignment.find('='));
+        if (std::find(named.begin(), named.end(), name) != named.end()) {
+            return failure(ExitUsage, "control '" + name + "' is named twice; give each control once");
+        }
+        named.push_back(name);
     }
     return success();
 }

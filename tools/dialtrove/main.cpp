@@ -1,5 +1,6 @@
 // dialtrove: either role on a channel, from a shell. This file only declares the command line
 // and hands each verb its options; the verbs live in verb_*.cpp.
+#include <cctype>
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
@@ -17,7 +18,9 @@ struct CommandLine {
     ChannelOptions channel;
     PublishOptions publish;
     SetOptions set;
+    WatchOptions watch;
     bool json = false;
+    bool all = false;
     uint32_t interval_ms = 16;
 };
 
@@ -36,15 +39,76 @@ void add_interval_option(CLI::App* io_verb, uint32_t* out_interval) {
         ->check(CLI::Range(1u, 60000u));
 }
 
+const char* const kVerbList = "publish, list, get, set, watch, channels, save, load, preset and demo";
+
+// The part of a parser message after "OPTION: ", or the whole message.
+std::string after_option(const std::string& in_text, std::string* out_option) {
+    const size_t colon = in_text.find(": ");
+    if (in_text.rfind("--", 0) != 0 || colon == std::string::npos) return in_text;
+    *out_option = in_text.substr(0, colon);
+    return in_text.substr(colon + 2);
+}
+
+// What the parser found wrong, said as the tool says everything else: lower case, naming the
+// argument as the help shows it.
+std::string parser_problem(const CLI::Error& in_error) {
+    const std::string text = in_error.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&in_error) != nullptr) {
+        const size_t is_required = text.find(" is required");
+        const std::string item = is_required == std::string::npos ? std::string() : text.substr(0, is_required);
+        if (item == "channel") return "the channel name is missing; give it after the verb";
+        if (item == "assignments") return "no NAME=VALUE given; give one or more, e.g. gain=0.5";
+        if (item.rfind("--", 0) == 0) return "option " + item + " is missing";
+        if (!item.empty()) return item + " is missing";
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&in_error) != nullptr) {
+        // The parser lists them last first.
+        const size_t colon = text.find(": ");
+        std::string extras;
+        for (size_t end = text.size(), start; colon != std::string::npos && end > colon + 2; end = start - 1) {
+            start = text.rfind(' ', end - 1) + 1;
+            extras += (extras.empty() ? "" : " ") + text.substr(start, end - start);
+        }
+        if (extras.rfind("-", 0) == 0) return "unknown option '" + extras + "'";
+        return "unexpected argument '" + extras + "'; the verb takes no more";
+    }
+    std::string option;
+    const std::string rest = after_option(text, &option);
+    if (!option.empty() && dynamic_cast<const CLI::ArgumentMismatch*>(&in_error) != nullptr) return "option " + option + " needs a value";
+    if (!option.empty() && rest.rfind("Value ", 0) == 0) {
+        // "Value X not in range A to B"
+        const size_t value_end = rest.find(" not in range ");
+        if (value_end != std::string::npos) {
+            return "option " + option + " takes a whole number from " + rest.substr(value_end + 14) + ", not '" +
+                   rest.substr(6, value_end - 6) + "'";
+        }
+    }
+    std::string line = option.empty() ? rest : "option " + option + ": " + rest;
+    for (char& c : line)
+        if (c == '\n') c = ' ';
+    if (!line.empty()) line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+    return line;
+}
+
 // One line for a mistake on the command line, naming the verb's help.
 std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, int in_argc, char** in_argv) {
-    if (in_app.get_subcommands().empty() && in_argc > 1 && in_argv[1][0] != '-') {
-        return std::string("unknown verb '") + in_argv[1] +
-               "'; the verbs are publish, list, get, set, watch and demo (see 'dialtrove --help')";
+    if (in_app.get_subcommands().empty()) {
+        if (in_argc > 1 && in_argv[1][0] != '-') {
+            return std::string("unknown verb '") + in_argv[1] + "'; the verbs are " + kVerbList +
+                   " (see 'dialtrove --help')";
+        }
+        if (in_argc > 1) {
+            return std::string("unknown option '") + in_argv[1] + "'; give a verb first, one of " + kVerbList +
+                   " (see 'dialtrove --help')";
+        }
+        return std::string("no verb given; the verbs are ") + kVerbList + " (see 'dialtrove --help')";
     }
-    std::string help = "dialtrove --help";
-    for (const CLI::App* verb : in_app.get_subcommands()) help = "dialtrove " + verb->get_name() + " --help";
-    return std::string(in_error.what()) + "; see '" + help + "'";
+    std::string help = "dialtrove";
+    for (const CLI::App* verb = &in_app; !verb->get_subcommands().empty();) {
+        verb = verb->get_subcommands().front();
+        help += " " + verb->get_name();
+    }
+    return parser_problem(in_error) + "; see '" + help + " --help'";
 }
 
 }  // namespace
@@ -84,9 +148,14 @@ int main(int argc, char** argv) {
     set->add_flag("--clamp", line.set.clamp, "Clamp values outside the published range instead of refusing them");
 
     CLI::App* watch = app.add_subcommand("watch", "Print values as they change, until interrupted");
-    add_channel_options(watch, &line.channel);
-    watch->add_flag("--json", line.json, "Print one JSON object per changed control and line");
-    add_interval_option(watch, &line.interval_ms);
+    add_channel_options(watch, &line.watch.channel);
+    watch->add_flag("--json", line.watch.json, "Print one JSON object per changed control and line");
+    watch->add_flag("--wait", line.watch.wait, "Wait for the publisher to appear instead of exiting with 3");
+    add_interval_option(watch, &line.watch.interval_ms);
+
+    CLI::App* channels = app.add_subcommand("channels", "List the channels that have a publisher");
+    channels->add_flag("--json", line.json, "Print JSON");
+    channels->add_flag("--all", line.all, "Also list the channels whose publisher is gone");
 
     CLI::App* demo = app.add_subcommand("demo", "Run a publisher and a controller in two processes on a fresh channel");
     uint32_t demo_capacity = 64;
@@ -113,7 +182,8 @@ int main(int argc, char** argv) {
     else if (list->parsed()) outcome = run_list(line.channel, line.json);
     else if (get->parsed()) outcome = run_get(line.channel, line.json);
     else if (set->parsed()) outcome = run_set(line.set);
-    else if (watch->parsed()) outcome = run_watch(line.channel, line.json, line.interval_ms);
+    else if (watch->parsed()) outcome = run_watch(line.watch);
+    else if (channels->parsed()) outcome = run_channels(line.json, line.all);
     else if (demo->parsed()) outcome = run_demo(demo_capacity, line.interval_ms);
     else if (demo_controller->parsed()) outcome = run_demo_controller(line.channel);
     if (!outcome.ok()) std::fprintf(stderr, "dialtrove: %s\n", outcome.message.c_str());

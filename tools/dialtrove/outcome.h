@@ -16,7 +16,7 @@ enum ExitCode : int {
     ExitUnknownControl = 4,   // no control of that name is published
     ExitBadValue = 5,         // a value does not parse for its control's kind
     ExitOutOfRange = 6,       // a value lies outside the published range (without --clamp)
-    ExitTooLong = 7,          // a name of more than 15 or a text of more than 235 characters
+    ExitTooLong = 7,          // a name of more than 15 or a text of more than 235 bytes
     ExitBadFile = 8,          // the description file is missing or invalid
     ExitCapacity = 9,         // the capacity does not match the channel's, or is too small
     ExitBusy = 10,            // the channel already has a publisher

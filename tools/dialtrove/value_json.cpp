@@ -103,5 +103,29 @@ std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions) 
     return buffer.GetString();
 }
 
+std::string channels_json(const std::vector<ChannelEntry>& in_channels) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartArray();
+    for (const auto& entry : in_channels) {
+        writer.StartObject();
+        writer.Key("name");
+        writer.String(entry.name.c_str(), static_cast<rapidjson::SizeType>(entry.name.size()));
+        writer.Key("capacity_min");
+        writer.Uint(entry.capacity_min);
+        writer.Key("capacity_max");
+        writer.Uint(entry.capacity_max);
+        writer.Key("controls");
+        writer.Uint(entry.published);
+        writer.Key("values_set");
+        writer.Bool(entry.values_set);
+        writer.Key("live");
+        writer.Bool(entry.live);
+        writer.EndObject();
+    }
+    writer.EndArray();
+    return buffer.GetString();
+}
+
 }  // namespace tool
 }  // namespace dialtrove

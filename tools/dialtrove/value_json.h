@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "channel_list.h"
 #include "dialtrove.h"
 
 namespace dialtrove {
@@ -23,6 +24,8 @@ std::string value_json(const CtrlPlus& in_value);
 std::string values_json(const std::vector<CtrlPlus>& in_values);
 // An array of {"name", "kind", "default", "min", "max"}; min and max are null without a range.
 std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions);
+// An array of {"name", "capacity_min", "capacity_max", "controls", "values_set", "live"}.
+std::string channels_json(const std::vector<ChannelEntry>& in_channels);
 
 }  // namespace tool
 }  // namespace dialtrove

@@ -1,6 +1,7 @@
 #include "value_text.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -157,12 +158,14 @@ std::string format_hex_color(const ValueSlot& in_slot) {
     return text;
 }
 
-// A text on one line: control characters are shown as \n, \r, \t or \xNN.
+// A text on one line: control characters are shown as \n, \r, \t or \xNN, and a backslash
+// as two, so that a real tab and the two characters "\t" print differently.
 std::string one_line(const std::string& in_text) {
     std::string line;
     for (const char c : in_text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) line += c;
+        if (c == '\\') line += "\\\\";
+        else if (byte >= 0x20 && byte != 0x7F) line += c;
         else if (c == '\n') line += "\\n";
         else if (c == '\r') line += "\\r";
         else if (c == '\t') line += "\\t";
@@ -183,12 +186,11 @@ std::string format_bound(const CtrlPlusInfo& in_info, const ValueSlot& in_slot) 
 }  // namespace
 
 std::string format_float(float in_value) {
+    // to_chars without a format gives the shortest text that reads back as the same float,
+    // in fixed or scientific notation, whichever is shorter: "10", "200", "0.1", "1e+10".
     char text[32];
-    for (int precision = 1; precision <= 9; ++precision) {
-        std::snprintf(text, sizeof text, "%.*g", precision, static_cast<double>(in_value));
-        if (std::strtof(text, nullptr) == in_value) break;
-    }
-    return text;
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, in_value);
+    return std::string(text, result.ptr);
 }
 
 std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text) {
@@ -210,7 +212,7 @@ Outcome parse_value(const CtrlPlusInfo& in_info, const std::string& in_text, Ctr
     if (in_info.type == CtrlType::Text) {
         if (in_text.size() > kMaxTextLength) {
             return failure(ExitTooLong, "the text for control '" + in_info.name + "' has " +
-                                            std::to_string(in_text.size()) + " characters, but at most " +
+                                            std::to_string(in_text.size()) + " bytes, but at most " +
                                             std::to_string(kMaxTextLength) + " fit; shorten it");
         }
         out_value->text = in_text;

@@ -14,7 +14,7 @@ namespace tool {
 std::string format_float(float in_value);
 
 // A value in the form it is typed: true/false, a number, the text itself (control characters
-// shown as \n, \r, \t or \xNN, so that it stays on one line), "x,y[,z[,w]]", "#RRGGBBAA" for
+// shown as \n, \r, \t or \xNN, so that it stays on one line, and a backslash as \\), "x,y[,z[,w]]", "#RRGGBBAA" for
 // Color, "r,g,b,a" for Colorf.
 std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text);
 
@@ -23,7 +23,7 @@ std::string format_min(const CtrlPlusInfo& in_info);
 std::string format_max(const CtrlPlusInfo& in_info);
 
 // Reads in_text as a value of in_info's kind into out_value (its slot, or its text for Text).
-// Fails with ExitBadValue, or ExitTooLong for a text of more than 235 characters.
+// Fails with ExitBadValue, or ExitTooLong for a text of more than 235 bytes.
 Outcome parse_value(const CtrlPlusInfo& in_info, const std::string& in_text, CtrlPlus* out_value);
 
 // Checks a parsed value against its description's range. Outside it, the value is clamped into

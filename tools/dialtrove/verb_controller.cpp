@@ -3,11 +3,13 @@
 #include <chrono>
 #include <thread>
 
+#include "channel_list.h"
 #include "kinds.h"
 #include "system.h"
 #include "value_json.h"
 #include "value_text.h"
 #include "verbs.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
@@ -103,20 +105,68 @@ Outcome run_set(const SetOptions& in_options) {
     return set_values(channel, in_options.channel, descriptions, in_options.assignments, in_options.clamp);
 }
 
-Outcome run_watch(const ChannelOptions& in_options, bool in_json, uint32_t in_interval_ms) {
+Outcome run_watch(const WatchOptions& in_options) {
+    const ChannelOptions& channel_options = in_options.channel;
     Dialtrove channel;
     std::vector<CtrlPlusInfo> descriptions;
-    const Outcome outcome = open_controller(in_options, &channel, &descriptions);
+    Outcome outcome = open_controller(channel_options, &channel, &descriptions);
+    if (outcome.code == ExitNoChannel && in_options.wait) {
+        print_note("waiting for a publisher on channel '" + channel_options.name + "' (Ctrl-C to stop)");
+        while (outcome.code == ExitNoChannel && !sys::interrupt_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(in_options.interval_ms));
+            if (publisher_present(channel_options.name)) outcome = open_controller(channel_options, &channel, &descriptions);
+        }
+        if (sys::interrupt_requested()) return success();
+    }
     if (!outcome.ok()) return outcome;
-    print_note("watching channel '" + in_options.name + "' (Ctrl-C to stop)");
+    print_note("watching channel '" + channel_options.name + "' (Ctrl-C to stop)");
+    bool present = publisher_present(channel_options.name);
+    if (!present) print_note("channel '" + channel_options.name + "' has no publisher now; waiting for one");
     ValueTracker tracker;
     while (!sys::interrupt_requested()) {
+        // The doorbell tells whether a publisher runs; asking rings nothing.
+        const bool now_present = publisher_present(channel_options.name);
+        if (present && !now_present) {
+            print_note("the publisher of channel '" + channel_options.name + "' left; waiting for it to come back");
+        } else if (!present && now_present) {
+            // A publisher that comes back may publish other controls.
+            std::vector<CtrlPlusInfo> reread;
+            if (channel.find_getter(reread)) descriptions = reread;
+            print_note("a publisher is back on channel '" + channel_options.name + "' with " +
+                       count_of(descriptions.size(), "control"));
+        }
+        present = now_present;
         std::vector<CtrlPlus> values;
         if (channel.get_controls(values)) {
-            for (const auto& value : tracker.changes(values)) print_line(in_json ? value_json(value) : value_line(value));
+            for (const auto& value : tracker.changes(values))
+                print_line(in_options.json ? value_json(value) : value_line(value));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(in_interval_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(in_options.interval_ms));
     }
+    return success();
+}
+
+Outcome run_channels(bool in_json, bool in_all) {
+    const std::vector<ChannelEntry> channels = find_channels(in_all);
+    if (in_json) {
+        print_line(channels_json(channels));
+        return success();
+    }
+    if (channels.empty()) {
+        print_note(in_all ? "no channels found" : "no channel has a publisher now (--all shows those that had one)");
+        return success();
+    }
+    std::vector<std::vector<std::string>> rows{{"NAME", "CAPACITY", "CONTROLS", "VALUES", "PUBLISHER"}};
+    for (const auto& entry : channels) {
+        std::string capacity = "-";
+        if (entry.capacity_max != 0) {
+            capacity = std::to_string(entry.capacity_min);
+            if (entry.capacity_max != entry.capacity_min) capacity += "-" + std::to_string(entry.capacity_max);
+        }
+        rows.push_back({entry.name, capacity, std::to_string(entry.published), entry.values_set ? "set" : "defaults",
+                        entry.live ? "running" : "gone"});
+    }
+    print_table(rows);
     return success();
 }
 

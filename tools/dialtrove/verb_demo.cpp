@@ -6,6 +6,7 @@
 #include "kinds.h"
 #include "system.h"
 #include "verbs.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
@@ -103,8 +104,7 @@ Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms) {
     const std::vector<CtrlPlusInfo> controls = demo_controls();
     if (!channel.create_getter(controls))
         return failure(ExitChannelFailed, "cannot publish the demo's controls: the segment stayed locked; try again");
-    print_line("publisher: published " + std::to_string(controls.size()) + " controls on channel '" + options.name +
-               "'");
+    print_line("publisher: published " + count_of(controls.size(), "control") + " on channel '" + options.name + "'");
 
     ValueTracker tracker;
     tracker.remember(default_values(controls));

@@ -6,6 +6,7 @@
 #include "description_reader.h"
 #include "system.h"
 #include "verbs.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
@@ -31,7 +32,7 @@ Outcome run_publish(const PublishOptions& in_options) {
     if (!outcome.ok()) return outcome;
     if (descriptions.size() > in_options.channel.capacity) {
         return failure(ExitCapacity, "description file '" + in_options.from + "' has " +
-                                         std::to_string(descriptions.size()) + " controls, more than --capacity " +
+                                         count_of(descriptions.size(), "control") + ", more than --capacity " +
                                          std::to_string(in_options.channel.capacity) + "; pass --capacity " +
                                          std::to_string(descriptions.size()) + " or more, on every side");
     }
@@ -42,7 +43,13 @@ Outcome run_publish(const PublishOptions& in_options) {
         return failure(ExitChannelFailed, "cannot publish on channel '" + in_options.channel.name +
                                               "': its segment stayed locked; try again");
     }
-    print_note("published " + std::to_string(descriptions.size()) + " controls on channel '" +
+    // Registered like the description file of any program, so that 'dialtrove channels' finds
+    // the channel; the channel itself works without it.
+    if (!write_control_info(in_options.channel.name.c_str(), descriptions)) {
+        print_note("could not register the description file of channel '" + in_options.channel.name +
+                   "'; 'dialtrove channels' will not list it");
+    }
+    print_note("published " + count_of(descriptions.size(), "control") + " on channel '" +
                in_options.channel.name + "'; waiting for changes (Ctrl-C to stop)");
 
     ValueTracker tracker;

@@ -25,11 +25,20 @@ struct SetOptions {
     bool clamp = false;
 };
 
+struct WatchOptions {
+    ChannelOptions channel;
+    bool json = false;
+    bool wait = false;
+    uint32_t interval_ms = 16;
+};
+
 Outcome run_publish(const PublishOptions& in_options);
 Outcome run_list(const ChannelOptions& in_options, bool in_json);
 Outcome run_get(const ChannelOptions& in_options, bool in_json);
 Outcome run_set(const SetOptions& in_options);
-Outcome run_watch(const ChannelOptions& in_options, bool in_json, uint32_t in_interval_ms);
+Outcome run_watch(const WatchOptions& in_options);
+// Every channel with a live publisher (with in_all also those whose publisher is gone).
+Outcome run_channels(bool in_json, bool in_all);
 Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms);
 // The demo's second process: the controller's side of the demo on the given channel.
 Outcome run_demo_controller(const ChannelOptions& in_options);

@@ -131,14 +131,27 @@ public:
     bool find_getter(std::vector<CtrlInfo>& out_list);
     bool find_getter(std::vector<CtrlPlusInfo>& out_list);
 
+    // Result of update_controls.
+    enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader };
+    // Changes the named controls of the setter block in one hold of its lock: reads the block (or, when
+    // nothing is set yet, starts from the published defaults), replaces the records of the names given,
+    // sets every event control that is not named to false (events are triggers), writes, unlocks, knocks.
+    // A name the publisher did not publish (or of another kind) changes nothing; *out_name gets it.
+    // Two editors that change different controls this way never undo each other's changes.
+    UpdateResult update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr);
+
     const char* name() const { return m_name; }
     uint32_t capacity() const { return m_count; }
 
 private:
+    // How a block read from a segment went.
+    enum class LoadResult { Loaded, LockFailed, NotWritten };
+
     bool is_getter_published();
     bool store_block(SharedMemory& in_segment);
     bool store_block_from(uint64_t in_offset, SharedMemory& in_segment);
     bool load_block(SharedMemory& in_segment);
+    LoadResult load_block_result(SharedMemory& in_segment);
     void copy_records_out(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) const;
     bool write_getter_block(const ControlRecord* in_p_ary, uint32_t num);
     bool write_setter_block(const ControlRecord* in_p_ary, uint32_t num);
@@ -157,6 +170,8 @@ private:
     bool write_getter_list(const std::vector<Entry>& in_list);
     template <class Entry>
     bool write_setter_list(const std::vector<Entry>& in_list);
+    template <class Entry>
+    LoadResult read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list);
     template <class Entry>
     bool read_list(SharedMemory& in_segment, std::vector<Entry>& out_list);
     template <class Entry>

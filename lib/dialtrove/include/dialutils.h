@@ -105,6 +105,9 @@ public:
     bool is_created() const { return m_h_mailslot != nullptr; }
     // Rings the doorbell once. 0, or -1 (logged) when nobody holds it or the write fails.
     int knock();
+    // True when some process (this object's included) holds the doorbell. Rings nothing and
+    // logs nothing; false also before init.
+    bool has_reader() const;
     // Takes every waiting knock; true when at least one was waiting. Never waits.
     bool read_slot_once();
     // Gives up the doorbell but keeps the path, so that create may follow.

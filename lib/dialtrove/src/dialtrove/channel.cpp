@@ -7,23 +7,10 @@
 #include <cstring>
 #include <new>
 
+#include "block_bytes.h"
 #include "dialtrove.h"
 
 namespace dialtrove {
-
-namespace {
-
-uint32_t read_u32(const uint8_t* in_bytes, uint32_t in_offset) {
-    uint32_t value;
-    std::memcpy(&value, in_bytes + in_offset, sizeof value);
-    return value;
-}
-
-void write_u32(uint8_t* out_bytes, uint32_t in_offset, uint32_t in_value) {
-    std::memcpy(out_bytes + in_offset, &in_value, sizeof in_value);
-}
-
-}  // namespace
 
 Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0) {}
 
@@ -108,20 +95,22 @@ bool Dialtrove::store_block_from(uint64_t in_offset, SharedMemory& in_segment) {
     return true;
 }
 
-bool Dialtrove::load_block(SharedMemory& in_segment) {
-    if (m_buffer == nullptr) return false;
+bool Dialtrove::load_block(SharedMemory& in_segment) { return load_block_result(in_segment) == LoadResult::Loaded; }
+
+Dialtrove::LoadResult Dialtrove::load_block_result(SharedMemory& in_segment) {
+    if (m_buffer == nullptr) return LoadResult::NotWritten;
     const uint8_t* segment = in_segment.lock();
-    if (segment == nullptr) return false;
+    if (segment == nullptr) return LoadResult::LockFailed;
     const uint64_t mapped = in_segment.mapped_size();
     if (mapped < kBlockHeaderSize || read_u32(segment, kDataMarkOffset) != BlockMark) {
         in_segment.unlock();
-        return false;
+        return LoadResult::NotWritten;
     }
     std::memcpy(m_buffer, segment, std::min(m_buf_size, mapped));
     in_segment.unlock();
     // Only records that were copied, and that this channel has room for, count.
     write_u32(m_buffer, kCountOffset, std::min(read_u32(m_buffer, kCountOffset), records_fitting(in_segment)));
-    return true;
+    return LoadResult::Loaded;
 }
 
 void Dialtrove::copy_records_out(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) const {

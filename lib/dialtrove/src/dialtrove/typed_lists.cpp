@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "block_bytes.h"
 #include "dialtrove.h"
 
 namespace dialtrove {
@@ -102,6 +103,71 @@ void take_entry(const ControlRecord& in_record, Entry& out_entry) {
     }
 }
 
+// ---- Changing named controls ----------------------------------------------------------------
+
+// The value record of a control that was never set: its published default.
+void put_default(const CtrlPlusInfo& in_info, ControlRecord& out_record) {
+    std::memset(&out_record, 0, sizeof out_record);
+    put_text_field(out_record.name, in_info.name);
+    out_record.type = in_info.type;
+    if (is_text(in_info.type))
+        put_text_field(out_record.text, in_info.text);
+    else
+        put_slot(out_record.slots.value, in_info.value);
+}
+
+bool has_name(const ControlRecord& in_record, const std::string& in_name) {
+    const size_t length =
+        static_cast<size_t>(std::find(in_record.name, in_record.name + sizeof in_record.name, '\0') - in_record.name);
+    return length == in_name.size() && std::memcmp(in_record.name, in_name.data(), length) == 0;
+}
+
+bool same_name(const ControlRecord& in_a, const ControlRecord& in_b) {
+    return std::strncmp(in_a.name, in_b.name, sizeof in_a.name) == 0;
+}
+
+const CtrlPlusInfo* find_published(const std::vector<CtrlPlusInfo>& in_published, const std::string& in_name) {
+    for (const auto& info : in_published)
+        if (info.name == in_name) return &info;
+    return nullptr;
+}
+
+bool is_published(const std::vector<CtrlPlusInfo>& in_published, const ControlRecord& in_record) {
+    for (const auto& info : in_published)
+        if (has_name(in_record, info.name)) return true;
+    return false;
+}
+
+bool is_named(const std::vector<CtrlPlus>& in_changes, const ControlRecord& in_record) {
+    for (const auto& change : in_changes)
+        if (has_name(in_record, change.name)) return true;
+    return false;
+}
+
+// Where the value of control in_name goes among the first *io_count of in_records (room for
+// in_room): its own record; else a new record at the end; else the record of a control that is no
+// longer published, or the second record of a name that appears twice. Since the publisher
+// publishes at most the capacity, one of these exists unless the two sides' capacities differ;
+// then in_room is returned. A record that is taken over starts all zero.
+uint32_t place_of(ControlRecord* in_records, uint32_t* io_count, uint32_t in_room, const std::string& in_name,
+                  const std::vector<CtrlPlusInfo>& in_published) {
+    const uint32_t count = *io_count;
+    for (uint32_t i = 0; i < count; ++i)
+        if (has_name(in_records[i], in_name)) return i;
+    uint32_t place = in_room;
+    if (count < in_room) {
+        place = (*io_count)++;
+    } else {
+        for (uint32_t i = 0; i < count && place == in_room; ++i)
+            if (!is_published(in_published, in_records[i])) place = i;
+        for (uint32_t i = 1; i < count && place == in_room; ++i)
+            for (uint32_t j = 0; j < i && place == in_room; ++j)
+                if (same_name(in_records[i], in_records[j])) place = i;
+    }
+    if (place < in_room) std::memset(&in_records[place], 0, sizeof in_records[place]);
+    return place;
+}
+
 }  // namespace
 
 // ---- Shared steps ----------------------------------------------------------------------------
@@ -133,8 +199,9 @@ bool Dialtrove::write_setter_list(const std::vector<Entry>& in_list) {
 }
 
 template <class Entry>
-bool Dialtrove::read_list(SharedMemory& in_segment, std::vector<Entry>& out_list) {
-    if (!load_block(in_segment)) return false;
+Dialtrove::LoadResult Dialtrove::read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list) {
+    const LoadResult loaded = load_block_result(in_segment);
+    if (loaded != LoadResult::Loaded) return loaded;
     const uint32_t count = local_count();
     out_list.clear();
     out_list.reserve(count);
@@ -144,7 +211,12 @@ bool Dialtrove::read_list(SharedMemory& in_segment, std::vector<Entry>& out_list
         out_list.push_back(scratch);
         scratch.text.clear();
     }
-    return true;
+    return LoadResult::Loaded;
+}
+
+template <class Entry>
+bool Dialtrove::read_list(SharedMemory& in_segment, std::vector<Entry>& out_list) {
+    return read_entries(in_segment, out_list) == LoadResult::Loaded;
 }
 
 template <class Entry>
@@ -154,6 +226,67 @@ bool Dialtrove::check_list(std::vector<Entry>& out_list) {
     if (!m_knocker.is_created()) m_knocker.create();
     if (!m_knocker.read_slot_once()) return false;
     return read_list(m_setter, out_list);
+}
+
+Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name) {
+    if (m_buffer == nullptr) return UpdateResult::NotOpen;
+    std::vector<CtrlPlusInfo> published;
+    switch (read_entries(m_getter, published)) {
+        case LoadResult::Loaded:
+            break;
+        case LoadResult::LockFailed:
+            return UpdateResult::LockFailed;
+        case LoadResult::NotWritten:
+            return UpdateResult::NotPublished;
+    }
+    if (read_u32(m_buffer, kGetterMarkOffset) != BlockMark) return UpdateResult::NotPublished;
+    // Every name is checked before anything is written, so that a refused change changes nothing.
+    for (const CtrlPlus& change : in_changes) {
+        const CtrlPlusInfo* info = find_published(published, change.name);
+        if (info == nullptr || info->type != change.type) {
+            if (out_name != nullptr) *out_name = change.name;
+            return info == nullptr ? UpdateResult::UnknownControl : UpdateResult::WrongKind;
+        }
+    }
+
+    // Read, change and write in one hold of the lock: no other writer comes in between. The
+    // records are changed in the local block, so that nothing is written unless all fit.
+    uint8_t* segment = m_setter.lock();
+    if (segment == nullptr) return UpdateResult::LockFailed;
+    if (m_setter.mapped_size() < kBlockHeaderSize) {  // only a foreign maker could make it so small
+        m_setter.unlock();
+        return UpdateResult::NotOpen;
+    }
+    const uint32_t room = records_fitting(m_setter);
+    ControlRecord* records = local_record(0);
+    uint32_t count = 0;
+    if (read_u32(segment, kDataMarkOffset) == BlockMark) {
+        count = std::min(read_u32(segment, kCountOffset), room);
+        std::memcpy(records, segment + kBlockHeaderSize, uint64_t{kRecordSize} * count);
+    } else {
+        count = static_cast<uint32_t>(std::min<uint64_t>(published.size(), room));
+        for (uint32_t i = 0; i < count; ++i) put_default(published[i], records[i]);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (records[i].type == CtrlType::Event && !is_named(in_changes, records[i])) put_float(records[i].slots.value, 0.0f);
+    }
+    for (const CtrlPlus& change : in_changes) {
+        const uint32_t place = place_of(records, &count, room, change.name, published);
+        if (place == room) {
+            m_setter.unlock();
+            if (out_name != nullptr) *out_name = change.name;
+            return UpdateResult::UnknownControl;
+        }
+        put_entry(change, records[place]);
+    }
+    write_u32(m_buffer, kDataMarkOffset, BlockMark);
+    write_u32(m_buffer, kCountOffset, count);
+    // The first 128 bytes (the getter mark among them) belong to the getter side.
+    std::memcpy(segment + kDataMarkOffset, m_buffer + kDataMarkOffset,
+                kBlockHeaderSize - kDataMarkOffset + uint64_t{kRecordSize} * count);
+    m_setter.unlock();
+    // Rung after the setter segment is unlocked, so that a woken reader finds the values.
+    return m_knocker.knock() == 0 ? UpdateResult::Updated : UpdateResult::NoReader;
 }
 
 // ---- Typed operations ------------------------------------------------------------------------

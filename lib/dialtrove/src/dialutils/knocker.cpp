@@ -68,6 +68,11 @@ int Knocker::knock() {
     return -1;
 }
 
+bool Knocker::has_reader() const {
+    if (m_mailslot_path[0] == '\0') return false;
+    return sys::doorbell_has_reader(m_mailslot_path);
+}
+
 bool Knocker::read_slot_once() {
     if (m_h_mailslot == nullptr) return false;
     return sys::drain_doorbell(m_h_mailslot) > 0;

@@ -1,0 +1,141 @@
+// Named segments and their mutexes: shared-memory objects with the lifetime rules of
+// named_object.cpp. A mutex is an object that holds one pthread_mutex_t.
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_objects.h"
+
+namespace dialtrove {
+namespace sys {
+
+using posix::Join;
+using posix::NamedObject;
+using posix::NamespaceLock;
+
+// ---- Named segment ---------------------------------------------------------------------------
+
+struct Mapping : NamedObject {};
+
+Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status) {
+    auto* map = new (std::nothrow) Mapping;
+    if (map == nullptr) return nullptr;
+    NamespaceLock guard;
+    bool fresh = false;
+    if (!guard.held() || !posix::join_object(map, in_name, in_size, Join::CreateIfMissing, &fresh)) {
+        delete map;
+        return nullptr;
+    }
+    *out_status = fresh ? kStatusOk : kStatusAlreadyExists;
+    return map;
+}
+
+Mapping* open_mapping(const char* in_name) {
+    auto* map = new (std::nothrow) Mapping;
+    if (map == nullptr) return nullptr;
+    NamespaceLock guard;
+    bool fresh = false;
+    if (!guard.held() || !posix::join_object(map, in_name, 0, Join::ExistingOnly, &fresh)) {
+        delete map;
+        return nullptr;
+    }
+    return map;
+}
+
+uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
+    struct stat info {};
+    if (fstat(in_map->fd, &info) != 0 || info.st_size <= 0) return nullptr;
+    const auto size = static_cast<size_t>(info.st_size);
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, in_map->fd, 0);
+    if (view == MAP_FAILED) return nullptr;
+    *out_size = size;
+    return static_cast<uint8_t*>(view);
+}
+
+void unmap_view(uint8_t* in_view, uint64_t in_size) { munmap(in_view, static_cast<size_t>(in_size)); }
+
+void close_mapping(Mapping* in_map) {
+    posix::leave_object(in_map);
+    delete in_map;
+}
+
+// ---- Named mutex -----------------------------------------------------------------------------
+
+struct Mutex : NamedObject {
+    pthread_mutex_t* p_mutex = nullptr;
+};
+
+namespace {
+
+// Process-shared so that every process can take it, robust so that a holder's death hands it
+// on, recursive so that one thread may take it through two objects, as a Windows mutex allows.
+bool init_shared_mutex(pthread_mutex_t* out_mutex) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return false;
+    const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                    pthread_mutex_init(out_mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return ok;
+}
+
+}  // namespace
+
+Mutex* open_mutex(const char* in_name) {
+    auto* mutex = new (std::nothrow) Mutex;
+    if (mutex == nullptr) return nullptr;
+    // The namespace lock is held from creation through initialisation, so an opener never
+    // finds a mutex that is not ready.
+    NamespaceLock guard;
+    bool fresh = false;
+    constexpr auto kSize = static_cast<uint32_t>(sizeof(pthread_mutex_t));
+    if (!guard.held() || !posix::join_object(mutex, in_name, kSize, Join::CreateIfMissing, &fresh)) {
+        delete mutex;
+        return nullptr;
+    }
+    void* view = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, mutex->fd, 0);
+    if (view != MAP_FAILED) {
+        mutex->p_mutex = static_cast<pthread_mutex_t*>(view);
+        if (!fresh || init_shared_mutex(mutex->p_mutex)) return mutex;
+        munmap(view, kSize);
+    }
+    if (fresh) shm_unlink(mutex->object.c_str());
+    ::close(mutex->fd);
+    delete mutex;
+    return nullptr;
+}
+
+WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms) {
+    const timespec deadline = posix::deadline_after(in_timeout_ms);
+    int result;
+    do {
+        result = pthread_mutex_clocklock(in_mutex->p_mutex, CLOCK_MONOTONIC, &deadline);
+    } while (result == EINTR);
+    switch (result) {
+        case 0:
+            return WaitResult::Obtained;
+        case EOWNERDEAD:
+            pthread_mutex_consistent(in_mutex->p_mutex);
+            return WaitResult::Abandoned;
+        case ETIMEDOUT:
+            return WaitResult::TimedOut;
+        default:
+            return WaitResult::Failed;
+    }
+}
+
+void release_mutex(Mutex* in_mutex) { pthread_mutex_unlock(in_mutex->p_mutex); }
+
+void close_mutex(Mutex* in_mutex) {
+    munmap(in_mutex->p_mutex, sizeof(pthread_mutex_t));
+    posix::leave_object(in_mutex);
+    delete in_mutex;
+}
+}  // namespace sys
+}  // namespace dialtrove

@@ -1,0 +1,70 @@
+// Windows named segment and mutex: a paging-file mapping and a kernel mutex. Handles travel
+// through the seam as opaque pointers; the system discards each object when its last handle closes.
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "platform/win32/handles.h"
+
+namespace dialtrove {
+namespace sys {
+
+using win32::as_handle;
+using win32::as_object;
+
+// ---- Named segment ---------------------------------------------------------------------------
+
+Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status) {
+    HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, in_size, in_name);
+    // Read at once: ERROR_ALREADY_EXISTS (183) says that an existing mapping was opened, and
+    // that it kept the size it was made with.
+    *out_status = static_cast<long>(GetLastError());
+    return as_object<Mapping>(map);
+}
+
+Mapping* open_mapping(const char* in_name) {
+    return as_object<Mapping>(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, in_name));
+}
+
+uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
+    void* view = MapViewOfFile(as_handle(in_map), FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (view == nullptr) return nullptr;
+    // The view covers the whole section, rounded up to whole pages.
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(view, &info, sizeof info) == 0) {
+        UnmapViewOfFile(view);
+        return nullptr;
+    }
+    *out_size = info.RegionSize;
+    return static_cast<uint8_t*>(view);
+}
+
+void unmap_view(uint8_t* in_view, uint64_t) { UnmapViewOfFile(in_view); }
+
+void close_mapping(Mapping* in_map) { CloseHandle(as_handle(in_map)); }
+
+// ---- Named mutex -----------------------------------------------------------------------------
+
+Mutex* open_mutex(const char* in_name) {
+    // Not initially owned; an existing mutex of this name is opened instead.
+    return as_object<Mutex>(CreateMutexA(nullptr, FALSE, in_name));
+}
+
+WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms) {
+    switch (WaitForSingleObject(as_handle(in_mutex), in_timeout_ms)) {
+        case WAIT_OBJECT_0:
+            return WaitResult::Obtained;
+        case WAIT_ABANDONED:
+            return WaitResult::Abandoned;
+        case WAIT_TIMEOUT:
+            return WaitResult::TimedOut;
+        default:
+            return WaitResult::Failed;
+    }
+}
+
+void release_mutex(Mutex* in_mutex) { ReleaseMutex(as_handle(in_mutex)); }
+
+void close_mutex(Mutex* in_mutex) { CloseHandle(as_handle(in_mutex)); }
+
+}  // namespace sys
+}  // namespace dialtrove

@@ -1,0 +1,89 @@
+#include "channel_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "channel_access.h"
+#include "dialtrove.h"
+#include "dialtrove/control_info_file.h"
+
+namespace dialtrove {
+namespace tool {
+
+namespace {
+
+constexpr const char* kDescriptionExtension = ".json";
+
+// The folder the library's writer keeps description files in: the folder of any name's file.
+bool description_folder(std::filesystem::path* out_folder) {
+    std::string path;
+    if (!control_info_path("x", &path)) return false;
+    *out_folder = std::filesystem::u8path(path).parent_path();
+    return true;
+}
+
+// The channel names that have a description file, in name order.
+std::vector<std::string> described_names() {
+    std::vector<std::string> names;
+    std::filesystem::path folder;
+    if (!description_folder(&folder)) return names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const std::filesystem::path file = it->path().filename();
+        if (file.extension() != kDescriptionExtension) continue;
+        const std::string name = file.stem().u8string();
+        if (is_channel_file_name(name.c_str())) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint32_t read_u32(const uint8_t* in_bytes, uint32_t in_offset) {
+    uint32_t value = 0;
+    std::memcpy(&value, in_bytes + in_offset, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+bool publisher_present(const std::string& in_name) {
+    Knocker doorbell;
+    if (doorbell.init((in_name + "_knocker").c_str()) != 0) return false;
+    return doorbell.has_reader();
+}
+
+ChannelEntry probe_channel(const std::string& in_name) {
+    ChannelEntry entry;
+    entry.name = in_name;
+    entry.live = publisher_present(in_name);
+    SharedMemory getter;
+    if (getter.open((in_name + "_getter").c_str()) != 0) return entry;
+    segment_capacity_range(getter.mapped_size(), &entry.capacity_min, &entry.capacity_max);
+    if (const uint8_t* bytes = getter.lock()) {
+        if (getter.mapped_size() >= kBlockHeaderSize && read_u32(bytes, kGetterMarkOffset) == BlockMark)
+            entry.published = read_u32(bytes, kCountOffset);
+        getter.unlock();
+    }
+    SharedMemory setter;
+    if (setter.open((in_name + "_setter").c_str()) != 0) return entry;
+    if (const uint8_t* bytes = setter.lock()) {
+        entry.values_set = setter.mapped_size() >= kBlockHeaderSize && read_u32(bytes, kDataMarkOffset) == BlockMark;
+        setter.unlock();
+    }
+    return entry;
+}
+
+std::vector<ChannelEntry> find_channels(bool in_include_gone) {
+    std::vector<ChannelEntry> channels;
+    for (const auto& name : described_names()) {
+        ChannelEntry entry = probe_channel(name);
+        if (entry.live || in_include_gone) channels.push_back(entry);
+    }
+    return channels;
+}
+
+}  // namespace tool
+}  // namespace dialtrove

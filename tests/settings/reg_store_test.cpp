@@ -144,7 +144,7 @@ TEST_F(RegStoreTest, ValuesComeBackAsWritten) {
     }
 }
 
-TEST_F(RegStoreTest, ReadsAcceptAnyValueThatFitsAndRefuseTheRest) {
+TEST_F(RegStoreTest, ReadsAcceptValuesOfTheirSizeAndRefuseTheRest) {
     struct Case {
         const char* label;
         const char* name;
@@ -338,6 +338,67 @@ TEST_F(RegStoreTest, ATextNameTooLongForItsCompanionIsRefused) {
     text = "kept";
     EXPECT_FALSE(pre_var.get_string(too_long.c_str(), &text));
     EXPECT_EQ(text, "kept");
+}
+
+TEST_F(RegStoreTest, DeleteKeyWithoutAFirstComponentDeletesNothing) {
+    // Another application's value below the maker's key, and one of this test's own.
+    const std::string other_app = unique_name("OtherApp");
+    RegStore other;
+    other.init(other_app.c_str());
+    other.set_int("keepB", 2);
+    pre_var.set_int("keepA", 1);
+    for (const char* bound : {"", "\\Third", "/x", "\\", "/"}) {
+        SCOPED_TRACE(std::string("bound to '") + bound + "'");
+        RegStore store;
+        store.init(bound);
+        store.delete_key();
+        int32_t number = 0;
+        EXPECT_TRUE(other.get_int("keepB", &number));
+        EXPECT_EQ(number, 2);
+        EXPECT_TRUE(pre_var.get_int("keepA", &number));
+        EXPECT_EQ(number, 1);
+    }
+    raw_delete_tree(kBase + other_app);
+}
+
+TEST_F(RegStoreTest, TypedReadsNeedTheirExactSizeAndANumbersType) {
+    struct Case {
+        const char* label;
+        uint32_t type;
+        std::string bytes;
+        bool as_bool, as_int, as_float;
+    };
+    // Written the way another program might have written them.
+    const std::vector<Case> cases = {
+        {"one binary byte", RawBinary, bytes_of({5}), true, false, false},
+        {"two binary bytes", RawBinary, bytes_of({5, 0}), false, false, false},
+        {"three binary bytes", RawBinary, bytes_of({5, 0, 0}), false, false, false},
+        {"four binary bytes", RawBinary, bytes_of({0, 0, 0xC0, 0x3F}), false, true, true},
+        {"five binary bytes", RawBinary, bytes_of({1, 0, 0, 0, 0}), false, false, false},
+        {"no bytes", RawBinary, "", false, false, false},
+        {"a four-byte integer", RawDword, dword_bytes(7), false, true, true},
+        {"a text of four bytes", RawText, std::string("1.5", 4), false, false, false},
+        {"a text of one byte", RawText, std::string("", 1), false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(raw_write(key_path, "typed", c.type, c.bytes));
+        // Filled with a pattern, so that bytes the read did not set would show.
+        bool flag = false;
+        int32_t number = 0x7F7F7F7F;
+        float real = 0;
+        std::memcpy(&real, &number, sizeof real);
+        EXPECT_EQ(pre_var.get_bool("typed", &flag), c.as_bool);
+        EXPECT_EQ(pre_var.get_int("typed", &number), c.as_int);
+        EXPECT_EQ(pre_var.get_float("typed", &real), c.as_float);
+        if (!c.as_int) EXPECT_EQ(number, 0x7F7F7F7F) << "a refused read leaves the variable alone";
+        if (c.as_int) {
+            std::string read(4, '\0');
+            std::memcpy(&read[0], &number, 4);
+            EXPECT_EQ(read, c.bytes) << "the stored bytes, whatever their type";
+        }
+        if (c.as_bool) EXPECT_TRUE(flag);
+    }
 }
 
 TEST_F(RegStoreTest, DeleteKeyIgnoresAFirstComponentTooLongForItsBuffer) {

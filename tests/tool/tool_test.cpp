@@ -354,6 +354,9 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
         write_file("kind.json", R"({ "INPUTS": [ { "NAME": "a", "TYPE": "double", "DEFAULT": 1 } ] })");
     const std::string long_name =
         write_file("name.json", R"({ "INPUTS": [ { "NAME": "sixteen_letters_", "TYPE": "bool", "DEFAULT": true } ] })");
+    const std::string no_value_fits = write_file(
+        "range.json", R"({ "INPUTS": [ { "NAME": "a", "TYPE": "float", "DEFAULT": 1.5, "MIN": 2.0, "MAX": 1.0 } ] })");
+    const std::string no_controls = write_file("empty.json", R"({ "INPUTS": [] })");
     const std::string spaced = unique_name("no such") + " channel";
 
     struct Case {
@@ -382,6 +385,8 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
         {{"publish", unique_name("file"), "--from", invalid}, 8, "is not valid JSON at line 1, column 29"},
         {{"publish", unique_name("file"), "--from", bad_kind}, 8, "TYPE must be one of bool, event"},
         {{"publish", unique_name("file"), "--from", long_name}, 7, "control name 'sixteen_letters_' has 16"},
+        {{"publish", unique_name("file"), "--from", no_value_fits}, 8, "('a'): MIN (2) is greater than MAX (1)"},
+        {{"publish", unique_name("file"), "--from", no_controls}, 8, "describes no controls"},
         {{"get", m_channel, "--capacity", "200"}, 9, "was made with"},
         {{"publish", m_channel, "--from", m_descriptions}, 10, "already has a publisher"},
         {{"set", m_channel, "gain"}, 2, "'gain' is not an assignment; write NAME=VALUE"},

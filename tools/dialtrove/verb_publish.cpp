@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "description_reader.h"
 #include "system.h"
 #include "verbs.h"
 #include "wording.h"
@@ -26,9 +25,36 @@ bool poll_changes(Dialtrove& io_channel, ValueTracker& io_tracker, const std::st
     return true;
 }
 
+// The library's reader judges the file; the tool adds what the channel itself needs: at least
+// one control, and names and texts short enough that the shared block does not cut them.
+Outcome read_descriptions(const std::string& in_path, std::vector<CtrlPlusInfo>* out_list) {
+    std::vector<CtrlPlusInfo> list;
+    std::string error;
+    if (!read_control_plus_info_file(in_path.c_str(), &list, &error)) {
+        const bool unreadable = error.rfind("cannot read", 0) == 0;
+        return failure(ExitBadFile, error + (unreadable ? "; check the path" : "; fix the file"));
+    }
+    if (list.empty())
+        return failure(ExitBadFile, "description file '" + in_path + "' describes no controls; add some to \"INPUTS\"");
+    for (const CtrlPlusInfo& info : list) {
+        if (info.name.size() > kMaxNameLength) {
+            return failure(ExitTooLong, "description file '" + in_path + "': control name '" + info.name + "' has " +
+                                            std::to_string(info.name.size()) + " characters, but at most " +
+                                            std::to_string(kMaxNameLength) + " fit; shorten it");
+        }
+        if (info.text.size() > kMaxTextLength) {
+            return failure(ExitTooLong, "description file '" + in_path + "': the text of control '" + info.name +
+                                            "' has " + std::to_string(info.text.size()) + " characters, but at most " +
+                                            std::to_string(kMaxTextLength) + " fit; shorten it");
+        }
+    }
+    *out_list = std::move(list);
+    return success();
+}
+
 Outcome run_publish(const PublishOptions& in_options) {
     std::vector<CtrlPlusInfo> descriptions;
-    Outcome outcome = read_description_file(in_options.from, &descriptions);
+    Outcome outcome = read_descriptions(in_options.from, &descriptions);
     if (!outcome.ok()) return outcome;
     if (descriptions.size() > in_options.channel.capacity) {
         return failure(ExitCapacity, "description file '" + in_options.from + "' has " +

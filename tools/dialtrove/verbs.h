@@ -32,6 +32,9 @@ struct WatchOptions {
     uint32_t interval_ms = 16;
 };
 
+// Reads a description file for publishing: ExitBadFile when the library's reader refuses it or
+// it describes no control, ExitTooLong for a name or text the shared block would cut.
+Outcome read_descriptions(const std::string& in_path, std::vector<CtrlPlusInfo>* out_list);
 Outcome run_publish(const PublishOptions& in_options);
 Outcome run_list(const ChannelOptions& in_options, bool in_json);
 Outcome run_get(const ChannelOptions& in_options, bool in_json);

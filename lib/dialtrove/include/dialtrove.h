@@ -200,7 +200,27 @@ void close_control_info(ControlInfoFile* p);
 bool write_control_info(const char* name, const std::vector<CtrlInfo>& list);
 bool write_control_info(const char* name, const std::vector<CtrlPlusInfo>& list);
 
-// Appends the controls of the description file registered for channel `name` to *list.
+// Writes a description file of every kind at `path`, not registered for any channel. The file
+// is replaced whole: the document goes into a temporary file in the same folder that is then
+// renamed over `path`, so a failed write leaves the earlier file as it was. False for an empty
+// list or when the file could not be written.
+bool write_control_info_file(const char* path, const std::vector<CtrlPlusInfo>& list);
+
+// Appends the controls of the description file registered for channel `name` to *list
+// (scalar kinds only).
 bool read_control_info(const char* name, std::vector<CtrlInfo>* list);
+
+// Reads a description file of every kind the writer writes (CtrlPlusInfo). True on success
+// (*list replaced); false with *out_error a one-line reason naming the control and the problem
+// (line:column for JSON errors), *list untouched. Descriptions that no control could work with
+// are refused: MIN above MAX, a DEFAULT outside its range, numbers beyond the float or int
+// range, names that are empty, repeated, or hold '=' or a control character.
+// By channel name: the registered file, read only when it lies in the description folder and
+// is a regular file (a link there is not followed).
+bool read_control_plus_info(const char* name, std::vector<CtrlPlusInfo>* list, std::string* out_error = nullptr);
+// By path: any regular file (a link is followed; a FIFO or device is refused without waiting).
+bool read_control_plus_info_file(const char* path, std::vector<CtrlPlusInfo>* list, std::string* out_error = nullptr);
+// True when `name` can name a description file (the checks the writer applies).
+bool is_valid_description_name(const char* name);
 
 }  // namespace dialtrove

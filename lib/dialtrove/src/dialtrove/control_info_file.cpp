@@ -81,6 +81,42 @@ bool control_info_path(const char* in_name, std::string* out_path) {
     return true;
 }
 
+bool is_valid_description_name(const char* name) { return is_channel_file_name(name); }
+
+bool registered_control_info_path(const char* in_name, std::string* out_path, std::string* out_error) {
+    auto refuse = [&](const std::string& in_reason) {
+        if (out_error != nullptr) *out_error = in_reason;
+        return false;
+    };
+    std::string own_path;
+    if (!control_info_path(in_name, &own_path))
+        return refuse("the description folder for channel '" + std::string(in_name) + "' cannot be found");
+    std::string registered;
+    RegStore pre_var;
+    pre_var.init(control_info_subkey(in_name).c_str());
+    const bool found = pre_var.get_string(g_cstr_control_info_value, &registered);
+    pre_var.uninit();
+    if (!found) return refuse("no description file is registered for channel '" + std::string(in_name) + "'");
+
+    // Directly inside the library folder, and named as a description file is named: a
+    // registration that points anywhere else (another folder, a device, a pipe) is not read.
+    const char separator = sys::path_separator();
+    const std::string folder = own_path.substr(0, own_path.rfind(separator) + 1);
+    const std::string leaf = registered.size() > folder.size() ? registered.substr(folder.size()) : std::string();
+    const size_t extension = std::strlen(kFileExtension);
+    const bool inside = registered.size() > folder.size() &&
+                        sys::same_file_name(registered.substr(0, folder.size()), folder) &&
+                        leaf.find_first_of("/\\") == std::string::npos && leaf.size() > extension &&
+                        leaf.compare(leaf.size() - extension, extension, kFileExtension) == 0 &&
+                        is_channel_file_name(leaf.substr(0, leaf.size() - extension).c_str());
+    if (!inside) {
+        return refuse("the file registered for channel '" + std::string(in_name) + "' ('" + registered +
+                      "') is not in the description folder '" + folder.substr(0, folder.size() - 1) + "'");
+    }
+    *out_path = registered;
+    return true;
+}
+
 ControlInfoFile* open_control_info(const char* name) {
     std::string path;
     if (!is_channel_file_name(name) || !control_info_path(name, &path)) return nullptr;

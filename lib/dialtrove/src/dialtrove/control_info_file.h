@@ -60,4 +60,18 @@ extern const char* const g_cstr_control_info_value;  // "control_info"
 // read_control_info uses it once the file is open.
 bool read_control_info_stream(std::istream& in_stream, std::vector<CtrlInfo>* out_list);
 
+// The whole document the writers write for a list, with the system's text line ends.
+template <typename Entry>
+std::string control_info_text(const std::vector<Entry>& in_list);
+
+// Parses one description document of every kind from in_text (in_where names it in messages,
+// "description file '<path>'"). On success *out_list is replaced; on failure *out_error holds
+// one line naming the place, the control and the problem. The fuzz target calls it directly.
+bool read_control_plus_info_text(const std::string& in_text, const std::string& in_where,
+                                 std::vector<CtrlPlusInfo>* out_list, std::string* out_error);
+
+// The path registered for channel in_name, when it names a file directly inside the library
+// folder; false otherwise, with the reason in *out_error when that is not null.
+bool registered_control_info_path(const char* in_name, std::string* out_path, std::string* out_error);
+
 }  // namespace dialtrove

@@ -1,20 +1,22 @@
 // The description file's writers: a CtrlInfo or CtrlPlusInfo list becomes one JSON document,
-// written event by event through the open file's PrettyWriter.
+// written event by event through a PrettyWriter, into the open file or into memory.
 #include <cmath>
 #include <cstring>
 
+#include <rapidjson/stringbuffer.h>
+
 #include "dialtrove/control_info_file.h"
+#include "platform/platform.h"
 
 namespace dialtrove {
 
 namespace {
 
-using Writer = ControlInfoFile::Writer;
-
 const char kCredit[] = "Dialtrove by Vantrell - https://vantrell.example";
 
 // A float as a JSON number. NaN and the infinities have no number form: RapidJSON would write
 // the separator and then nothing, so they become null and the file stays valid JSON.
+template <class Writer>
 void write_number(Writer& in_writer, float in_value) {
     if (std::isfinite(in_value))
         in_writer.Double(static_cast<double>(in_value));
@@ -31,8 +33,8 @@ int32_t to_int32(float in_value) {
     return static_cast<int32_t>(in_value);
 }
 
-void write_header(ControlInfoFile* p) {
-    Writer& writer = *p->m_p_writer;
+template <class Writer>
+void write_header(Writer& writer) {
     writer.StartObject();
     writer.Key("CREDIT");
     writer.String(kCredit);
@@ -47,31 +49,27 @@ void write_header(ControlInfoFile* p) {
 }
 
 // Closing the root object ends the document, which flushes the file stream.
-void write_footer(ControlInfoFile* p) {
-    p->m_p_writer->EndArray();
-    p->m_p_writer->EndObject();
+template <class Writer>
+void write_footer(Writer& writer) {
+    writer.EndArray();
+    writer.EndObject();
 }
 
 // ---- Vector and colour kinds -----------------------------------------------------------------
 
-void write_floats(ControlInfoFile* p, const char* in_key, const ValueSlot& in_slot, size_t in_count) {
-    Writer& writer = *p->m_p_writer;
+template <class Writer>
+void write_floats(Writer& writer, const char* in_key, const ValueSlot& in_slot, size_t in_count) {
     writer.Key(in_key);
     writer.StartArray();
     for (size_t i = 0; i < in_count; ++i) write_number(writer, in_slot[i]);
     writer.EndArray();
 }
 
-void write_vec2f(ControlInfoFile* p, const char* in_key, const ValueSlot& in_slot) { write_floats(p, in_key, in_slot, 2); }
-void write_vec3f(ControlInfoFile* p, const char* in_key, const ValueSlot& in_slot) { write_floats(p, in_key, in_slot, 3); }
-void write_vec4f(ControlInfoFile* p, const char* in_key, const ValueSlot& in_slot) { write_floats(p, in_key, in_slot, 4); }
-void write_colorf(ControlInfoFile* p, const char* in_key, const ValueSlot& in_slot) { write_floats(p, in_key, in_slot, 4); }
-
 // Color keeps four unsigned bytes at the start of the slot.
-void write_color(ControlInfoFile* p, const char* in_key, const ValueSlot& in_slot) {
+template <class Writer>
+void write_color(Writer& writer, const char* in_key, const ValueSlot& in_slot) {
     uint8_t bytes[4];
     std::memcpy(bytes, in_slot.data(), sizeof bytes);
-    Writer& writer = *p->m_p_writer;
     writer.Key(in_key);
     writer.StartArray();
     for (uint8_t byte : bytes) writer.Int(byte);
@@ -85,18 +83,32 @@ bool has_range(const CtrlPlusInfo& in_entry, size_t in_bytes) {
            std::memcmp(in_entry.max.data(), vec_zero, in_bytes) != 0;
 }
 
+// One emitter per kind: the floats of the vector kinds and Colorf, or Color's four bytes.
+enum class Emitter { Vec2f, Vec3f, Vec4f, Color, Colorf };
+
 struct VectorKind {
     uint32_t type;
     const char* type_name;
-    void (*emit)(ControlInfoFile* p, const char* in_key, const ValueSlot& in_slot);
+    Emitter emitter;
     size_t range_bytes;
 };
 
 const VectorKind kVectorKinds[] = {
-    {CtrlType::Vec2f, "vec2f", write_vec2f, 8},   {CtrlType::Vec3f, "vec3f", write_vec3f, 12},
-    {CtrlType::Vec4f, "vec4f", write_vec4f, 16},  {CtrlType::Color, "color", write_color, 4},
-    {CtrlType::Colorf, "colorf", write_colorf, 16},
+    {CtrlType::Vec2f, "vec2f", Emitter::Vec2f, 8},   {CtrlType::Vec3f, "vec3f", Emitter::Vec3f, 12},
+    {CtrlType::Vec4f, "vec4f", Emitter::Vec4f, 16},  {CtrlType::Color, "color", Emitter::Color, 4},
+    {CtrlType::Colorf, "colorf", Emitter::Colorf, 16},
 };
+
+template <class Writer>
+void emit(Writer& writer, const VectorKind& in_kind, const char* in_key, const ValueSlot& in_slot) {
+    switch (in_kind.emitter) {
+        case Emitter::Vec2f: write_floats(writer, in_key, in_slot, 2); break;
+        case Emitter::Vec3f: write_floats(writer, in_key, in_slot, 3); break;
+        case Emitter::Vec4f:
+        case Emitter::Colorf: write_floats(writer, in_key, in_slot, 4); break;
+        case Emitter::Color: write_color(writer, in_key, in_slot); break;
+    }
+}
 
 const VectorKind* find_vector_kind(uint32_t in_type) {
     for (const VectorKind& kind : kVectorKinds)
@@ -124,9 +136,9 @@ struct ScalarValues {
     float max;
 };
 
-void write_scalar_entry(ControlInfoFile* p, const std::string& in_name, uint32_t in_type, const ScalarValues& in_values,
+template <class Writer>
+void write_scalar_entry(Writer& writer, const std::string& in_name, uint32_t in_type, const ScalarValues& in_values,
                         const std::string& in_text) {
-    Writer& writer = *p->m_p_writer;
     writer.StartObject();
     writer.Key("NAME");
     writer.String(in_name.c_str());
@@ -161,35 +173,44 @@ void write_scalar_entry(ControlInfoFile* p, const std::string& in_name, uint32_t
     writer.EndObject();
 }
 
-void write_vector_entry(ControlInfoFile* p, const CtrlPlusInfo& in_entry, const VectorKind& in_kind) {
-    Writer& writer = *p->m_p_writer;
+template <class Writer>
+void write_vector_entry(Writer& writer, const CtrlPlusInfo& in_entry, const VectorKind& in_kind) {
     writer.StartObject();
     writer.Key("NAME");
     writer.String(in_entry.name.c_str());
     writer.Key("TYPE");
     writer.String(in_kind.type_name);
-    in_kind.emit(p, "DEFAULT", in_entry.value);
+    emit(writer, in_kind, "DEFAULT", in_entry.value);
     if (has_range(in_entry, in_kind.range_bytes)) {
-        in_kind.emit(p, "MIN", in_entry.min);
-        in_kind.emit(p, "MAX", in_entry.max);
+        emit(writer, in_kind, "MIN", in_entry.min);
+        emit(writer, in_kind, "MAX", in_entry.max);
     }
     writer.EndObject();
 }
 
 // Entries of a kind the file has no name for are left out, as the CtrlInfo writer leaves out
 // everything above Int.
-void write_entry(ControlInfoFile* p, const CtrlInfo& in_entry) {
+template <class Writer>
+void write_entry(Writer& writer, const CtrlInfo& in_entry) {
     if (in_entry.type > CtrlType::Int || scalar_type_name(in_entry.type) == nullptr) return;
-    write_scalar_entry(p, in_entry.name, in_entry.type, {in_entry.value, in_entry.min, in_entry.max}, in_entry.text);
+    write_scalar_entry(writer, in_entry.name, in_entry.type, {in_entry.value, in_entry.min, in_entry.max}, in_entry.text);
 }
 
-void write_entry(ControlInfoFile* p, const CtrlPlusInfo& in_entry) {
+template <class Writer>
+void write_entry(Writer& writer, const CtrlPlusInfo& in_entry) {
     if (scalar_type_name(in_entry.type) != nullptr) {
-        write_scalar_entry(p, in_entry.name, in_entry.type, {in_entry.value[0], in_entry.min[0], in_entry.max[0]},
+        write_scalar_entry(writer, in_entry.name, in_entry.type, {in_entry.value[0], in_entry.min[0], in_entry.max[0]},
                            in_entry.text);
     } else if (const VectorKind* kind = find_vector_kind(in_entry.type)) {
-        write_vector_entry(p, in_entry, *kind);
+        write_vector_entry(writer, in_entry, *kind);
     }
+}
+
+template <class Writer, typename Entry>
+void write_list(Writer& writer, const std::vector<Entry>& in_list) {
+    write_header(writer);
+    for (const Entry& entry : in_list) write_entry(writer, entry);
+    write_footer(writer);
 }
 
 template <typename Entry>
@@ -197,17 +218,43 @@ bool write_document(const char* in_name, const std::vector<Entry>& in_list) {
     if (in_list.empty()) return false;
     ControlInfoFile* p = open_control_info(in_name);
     if (p == nullptr) return false;
-    write_header(p);
-    for (const Entry& entry : in_list) write_entry(p, entry);
-    write_footer(p);
+    write_list(*p->m_p_writer, in_list);
     // A write that failed on the way (a full disk, a folder that vanished) shows in the stream.
     return close_control_info_checked(p);
 }
 
 }  // namespace
 
+// The whole document in memory, with the system's text line ends: the writer separates lines
+// with "\n" and escapes every control character inside a string, so each "\n" is a line end.
+template <typename Entry>
+std::string control_info_text(const std::vector<Entry>& in_list) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    write_list(writer, in_list);
+    const std::string line_end = sys::text_line_end();
+    std::string text;
+    text.reserve(buffer.GetSize());
+    const char* p = buffer.GetString();
+    for (size_t i = 0; i < buffer.GetSize(); ++i) {
+        if (p[i] == '\n')
+            text += line_end;
+        else
+            text += p[i];
+    }
+    return text;
+}
+
+template std::string control_info_text(const std::vector<CtrlInfo>& in_list);
+template std::string control_info_text(const std::vector<CtrlPlusInfo>& in_list);
+
 bool write_control_info(const char* name, const std::vector<CtrlInfo>& list) { return write_document(name, list); }
 
 bool write_control_info(const char* name, const std::vector<CtrlPlusInfo>& list) { return write_document(name, list); }
+
+bool write_control_info_file(const char* path, const std::vector<CtrlPlusInfo>& list) {
+    if (path == nullptr || path[0] == '\0' || list.empty()) return false;
+    return sys::replace_file(path, control_info_text(list), nullptr);
+}
 
 }  // namespace dialtrove

@@ -34,15 +34,22 @@ bool build_companion_name(const char* in_name, char (&out_buf_key_cnt)[MaxNumVal
     return true;
 }
 
-// Reads a value of exactly the variable's size or less into *out_value.
+// Reads a value of exactly the variable's size into *out_value, which is left alone otherwise.
+// Only the types the typed writers use count (REG_BINARY for flags and floats, REG_DWORD for
+// integers), in either direction, so that a float's bits read as an integer and back; a text
+// of four bytes is not a number, and a shorter value would leave bytes of the caller's variable
+// in the result.
 template <typename T>
 bool read_fixed(const char* in_key_path, const char* in_name, T* out_value) {
     sys::ValueKey* key = sys::open_value_key(in_key_path, sys::KeyAccess::Read);
     if (key == nullptr) return false;
     sys::ValueType dw_type = sys::ValueType::Binary;
+    T data{};
     uint32_t dw_size = sizeof(T);
-    const bool ok = sys::query_value(key, in_name, &dw_type, out_value, &dw_size);
+    const bool ok = sys::query_value(key, in_name, &dw_type, &data, &dw_size) && dw_size == sizeof(T) &&
+                    (dw_type == sys::ValueType::Binary || dw_type == sys::ValueType::Dword);
     sys::close_value_key(key);
+    if (ok) *out_value = data;
     return ok;
 }
 
@@ -165,8 +172,10 @@ void RegStore::delete_key() const {
     // The first component of the bound subkey, up to its first backslash or slash.
     const char* subkey = m_key_path + std::strlen(g_cstr_base_reg_path);
     const size_t length = std::strcspn(subkey, "\\/");
-    // A component too long for the buffer names no key this store deletes.
-    if (length > MaxNumFirstComponent) return;
+    // A component too long for the buffer names no key this store deletes. An empty one (a
+    // subkey "", "\Third" or "/x") names none either: passed on, it would empty the maker's whole
+    // key, every other application's values included.
+    if (length == 0 || length > MaxNumFirstComponent) return;
     char buf[MaxNumFirstComponent + 1];
     std::memcpy(buf, subkey, length);
     buf[length] = '\0';

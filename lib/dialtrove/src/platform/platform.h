@@ -151,5 +151,30 @@ char path_separator();
 // the holder sees no knock: this is how a controller tells that its publisher still runs.
 bool doorbell_has_reader(const char* in_path);
 
+// ---- Description files ---------------------------------------------------------------------------
+
+// Reads the whole file at in_path into *out_content. Only a regular file is read: anything
+// else (a folder, a FIFO, a device, on Windows a pipe) is refused without waiting for a writer
+// or a device, since the file is opened without blocking and its kind is checked before the
+// first read. With in_follow_link false a final symbolic link (on Windows any reparse point)
+// is refused rather than followed. A file of more than in_max_bytes is refused. False, with
+// *out_reason one lower-case phrase ("no such file", "not a regular file", ...), otherwise.
+bool read_regular_file(const char* in_path, bool in_follow_link, uint64_t in_max_bytes, std::string* out_content,
+                       std::string* out_reason);
+
+// Replaces the file at in_path whole with in_content (bytes as given): writes a new temporary
+// file in the same folder, flushes it to the disk, and renames it over in_path. Whatever stood
+// at in_path (a file, a link, a FIFO) is replaced and never opened, so a link's target is left
+// alone. False, with *out_reason, when any step fails: a folder at in_path, a full disk, a
+// read-only folder; the earlier file then stays as it was and the temporary file is removed.
+bool replace_file(const char* in_path, const std::string& in_content, std::string* out_reason);
+
+// The line end of a text file on this system ("\r\n" on Windows, "\n" on Linux).
+const char* text_line_end();
+
+// True when two file names name the same entry of one folder as the system compares them:
+// byte for byte on Linux, without regard to ASCII case on Windows.
+bool same_file_name(const std::string& in_a, const std::string& in_b);
+
 }  // namespace sys
 }  // namespace dialtrove

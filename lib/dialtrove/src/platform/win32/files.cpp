@@ -1,0 +1,151 @@
+// Description files on Windows: reading only files on a disk, without blocking and (when
+// asked) without following a reparse point, and replacing a file whole through a renamed
+// temporary file.
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace dialtrove {
+namespace sys {
+
+namespace {
+
+std::string reason_of(DWORD in_error) {
+    switch (in_error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "no such file";
+        case ERROR_ACCESS_DENIED: return "permission denied";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "no space left on the disk";
+        case ERROR_WRITE_PROTECT: return "the disk is write-protected";
+        case ERROR_SHARING_VIOLATION: return "the file is in use";
+        default: return "system error " + std::to_string(in_error);
+    }
+}
+
+bool fail(std::string* out_reason, const std::string& in_reason) {
+    if (out_reason != nullptr) *out_reason = in_reason;
+    return false;
+}
+
+std::string temporary_path(const std::string& in_path, unsigned in_attempt) {
+    static std::atomic<unsigned> counter{0};
+    const size_t cut = in_path.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? std::string() : in_path.substr(0, cut + 1);
+    const std::string leaf = cut == std::string::npos ? in_path : in_path.substr(cut + 1);
+    return folder + "." + leaf + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(in_attempt) + ".tmp";
+}
+
+}  // namespace
+
+bool read_regular_file(const char* in_path, bool in_follow_link, uint64_t in_max_bytes, std::string* out_content,
+                       std::string* out_reason) {
+    // Opening does not block for a pipe or a device; ReadFile could, so the kind of the open
+    // object is checked first. FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, not its target.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (in_follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE file = CreateFileA(in_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(out_reason, reason_of(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
+        CloseHandle(file);
+        return fail(out_reason, "not a regular file");
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        CloseHandle(file);
+        return fail(out_reason, "a folder, not a file");
+    }
+    if (!in_follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(file);
+        return fail(out_reason, "a symbolic link, which is not followed");
+    }
+    const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > in_max_bytes) {
+        CloseHandle(file);
+        return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            return fail(out_reason, reason_of(error));
+        }
+        if (got == 0) break;
+        content.append(buffer, got);
+        if (content.size() > in_max_bytes) {
+            CloseHandle(file);
+            return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
+        }
+    }
+    CloseHandle(file);
+    *out_content = std::move(content);
+    return true;
+}
+
+bool replace_file(const char* in_path, const std::string& in_content, std::string* out_reason) {
+    std::string temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // CREATE_NEW: the temporary file is always new, never something planted there.
+    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = temporary_path(in_path, attempt);
+        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return fail(out_reason, reason_of(GetLastError()));
+    }
+    if (file == INVALID_HANDLE_VALUE) return fail(out_reason, "no free name for a temporary file");
+
+    bool ok = true;
+    DWORD error = 0;
+    const char* p = in_content.data();
+    size_t left = in_content.size();
+    while (ok && left > 0) {
+        const DWORD chunk = left > 1u << 20 ? 1u << 20 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(file, p, chunk, &written, nullptr) || written == 0) {
+            ok = false;
+            error = GetLastError();
+        }
+        p += written;
+        left -= written;
+    }
+    // On the disk before the rename makes the bytes the file.
+    if (ok && !FlushFileBuffers(file)) {
+        ok = false;
+        error = GetLastError();
+    }
+    CloseHandle(file);
+    // MoveFileEx replaces a link at the path itself, not its target; it refuses a folder there.
+    if (ok && !MoveFileExA(temporary.c_str(), in_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        error = GetLastError();
+    }
+    if (!ok) {
+        DeleteFileA(temporary.c_str());
+        return fail(out_reason, reason_of(error));
+    }
+    return true;
+}
+
+const char* text_line_end() { return "\r\n"; }
+
+bool same_file_name(const std::string& in_a, const std::string& in_b) {
+    if (in_a.size() != in_b.size()) return false;
+    for (size_t i = 0; i < in_a.size(); ++i) {
+        char a = in_a[i];
+        char b = in_b[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+}  // namespace sys
+}  // namespace dialtrove

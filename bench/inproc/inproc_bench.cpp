@@ -107,8 +107,7 @@ void raw_find_getter(benchmark::State& state) {
 BENCHMARK(raw_find_getter)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
 
 // Every set_controls knocks. The doorbell is drained every kDrainEvery calls outside the timing,
-// before its queue fills (Linux queues 10 datagrams by default, and a knock on a full queue
-// returns at once, which would flatter the cost).
+// so that a mailslot's queue stays short (the Linux doorbell is a counter and has no queue).
 constexpr uint32_t kDrainEvery = 8;
 
 void raw_set_controls(benchmark::State& state) {

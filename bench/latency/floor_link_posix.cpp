@@ -1,5 +1,6 @@
 // The Linux floor: POSIX shared memory holding a robust process-shared mutex and the block,
-// and an abstract-namespace datagram socket as the doorbell.
+// and an abstract-namespace datagram socket as the doorbell, or a knock counter beside the
+// mutex.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -22,6 +23,8 @@ namespace {
 // The mutex has a page of its own, so the block starts page-aligned, as a mapping does.
 constexpr size_t kMutexRoom = 4096;
 constexpr size_t kHeaderSkip = 128;
+// The knock counter sits in the mutex's page, on a cache line of its own.
+constexpr size_t kCounterOffset = 128;
 
 struct Direction {
     std::string object;  // shared-memory name
@@ -31,6 +34,7 @@ struct Direction {
     size_t view_size = 0;
 
     pthread_mutex_t* mutex() const { return reinterpret_cast<pthread_mutex_t*>(p_view); }
+    uint64_t* counter() const { return reinterpret_cast<uint64_t*>(p_view + kCounterOffset); }
     uint8_t* block() const { return p_view + kMutexRoom; }
 };
 
@@ -80,6 +84,8 @@ struct FloorState {
     size_t block_size = 0;
     uint8_t* p_local = nullptr;  // this side's block: what it sends, or what it received
     bool unlink_pending = false;
+    bool counter_doorbell = false;
+    uint64_t seen = 0;  // the reverse counter at the last poll
 };
 
 FloorLink::FloorLink(uint32_t) : m_state(new FloorState) {}
@@ -122,7 +128,7 @@ bool FloorLink::open_controller(const std::string& in_name, uint32_t in_capacity
     name_direction(&state.reverse, in_name + "_b");
     state.unlink_pending = true;
     return map_direction(&state.forward, state.block_size, true) &&
-           map_direction(&state.reverse, state.block_size, true) && open_sockets(&state);
+           map_direction(&state.reverse, state.block_size, true) && (state.counter_doorbell || open_sockets(&state));
 }
 
 bool FloorLink::open_publisher(const std::string& in_name, uint32_t in_capacity, const std::string&) {
@@ -131,7 +137,7 @@ bool FloorLink::open_publisher(const std::string& in_name, uint32_t in_capacity,
     name_direction(&state.forward, in_name + "_b");
     name_direction(&state.reverse, in_name + "_a");
     return map_direction(&state.forward, state.block_size, false) &&
-           map_direction(&state.reverse, state.block_size, false) && open_sockets(&state);
+           map_direction(&state.reverse, state.block_size, false) && (state.counter_doorbell || open_sockets(&state));
 }
 
 bool FloorLink::connect(const std::string&) {
@@ -152,6 +158,10 @@ bool FloorLink::answer() {
     lock(state.forward);
     std::memcpy(state.forward.block() + kHeaderSkip, state.p_local + kHeaderSkip, state.block_size - kHeaderSkip);
     unlock(state.forward);
+    if (state.counter_doorbell) {
+        __atomic_fetch_add(state.forward.counter(), 1, __ATOMIC_RELEASE);
+        return true;
+    }
     const char message[8] = {};
     return sendto(state.writer_fd, message, sizeof message, MSG_DONTWAIT | MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&state.forward.address), state.forward.address_length) ==
@@ -163,9 +173,18 @@ bool FloorLink::empty_receive() {
     return recv(m_state->reader_fd, message, sizeof message, MSG_DONTWAIT) > 0;
 }
 
+void FloorLink::use_counter_doorbell() { m_state->counter_doorbell = true; }
+
+bool FloorLink::counter_changed() {
+    const uint64_t count = __atomic_load_n(m_state->reverse.counter(), __ATOMIC_ACQUIRE);
+    if (count == m_state->seen) return false;
+    m_state->seen = count;
+    return true;
+}
+
 bool FloorLink::poll(uint32_t* out_sequence) {
     FloorState& state = *m_state;
-    if (!empty_receive()) return false;
+    if (!(state.counter_doorbell ? counter_changed() : empty_receive())) return false;
     lock(state.reverse);
     std::memcpy(state.p_local, state.reverse.block(), state.block_size);
     unlock(state.reverse);

@@ -6,7 +6,7 @@
 // each round trip is counted from the time its update was due, not from when it left: a stall
 // delays the updates behind it and every one of them counts it (no coordinated omission).
 //
-//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|OSC|idle]
+//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|shmfloor|OSC|idle]
 //                                            the table for this system, or some of its rows
 //   dialtrove_latency publisher LINK NAME CAPACITY ARG CPU    (the peer role)
 //
@@ -26,6 +26,11 @@
 #include "bench_support.h"
 #include "floor_link.h"
 #include "library_link.h"
+#ifndef _WIN32
+#define DIALTROVE_BENCH_SHM_FLOOR 1
+#else
+#define DIALTROVE_BENCH_SHM_FLOOR 0
+#endif
 #if DIALTROVE_BENCH_OSC
 #include "osc_link.h"
 #endif
@@ -274,6 +279,16 @@ void print_idle_poll() {
         return;
     }
     floor.connect("-");
+#if DIALTROVE_BENCH_SHM_FLOOR
+    ShmFloorLink shm_floor(kControls);
+    if (!shm_floor.open_controller(name + "_shmfloor", kControls)) {
+        std::printf("idle poll: cannot open the shared-memory floor\n");
+        return;
+    }
+    shm_floor.connect("-");
+    const auto load = [&] { shm_floor.counter_changed(); };
+    double atomic_load = 1e18;
+#endif
     uint32_t got = 0;
     // Batches of the two alternate, so that a disturbance of the machine meets both alike; the
     // best batch of each is the least disturbed one.
@@ -285,11 +300,18 @@ void print_idle_poll() {
     for (int round = 0; round < kIdleRounds; ++round) {
         library = std::min(library, ns_per_call(poll, calls));
         empty = std::min(empty, ns_per_call(receive, calls));
+#if DIALTROVE_BENCH_SHM_FLOOR
+        atomic_load = std::min(atomic_load, ns_per_call(load, calls));
+#endif
     }
     std::printf("Idle poll (nothing waiting), ns per call, best of %d alternating batches of %d calls:\n",
                 kIdleRounds, calls);
     std::printf("  %-34s %8.0f\n", "check_controls", library);
     std::printf("  %-34s %8.0f\n", "one empty receive (floor)", empty);
+#if DIALTROVE_BENCH_SHM_FLOOR
+    std::printf("  %-34s %8.1f\n", "one atomic load (shmfloor)", atomic_load);
+    std::printf("  %-34s %8.1f\n", "check_controls / atomic load", library / atomic_load);
+#endif
     std::printf("  %-34s %8.2f\n\n", "check_controls / empty receive", library / empty);
 }
 
@@ -336,6 +358,10 @@ void print_capacity(uint32_t in_capacity, const std::vector<Path>& in_paths, con
         std::string ratio;
         if (library != nullptr && std::strcmp(name, FloorLink::kName) == 0)
             ratio = ratio_text("library/floor", *library, in_results[i]);
+#if DIALTROVE_BENCH_SHM_FLOOR
+        else if (library != nullptr && std::strcmp(name, ShmFloorLink::kName) == 0)
+            ratio = ratio_text("library/shmfloor", *library, in_results[i]);
+#endif
         else if (library != nullptr && std::strcmp(name, LibraryLink::kName) != 0)
             ratio = ratio_text((std::string(name) + "/library").c_str(), in_results[i], *library);
         print_row(in_capacity, name, in_results[i], ratio);
@@ -363,6 +389,10 @@ int run_table(const Options& in_options) {
         std::vector<Path> paths;
         if (wanted(in_options, LibraryLink::kName)) paths.push_back(open_path<LibraryLink>(capacity, peer_processor));
         if (wanted(in_options, FloorLink::kName)) paths.push_back(open_path<FloorLink>(capacity, peer_processor));
+#if DIALTROVE_BENCH_SHM_FLOOR
+        if (wanted(in_options, ShmFloorLink::kName))
+            paths.push_back(open_path<ShmFloorLink>(capacity, peer_processor));
+#endif
 #if DIALTROVE_BENCH_OSC
         if (wanted(in_options, OscLink::kName)) paths.push_back(open_path<OscLink>(capacity, peer_processor));
 #endif
@@ -384,6 +414,9 @@ int run_peer(int argc, char** argv) {
     const std::string argument = argv[5];
     if (link == LibraryLink::kName) return run_publisher<LibraryLink>(name, capacity, argument);
     if (link == FloorLink::kName) return run_publisher<FloorLink>(name, capacity, argument);
+#if DIALTROVE_BENCH_SHM_FLOOR
+    if (link == ShmFloorLink::kName) return run_publisher<ShmFloorLink>(name, capacity, argument);
+#endif
 #if DIALTROVE_BENCH_OSC
     if (link == OscLink::kName) return run_publisher<OscLink>(name, capacity, argument);
 #endif

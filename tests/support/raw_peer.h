@@ -9,8 +9,9 @@
 namespace dialtrove {
 namespace test {
 
-// Writes one message of in_size bytes to the doorbell of mailslot name in_name
-// (the name without the "\\.\mailslot\" prefix). True when the message was sent.
+// Rings the doorbell of mailslot name in_name (the name without the "\\.\mailslot\" prefix):
+// on Windows one message of in_size bytes; on Linux, whose doorbell is a counter, one knock
+// (in_size has no meaning there). True when the ring reached a holder.
 bool raw_send_doorbell_message(const std::string& in_name, size_t in_size);
 
 // Makes a top-level window that this process owns, as a host with a user interface has one.

@@ -2,12 +2,11 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -18,25 +17,6 @@
 namespace dialtrove {
 namespace test {
 
-bool raw_send_doorbell_message(const std::string& in_name, size_t in_size) {
-    // The documented address: abstract namespace, "vantrell-<uid>-<name>".
-    const std::string address = "vantrell-" + std::to_string(getuid()) + "-" + in_name;
-    sockaddr_un target{};
-    target.sun_family = AF_UNIX;
-    std::memcpy(target.sun_path + 1, address.data(), address.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size());
-    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    std::vector<char> message(in_size, 'x');
-    const ssize_t sent = sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&target), length);
-    close(fd);
-    return sent == static_cast<ssize_t>(in_size);
-}
-
-bool raw_create_top_level_window() { return false; }
-
-// ---- Segment, by the documented names -----------------------------------------------------
-
 namespace {
 
 std::string object_name(const std::string& in_name) {
@@ -45,10 +25,53 @@ std::string object_name(const std::string& in_name) {
     return result;
 }
 
+}  // namespace
+
+// The documented doorbell: the object "/vantrell-<uid>-<name>" whose first 8 bytes count the
+// knocks; a knock adds one, and reaches a reader when a process holds an OFD write lock on it.
+bool raw_send_doorbell_message(const std::string& in_name, size_t) {
+    const int fd = shm_open(object_name(in_name).c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat info {};
+    void* view = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && info.st_size >= 64)
+        view = mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    bool held = false;
+    if (view != MAP_FAILED) {
+        __atomic_fetch_add(static_cast<uint64_t*>(view), 1, __ATOMIC_RELEASE);
+        struct flock query {};
+        query.l_type = F_WRLCK;
+        query.l_whence = SEEK_SET;
+        held = fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+        munmap(view, 64);
+    }
+    close(fd);
+    return held;
+}
+
+bool raw_create_top_level_window() { return false; }
+
+// ---- Segment, by the documented names -----------------------------------------------------
+
+namespace {
+
+// The folder of the per-user lock file: $XDG_RUNTIME_DIR when it is a private folder of the
+// user's own, else /tmp/vantrell-<uid>.
+std::string lock_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info {};
+    if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == geteuid() && (info.st_mode & 077) == 0)
+        return runtime;
+    const std::string folder = "/tmp/vantrell-" + std::to_string(getuid());
+    mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
 // Joining and leaving are serialised by the per-user lock object.
 int take_namespace_lock() {
-    const std::string lock_name = "/vantrell-" + std::to_string(getuid()) + ".lock";
-    const int fd = shm_open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string path = lock_folder() + "/vantrell-" + std::to_string(getuid()) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) flock(fd, LOCK_EX);
     return fd;
 }

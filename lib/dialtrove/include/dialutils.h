@@ -108,7 +108,8 @@ public:
     // True when some process (this object's included) holds the doorbell. Rings nothing and
     // logs nothing; false also before init.
     bool has_reader() const;
-    // Takes every waiting knock; true when at least one was waiting. Never waits.
+    // Takes the waiting knocks (at most a fixed number per call, so that it returns however
+    // fast peers knock); true when at least one was waiting. Never waits.
     bool read_slot_once();
     // Gives up the doorbell but keeps the path, so that create may follow.
     void close_slot();

@@ -107,9 +107,10 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
     std::string temporary;
     int fd = -1;
     // O_EXCL with O_NOFOLLOW: the temporary file is always new, never something planted there.
+    // Mode 0600: what a program writes here (its controls, its presets) is the user's alone.
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporary_path(path, attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return fail(out_reason, reason_of(errno));
     }
     if (fd < 0) return fail(out_reason, "no free name for a temporary file");

@@ -45,15 +45,12 @@ bool machine_data_folder(std::string* out_path) {
 }
 
 bool make_folder(const char* in_path) {
-    if (mkdir(in_path, 0777) == 0 || errno == EEXIST) return true;
+    // Everything made here is private to the user (0700), as the base directory convention
+    // asks: description files tell what a program exposes. A folder that exists is kept as it is.
+    if (mkdir(in_path, 0700) == 0 || errno == EEXIST) return true;
     if (errno != ENOENT) return false;
-    // A fresh account may lack ~/.local/share, while Windows' base folder always exists. The
-    // missing levels are made private to the user, as the base directory convention asks.
-    const std::string path = in_path;
-    for (size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
-        if (mkdir(path.substr(0, cut).c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return mkdir(in_path, 0777) == 0 || errno == EEXIST;
+    // A fresh account may lack ~/.local/share, while Windows' base folder always exists.
+    return posix::make_private_folders(in_path);
 }
 
 char path_separator() { return '/'; }

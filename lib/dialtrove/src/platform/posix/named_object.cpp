@@ -5,7 +5,12 @@
 // - the last holder to close (its exclusive non-blocking flock succeeds) unlinks the object;
 // - an object found on which an exclusive flock succeeds has no holder left: it is stale
 //   (its last holder died) and is made anew, zeroed;
-// - one per-user lock object serialises these steps, so nobody joins an object being removed.
+// - one per-user lock file in a folder only the user can write serialises these steps, so
+//   nobody joins an object being removed.
+// /dev/shm is shared by every user, so any name can be taken by somebody else first: an object
+// is joined only when it belongs to the calling user and grants nothing to others. A squatted
+// name then costs its channel, never the user's data.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -13,7 +18,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "dialutils.h"
 #include "platform/posix/posix_objects.h"
 
 namespace dialtrove {
@@ -23,14 +32,96 @@ namespace posix {
 namespace {
 
 const char kObjectPrefix[] = "vantrell-";
+// Where the system keeps POSIX shared-memory objects; read only to find stale ones.
+const char kSharedMemoryFolder[] = "/dev/shm";
+// A sweep leaves alone what was changed this recently: its maker may be a peer that does not
+// take the namespace lock and has not taken its hold yet.
+constexpr time_t kSweepMinAgeSeconds = 10;
 
 bool has_no_holder(int in_fd) { return flock(in_fd, LOCK_EX | LOCK_NB) == 0; }
 
+std::string uid_text() { return std::to_string(getuid()); }
+
+// The checks of is_private on a stat record, for descriptors and for folders alike.
+bool is_private_record(const struct stat& in_info, std::string* out_reason) {
+    if (in_info.st_uid != geteuid()) {
+        *out_reason = "owned by user " + std::to_string(in_info.st_uid);
+        return false;
+    }
+    if ((in_info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(in_info.st_mode & 07777));
+        *out_reason = std::string("open to other users (mode ") + mode + ")";
+        return false;
+    }
+    return true;
+}
+
+// The folder of the namespace lock: $XDG_RUNTIME_DIR when it is set and private to the user,
+// else /tmp/vantrell-<uid>, made 0700 when missing and used only when it is the user's own
+// private folder (not a link). False with *out_reason when neither can be had.
+bool lock_folder(std::string* out_folder, std::string* out_reason) {
+    struct stat info {};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string unused;
+    if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+        is_private_record(info, &unused)) {
+        *out_folder = runtime;
+        return true;
+    }
+    const std::string folder = "/tmp/" + std::string(kObjectPrefix) + uid_text();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        *out_reason = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *out_reason = folder + " is not a folder";
+        return false;
+    }
+    if (!is_private_record(info, out_reason)) {
+        *out_reason = folder + " is " + *out_reason;
+        return false;
+    }
+    *out_folder = folder;
+    return true;
+}
+
+// Opens the lock file, checked to be the user's own; -1 when it cannot be had (logged).
+int open_lock_file() {
+    std::string folder;
+    std::string reason;
+    if (!lock_folder(&folder, &reason)) {
+        print_log("[Error] NamespaceLock()- no private folder for the lock: %s", reason.c_str());
+        return -1;
+    }
+    const std::string path = folder + "/" + kObjectPrefix + uid_text() + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        print_log("[Error] NamespaceLock()- %s: %s", path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (!is_private(fd, &reason)) {
+        print_log("[Error] NamespaceLock()- %s is %s: refused", path.c_str(), reason.c_str());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes the object with in_size bytes, all zero, and reserves them: ftruncate alone reserves
+// nothing, and a page that the system cannot supply later ends the process with SIGBUS.
 int make_fresh(const std::string& in_object, uint32_t in_size) {
     const int fd = shm_open(in_object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    // A new object reads as zero bytes, as the system's fresh shared memory does.
-    if (ftruncate(fd, static_cast<off_t>(in_size)) != 0) {
+    if (fd < 0) {
+        print_log("[Error] NamedObject::make(%s)- %s", in_object.c_str(), std::strerror(errno));
+        return -1;
+    }
+    fchmod(fd, 0600);  // the umask may have taken bits away; none may be added
+    int error = ftruncate(fd, static_cast<off_t>(in_size)) == 0 ? 0 : errno;
+    if (error == 0 && in_size > 0) error = posix_fallocate(fd, 0, static_cast<off_t>(in_size));
+    if (error != 0) {
+        print_log("[Error] NamedObject::make(%s, %u)- no room in %s: %s", in_object.c_str(), in_size,
+                  kSharedMemoryFolder, std::strerror(error));
         shm_unlink(in_object.c_str());
         ::close(fd);
         return -1;
@@ -40,7 +131,7 @@ int make_fresh(const std::string& in_object, uint32_t in_size) {
 
 }  // namespace
 
-std::string user_prefix() { return std::string(kObjectPrefix) + std::to_string(getuid()) + "-"; }
+std::string user_prefix() { return std::string(kObjectPrefix) + uid_text() + "-"; }
 
 std::string object_name(const char* in_name) {
     std::string result = "/" + user_prefix();
@@ -55,6 +146,15 @@ std::string object_name(const char* in_name) {
     return result;
 }
 
+bool is_private(int in_fd, std::string* out_reason) {
+    struct stat info {};
+    if (fstat(in_fd, &info) != 0) {
+        *out_reason = std::strerror(errno);
+        return false;
+    }
+    return is_private_record(info, out_reason);
+}
+
 timespec deadline_after(uint32_t in_timeout_ms) {
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -67,29 +167,67 @@ timespec deadline_after(uint32_t in_timeout_ms) {
     return deadline;
 }
 
-NamespaceLock::NamespaceLock() {
-    const std::string lock_name = "/" + std::string(kObjectPrefix) + std::to_string(getuid()) + ".lock";
-    m_fd = shm_open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0) {
-        while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+bool has_passed(const timespec& in_deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > in_deadline.tv_sec || (now.tv_sec == in_deadline.tv_sec && now.tv_nsec >= in_deadline.tv_nsec);
+}
+
+NamespaceLock::NamespaceLock() : m_fd(open_lock_file()) {
+    if (m_fd < 0) return;
+    // flock has no time-out: it is tried without blocking until the deadline, a little
+    // later each time.
+    const timespec deadline = deadline_after(kNamespaceLockTimeoutMs);
+    long pause_ns = 20000;
+    for (;;) {
+        if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || has_passed(deadline)) break;
+        const timespec pause{0, pause_ns};
+        nanosleep(&pause, nullptr);
+        if (pause_ns < 2000000) pause_ns *= 2;
     }
+    print_log("[Error] NamespaceLock()- not obtained within %u ms: another process of this user holds it",
+              kNamespaceLockTimeoutMs);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 NamespaceLock::~NamespaceLock() {
     if (m_fd >= 0) ::close(m_fd);  // closing the descriptor releases the lock
 }
 
-bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, Join in_join, bool* out_fresh) {
+bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
+                 Join in_join, bool* out_fresh) {
     const std::string object = object_name(in_name);
     *out_fresh = false;
 
     int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 && has_no_holder(fd)) {
-        // Left behind by a holder that died: it is gone as far as everybody else knows.
-        shm_unlink(object.c_str());
-        ::close(fd);
-        fd = -1;
+    if (fd < 0 && errno != ENOENT) {
+        // EACCES: somebody else's object that does not let us in.
+        print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (fd >= 0) {
+        std::string reason;
+        if (!is_private(fd, &reason)) {
+            print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), reason.c_str());
+            ::close(fd);
+            return false;
+        }
+        if (has_no_holder(fd)) {
+            // Left behind by a holder that died: it is gone as far as everybody else knows.
+            shm_unlink(object.c_str());
+            ::close(fd);
+            fd = -1;
+        } else {
+            struct stat info {};
+            if (fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(in_min_size)) {
+                print_log("[Error] NamedObject::join(%s)- %lld bytes, fewer than the %u it needs: refused",
+                          object.c_str(), static_cast<long long>(info.st_size), in_min_size);
+                ::close(fd);
+                return false;
+            }
+        }
     }
     if (fd < 0) {
         if (in_join == Join::ExistingOnly) return false;
@@ -108,10 +246,33 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
 }
 
 void leave_object(NamedObject* in_object) {
-    NamespaceLock guard;  // if it cannot be had, the object is only left, never removed
+    // If the lock cannot be had, the object is only left, never removed; the next sweep
+    // removes it when nobody holds it any more.
+    NamespaceLock guard;
     if (guard.held() && has_no_holder(in_object->fd)) shm_unlink(in_object->object.c_str());
     ::close(in_object->fd);
     in_object->fd = -1;
+}
+
+void sweep_stale_objects() {
+    DIR* folder = opendir(kSharedMemoryFolder);
+    if (folder == nullptr) return;
+    const std::string prefix = user_prefix();
+    const time_t now = time(nullptr);
+    while (const dirent* entry = readdir(folder)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        const std::string object = "/" + std::string(entry->d_name);
+        const int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        // Only the user's own objects are touched, and only those that nobody holds.
+        struct stat info {};
+        std::string reason;
+        if (fstat(fd, &info) == 0 && is_private_record(info, &reason) && info.st_mtime + kSweepMinAgeSeconds < now &&
+            has_no_holder(fd))
+            shm_unlink(object.c_str());
+        ::close(fd);
+    }
+    closedir(folder);
 }
 
 }  // namespace posix

@@ -1,6 +1,6 @@
 // What the Linux system layer's files share: the names of the per-user objects, the lock that
-// serialises making and removing them, and the lifetime rules that make them behave like
-// Windows' named kernel objects (see named_object.cpp).
+// serialises making and removing them, and the lifetime and ownership rules that make them
+// behave like Windows' named kernel objects of one logon session (see named_object.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -27,10 +27,21 @@ std::string xdg_folder(const char* in_variable, const char* in_fallback_below_ho
 // Makes the folder and any missing folder above it, each new one 0700. True when it exists.
 bool make_private_folders(const std::string& in_folder);
 
-// The monotonic time in_timeout_ms from now.
-timespec deadline_after(uint32_t in_timeout_ms);
+// True when the open descriptor is owned by the calling user and grants nothing to group or
+// others; otherwise false with *out_reason saying what is wrong.
+bool is_private(int in_fd, std::string* out_reason);
 
-// Holds the per-user lock that serialises creating, joining and removing named objects.
+// The monotonic time in_timeout_ms from now, and whether it has passed.
+timespec deadline_after(uint32_t in_timeout_ms);
+bool has_passed(const timespec& in_deadline);
+
+// How long the namespace lock is waited for. It is held only while objects are opened, sized
+// or removed, so a wait this long means that its holder is stopped or stuck.
+constexpr uint32_t kNamespaceLockTimeoutMs = 1000;
+
+// Holds the per-user lock that serialises creating, joining and removing named objects: an
+// exclusive flock on a file in the user's private folder, waited for at most
+// kNamespaceLockTimeoutMs. Not held (held() false) when it cannot be had; the reason is logged.
 class NamespaceLock {
 public:
     NamespaceLock();
@@ -52,11 +63,18 @@ struct NamedObject {
 enum class Join { CreateIfMissing, ExistingOnly };
 
 // Opens the object and takes our shared hold on it; the caller holds the namespace lock.
-// *out_fresh tells whether it was made by this call (all zero, in_size bytes).
-bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, Join in_join, bool* out_fresh);
+// A new object has in_size bytes, all zero, reserved in memory; an existing one must be
+// private to the user and at least in_min_size bytes long, and is refused otherwise (logged).
+// *out_fresh tells whether it was made by this call.
+bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
+                 Join in_join, bool* out_fresh);
 
 // Drops our hold; the last holder removes the object.
 void leave_object(NamedObject* in_object);
+
+// Removes every object of this user that no process holds (left by processes that died). The
+// caller holds the namespace lock.
+void sweep_stale_objects();
 
 }  // namespace posix
 }  // namespace sys

@@ -18,6 +18,14 @@ using posix::Join;
 using posix::NamedObject;
 using posix::NamespaceLock;
 
+namespace {
+
+// The least that a joined segment must hold: the control block's header, which every peer
+// reads. A shorter one (a careless peer's) would be read past its end.
+constexpr uint32_t kMinJoinedSegmentSize = 256;
+
+}  // namespace
+
 // ---- Named segment ---------------------------------------------------------------------------
 
 struct Mapping : NamedObject {};
@@ -27,7 +35,11 @@ Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status)
     if (map == nullptr) return nullptr;
     NamespaceLock guard;
     bool fresh = false;
-    if (!guard.held() || !posix::join_object(map, in_name, in_size, Join::CreateIfMissing, &fresh)) {
+    // A channel is being made: what dead processes left is removed first, so that the leak
+    // of a crash is bounded and its memory is free for this segment.
+    if (guard.held()) posix::sweep_stale_objects();
+    if (!guard.held() ||
+        !posix::join_object(map, in_name, in_size, kMinJoinedSegmentSize, Join::CreateIfMissing, &fresh)) {
         delete map;
         return nullptr;
     }
@@ -40,7 +52,7 @@ Mapping* open_mapping(const char* in_name) {
     if (map == nullptr) return nullptr;
     NamespaceLock guard;
     bool fresh = false;
-    if (!guard.held() || !posix::join_object(map, in_name, 0, Join::ExistingOnly, &fresh)) {
+    if (!guard.held() || !posix::join_object(map, in_name, 0, kMinJoinedSegmentSize, Join::ExistingOnly, &fresh)) {
         delete map;
         return nullptr;
     }
@@ -95,7 +107,7 @@ Mutex* open_mutex(const char* in_name) {
     NamespaceLock guard;
     bool fresh = false;
     constexpr auto kSize = static_cast<uint32_t>(sizeof(pthread_mutex_t));
-    if (!guard.held() || !posix::join_object(mutex, in_name, kSize, Join::CreateIfMissing, &fresh)) {
+    if (!guard.held() || !posix::join_object(mutex, in_name, kSize, kSize, Join::CreateIfMissing, &fresh)) {
         delete mutex;
         return nullptr;
     }

@@ -1,0 +1,622 @@
+// The Linux backend tried the way an adversary or a bad day tries it: another local user who
+// takes names first, a /dev/shm too small for a channel, careless same-user peers, processes
+// that die or stop while they hold a lock, and channels whose holders crashed.
+// Cases that need root (a second user, a private mount namespace) run as root and are skipped
+// with the reason otherwise; everything they make lives in a private mount namespace, a
+// private folder or a user removed again, so no other run on the machine sees it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "dialtrove.h"
+#include "dialutils.h"
+#include "platform/platform.h"
+#include "raw_peer.h"
+#include "test_support.h"
+
+using namespace dialtrove;
+using namespace dialtrove::test;
+
+namespace {
+
+// Exit code of a child role that could not set up what its case needs.
+constexpr int kCannotRun = 77;
+
+bool exists(const std::string& in_path) {
+    struct stat info {};
+    return lstat(in_path.c_str(), &info) == 0;
+}
+
+// Makes a shared-memory object as a careless or hostile peer would: mode, size, and whether
+// it keeps a shared flock (so that the library takes it for a live object). Returns the
+// descriptor (closed by the caller), or -1.
+int plant_object(const std::string& in_object, mode_t in_mode, off_t in_size, bool in_hold) {
+    const int fd = shm_open(in_object.c_str(), O_RDWR | O_CREAT | O_EXCL, in_mode);
+    if (fd < 0) return -1;
+    fchmod(fd, in_mode);
+    if (ftruncate(fd, in_size) != 0 || (in_hold && flock(fd, LOCK_SH) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<ControlRecord> float_records(uint32_t in_count) {
+    std::vector<ControlRecord> records(in_count);
+    for (uint32_t i = 0; i < in_count; ++i) {
+        records[i] = ControlRecord{};
+        std::snprintf(records[i].name, sizeof records[i].name, "f%u", i);
+        records[i].type = static_cast<uint32_t>(CtrlType::Float);
+    }
+    return records;
+}
+
+// A private mount namespace with its own small /dev/shm and /tmp: what the child does there is
+// gone when it ends. False when the system does not allow it (not root, or no namespaces).
+bool enter_private_mounts(const std::string& in_shm_size) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    const std::string options = "size=" + in_shm_size + ",mode=1777";
+    return mount("tmpfs", "/dev/shm", "tmpfs", 0, options.c_str()) == 0 &&
+           mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m,mode=1777") == 0;
+}
+
+// A local user of its own for the cases of another user, removed again at the end.
+class SecondUser {
+public:
+    SecondUser() : m_name("dtu" + std::to_string(getpid()) + std::to_string(time(nullptr) % 100000)) {
+        if (geteuid() != 0) {
+            m_why_not = "needs root to add a second user";
+            return;
+        }
+        // useradd waits for nobody: another process adding a user at the same moment makes it
+        // fail, so it is tried a few times.
+        const std::string command = "useradd -M -N -s /usr/sbin/nologin " + m_name + " >/dev/null 2>&1";
+        for (int attempt = 0; attempt < 20 && std::system(command.c_str()) != 0; ++attempt) usleep(100000);
+        const passwd* entry = getpwnam(m_name.c_str());
+        if (entry == nullptr) {
+            m_why_not = "useradd did not add " + m_name;
+            return;
+        }
+        m_uid = entry->pw_uid;
+        m_gid = entry->pw_gid;
+        m_added = true;
+    }
+    ~SecondUser() {
+        if (!m_added) return;
+        const std::string command = "userdel " + m_name + " >/dev/null 2>&1";
+        for (int attempt = 0; attempt < 20 && std::system(command.c_str()) != 0; ++attempt) usleep(100000);
+    }
+    SecondUser(const SecondUser&) = delete;
+    SecondUser& operator=(const SecondUser&) = delete;
+
+    bool ready() const { return m_added; }
+    const std::string& why_not() const { return m_why_not; }
+    uid_t uid() const { return m_uid; }
+    gid_t gid() const { return m_gid; }
+
+private:
+    std::string m_name;
+    std::string m_why_not;
+    bool m_added = false;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+// In a child: runs in_work as user in_uid in a forked process and waits until it has done it;
+// the process then stays (holding what it made) until the returned pid is killed.
+template <typename Work>
+pid_t as_other_user(uid_t in_uid, gid_t in_gid, Work in_work) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        // It ends with the child that made it, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgid(in_gid) != 0 || setuid(in_uid) != 0) _exit(1);
+        const char done = in_work() ? 'y' : 'n';
+        if (write(ready[1], &done, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char done = 'n';
+    const bool ok = read(ready[0], &done, 1) == 1 && done == 'y';
+    close(ready[0]);
+    if (!ok && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void end_process(pid_t in_pid) {
+    if (in_pid <= 0) return;
+    kill(in_pid, SIGCONT);
+    kill(in_pid, SIGKILL);
+    waitpid(in_pid, nullptr, 0);
+}
+
+// Every log line of a child goes to its parent, one per line, after "log: ".
+void forward_log(const char* in_text) { tell_parent(std::string("log: ") + in_text); }
+
+// Reads a child's lines until it ends: its exit code, and its log lines into *out_log.
+int finish(ChildProcess& io_child, std::vector<std::string>* out_log) {
+    for (;;) {
+        const std::string line = io_child.read_line();
+        if (line.empty()) break;
+        if (line.rfind("log: ", 0) == 0) out_log->push_back(line.substr(5));
+    }
+    return io_child.wait();
+}
+
+bool any_contains(const std::vector<std::string>& in_lines, const std::string& in_text) {
+    for (const std::string& line : in_lines)
+        if (line.find(in_text) != std::string::npos) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& in_lines) {
+    std::string text;
+    for (const std::string& line : in_lines) text += line + "\n";
+    return text;
+}
+
+// ---- Child roles ----------------------------------------------------------------------------
+
+// Child, in a private mount namespace with a /dev/shm of args[0]: makes a channel of capacity
+// args[1] and publishes and sets all of it. Exit 0 when every step worked, 2 when init failed.
+DIALTROVE_CHILD_ROLE(channel_on_small_shm) {
+    if (!enter_private_mounts(args.at(0))) return kCannotRun;
+    set_log_callback(forward_log);
+    const auto capacity = static_cast<uint32_t>(std::stoul(args.at(1)));
+    Dialtrove publisher;
+    if (publisher.init("small_shm", capacity) < 0) return 2;
+    const std::vector<ControlRecord> records = float_records(capacity);
+    Dialtrove controller;
+    if (!publisher.create_getter(records.data(), capacity) || controller.init("small_shm", capacity) < 0 ||
+        !controller.set_controls(records.data(), capacity))
+        return 3;
+    return 0;
+}
+
+// Child, in a private mount namespace: another user (uid args[2], gid args[3]) first makes
+// object args[0] (mode 0666, size args[1], holding it; a lock file is held exclusively), or
+// with args[4] the folder args[4] and the lock file args[0] in it; then this user makes channel "squatted" and publishes.
+// Exit 0 when the channel works, 2 when an init failed, 3 when publishing failed, 4 when the
+// controller's set_controls failed.
+DIALTROVE_CHILD_ROLE(channel_after_squatter) {
+    if (!enter_private_mounts("16m")) return kCannotRun;
+    set_log_callback(forward_log);
+    const uid_t uid = static_cast<uid_t>(std::stoul(args.at(2)));
+    const gid_t gid = static_cast<gid_t>(std::stoul(args.at(3)));
+    const std::string object = args.at(0);
+    const off_t size = std::stol(args.at(1));
+    const std::string folder = args.size() > 4 ? args.at(4) : std::string();
+    // The fallback folder is the one in question: the runtime folder must not stand in for it.
+    if (!folder.empty()) unsetenv("XDG_RUNTIME_DIR");
+    const pid_t squatter = as_other_user(uid, gid, [&] {
+        if (!folder.empty()) {
+            // The fallback folder of the lock file, and a lock file in it that is held.
+            if (mkdir(folder.c_str(), 0777) != 0) return false;
+            chmod(folder.c_str(), 0777);
+            const int fd = open((folder + object).c_str(), O_RDWR | O_CREAT, 0666);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        }
+        const int fd = plant_object(object, 0666, size, true);
+        // A lock file is held exclusively, as a process inside it would hold it.
+        const bool is_lock = object.size() > 5 && object.compare(object.size() - 5, 5, ".lock") == 0;
+        return fd >= 0 && (!is_lock || flock(fd, LOCK_EX) == 0);
+    });
+    if (squatter < 0) return kCannotRun;
+    int result = 0;
+    {
+        Dialtrove publisher;
+        Dialtrove controller;
+        const std::vector<ControlRecord> records = float_records(4);
+        if (publisher.init("squatted", 4) < 0)
+            result = 2;
+        else if (!publisher.create_getter(records.data(), 4))
+            result = 3;
+        else if (controller.init("squatted", 4) < 0)
+            result = 2;
+        else if (!controller.set_controls(records.data(), 4))
+            result = 4;
+    }
+    end_process(squatter);
+    return result;
+}
+
+// Child: takes the namespace lock file in args[0] and says so; the parent then stops it.
+DIALTROVE_CHILD_ROLE(namespace_lock_holder) {
+    const int fd = open(args.at(0).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+    tell_parent(std::to_string(getpid()));
+    wait_for_parent();
+    return 0;
+}
+
+// Child: makes channel args[0] of capacity 4 and publishes on it (which takes the getter's
+// mutex and copies into the segment). Exit 0 when both worked, 2 when init failed, 3 when
+// publishing failed; its log goes to the parent.
+DIALTROVE_CHILD_ROLE(channel_init) {
+    set_log_callback(forward_log);
+    Dialtrove channel;
+    if (channel.init(args.at(0), 4) < 0) return 2;
+    const std::vector<ControlRecord> records = float_records(4);
+    return channel.create_getter(records.data(), 4) ? 0 : 3;
+}
+
+// Child: holds the doorbells args[1..] and never reads them, until the parent ends it.
+DIALTROVE_CHILD_ROLE(paused_publishers) {
+    std::vector<Knocker> knockers(args.size());
+    for (size_t i = 0; i < args.size(); ++i)
+        if (knockers[i].init(args[i].c_str()) != 0 || knockers[i].create() != 0) return 1;
+    tell_parent("holding");
+    wait_for_parent();
+    return 0;
+}
+
+// Child: holds doorbell args[0]; "read" reports whether knocks were waiting; says its pid first.
+DIALTROVE_CHILD_ROLE(bell_holder) {
+    Knocker knocker;
+    if (knocker.init(args.at(0).c_str()) != 0 || knocker.create() != 0) return 1;
+    tell_parent(std::to_string(getpid()));
+    for (;;) {
+        const std::string command = wait_for_parent();
+        if (command != "read") return 0;
+        tell_parent(knocker.read_slot_once() ? "knocked" : "silent");
+    }
+}
+
+// Child: makes the doorbell args[0], knocks args[1] times itself and leaves without reading,
+// killed (args[2] "die") or closing properly.
+DIALTROVE_CHILD_ROLE(bell_knocked_and_left) {
+    Knocker knocker;
+    if (knocker.init(args.at(0).c_str()) != 0 || knocker.create() != 0) return 1;
+    for (int i = 0; i < std::stoi(args.at(1)); ++i) knocker.knock();
+    if (args.at(2) == "die") raise(SIGKILL);
+    return 0;
+}
+
+bool can_use_mount_namespaces(std::string* out_why_not) {
+    if (geteuid() != 0) {
+        *out_why_not = "needs root for a private mount namespace with a small /dev/shm";
+        return false;
+    }
+    return true;
+}
+
+class LinuxObjectsTest : public ::testing::Test {
+protected:
+    std::string name = unique_name("dt_lx");
+};
+
+}  // namespace
+
+// ---- Space ----------------------------------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, AChannelTooLargeForDevShmFailsAtInitAndSaysWhy) {
+    std::string why_not;
+    if (!can_use_mount_namespaces(&why_not)) GTEST_SKIP() << why_not;
+    struct Case {
+        const char* label;
+        const char* shm_size;
+        const char* capacity;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"fits", "1m", "64", 0},
+        {"1 MiB, capacity 8192 (two 2 MiB segments)", "1m", "8192", 2},
+        {"4 MiB, capacity 12288 (the second segment does not fit)", "4m", "12288", 2},
+    };
+    for (const Case& c : cases) {
+        ChildProcess child("channel_on_small_shm", {c.shm_size, c.capacity});
+        std::vector<std::string> log;
+        const int code = finish(child, &log);
+        if (code == kCannotRun) GTEST_SKIP() << "the system refused a private mount namespace (unshare -m)";
+        EXPECT_EQ(code, c.exit_code) << c.label << "\n" << joined(log);
+        if (c.exit_code == 2) {
+            EXPECT_TRUE(any_contains(log, "no room in /dev/shm")) << c.label << "\n" << joined(log);
+            EXPECT_TRUE(any_contains(log, "CreateFileMappingA Failed.")) << c.label;
+        }
+    }
+}
+
+// ---- Other users ----------------------------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, ObjectsThatAnotherUserMadeFirstAreRefused) {
+    std::string why_not;
+    if (!can_use_mount_namespaces(&why_not)) GTEST_SKIP() << why_not;
+    SecondUser other;
+    if (!other.ready()) GTEST_SKIP() << other.why_not();
+    const std::string prefix = "/vantrell-" + std::to_string(getuid()) + "-squatted";
+    struct Case {
+        const char* label;
+        std::string object;
+        const char* size;
+        int exit_code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"getter segment", prefix + "_getter", "2048", 2, "owned by user"},
+        {"getter mutex", prefix + "_getter_mutex", "64", 2, "owned by user"},
+        {"setter segment", prefix + "_setter", "2048", 2, "owned by user"},
+        {"setter mutex", prefix + "_setter_mutex", "64", 2, "owned by user"},
+        // The publisher cannot take its doorbell, and the controller does not ring the other
+        // user's: its set_controls fails instead of reporting a delivery that never happens.
+        {"doorbell", prefix + "_knocker", "64", 4, "owned by user"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess child("channel_after_squatter",
+                           {c.object, c.size, std::to_string(other.uid()), std::to_string(other.gid())});
+        std::vector<std::string> log;
+        const int code = finish(child, &log);
+        if (code == kCannotRun) GTEST_SKIP() << "the system refused a private mount namespace or a second user";
+        EXPECT_EQ(code, c.exit_code) << c.label << "\n" << joined(log);
+        EXPECT_TRUE(any_contains(log, c.line)) << c.label << "\n" << joined(log);
+    }
+}
+
+TEST_F(LinuxObjectsTest, ALockFileOfAnotherUserNeitherBlocksNorIsUsed) {
+    std::string why_not;
+    if (!can_use_mount_namespaces(&why_not)) GTEST_SKIP() << why_not;
+    SecondUser other;
+    if (!other.ready()) GTEST_SKIP() << other.why_not();
+    const std::string uid = std::to_string(getuid());
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int exit_code;
+        const char* line;  // or null for a channel that works
+    };
+    const std::string ids[] = {std::to_string(other.uid()), std::to_string(other.gid())};
+    const Case cases[] = {
+        // The old place of the lock, /dev/shm, held by the other user: not waited for.
+        {"lock object in /dev/shm", {"/vantrell-" + uid + ".lock", "0", ids[0], ids[1]}, 0, nullptr},
+        // The fallback folder taken by the other user: refused at once, not waited for.
+        {"folder /tmp/vantrell-<uid>", {"/vantrell-" + uid + ".lock", "0", ids[0], ids[1], "/tmp/vantrell-" + uid},
+         2, "is owned by user"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess child("channel_after_squatter", c.args);
+        std::vector<std::string> log;
+        const int code = finish(child, &log);
+        if (code == kCannotRun) GTEST_SKIP() << "the system refused a private mount namespace or a second user";
+        EXPECT_EQ(code, c.exit_code) << c.label << "\n" << joined(log);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(any_contains(log, c.line)) << c.label << "\n" << joined(log);
+        }
+    }
+}
+
+// ---- Careless peers of the same user ------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, ObjectsTooSmallOrOpenToOthersAreRefusedWhenJoined) {
+    struct Case {
+        const char* label;
+        const char* suffix;
+        mode_t mode;
+        off_t size;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"mutex object of 0 bytes", "_getter_mutex", 0600, 0, "fewer than"},
+        {"segment smaller than its header", "_getter", 0600, 64, "fewer than"},
+        {"segment open to others", "_setter", 0666, 4096, "open to other users (mode 0666)"},
+        {"mutex open to the group", "_setter_mutex", 0660, 64, "open to other users (mode 0660)"},
+    };
+    for (const Case& c : cases) {
+        const std::string channel = name + "_" + std::to_string(&c - cases);
+        const std::string object = "/vantrell-" + std::to_string(getuid()) + "-" + channel + c.suffix;
+        const int fd = plant_object(object, c.mode, c.size, true);
+        ASSERT_GE(fd, 0) << c.label << ": " << std::strerror(errno);
+        ChildProcess child("channel_init", {channel});
+        std::vector<std::string> log;
+        EXPECT_EQ(finish(child, &log), 2) << c.label << "\n" << joined(log);
+        EXPECT_TRUE(any_contains(log, c.line)) << c.label << "\n" << joined(log);
+        shm_unlink(object.c_str());
+        close(fd);
+    }
+}
+
+// ---- Bounded waits --------------------------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, AProcessStoppedOrKilledInsideTheNamespaceLockHoldsNobodyForever) {
+    // A private folder of this test stands for the user's runtime folder, so that the lock
+    // held here is no other run's.
+    char folder_template[] = "/tmp/dt_lx_runtime_XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const char* previous = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    const std::string lock_file = folder + "/vantrell-" + std::to_string(getuid()) + ".lock";
+
+    for (const char* how : {"stopped", "killed"}) {
+        ChildProcess holder("namespace_lock_holder", {lock_file});
+        const pid_t pid = static_cast<pid_t>(std::stol(holder.read_line()));
+        ASSERT_GT(pid, 0);
+        if (std::string(how) == "stopped") {
+            kill(pid, SIGSTOP);
+            ChildProcess victim("channel_init", {name});
+            std::vector<std::string> log;
+            EXPECT_EQ(finish(victim, &log), 2) << how;
+            EXPECT_TRUE(any_contains(log, "NamespaceLock()- not obtained within 1000 ms")) << joined(log);
+            kill(pid, SIGCONT);
+            holder.kill();
+        } else {
+            holder.kill();
+            holder.wait();
+            ChildProcess victim("channel_init", {name});
+            std::vector<std::string> log;
+            EXPECT_EQ(finish(victim, &log), 0) << how << "\n" << joined(log);
+        }
+    }
+    if (previous != nullptr)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    unlink(lock_file.c_str());
+    rmdir(folder.c_str());
+}
+
+// ---- Doorbell -------------------------------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, AKnockReachesAHealthyPublisherWhateverPausedOnesHaveQueued) {
+    std::vector<std::string> paused;
+    for (int i = 0; i < 30; ++i) paused.push_back(name + "_p" + std::to_string(i));
+    ChildProcess publishers("paused_publishers", paused);
+    ASSERT_EQ(publishers.read_line(), "holding");
+    Knocker knocker;
+    for (const std::string& bell : paused) {
+        ASSERT_EQ(knocker.init(bell.c_str()), 0);
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(knocker.knock(), 0) << bell;
+    }
+    const std::string healthy_bell = name + "_healthy";
+    ChildProcess healthy("bell_holder", {healthy_bell});
+    ASSERT_FALSE(healthy.read_line().empty());
+    for (int ring = 0; ring < 11; ++ring) {
+        ASSERT_EQ(knocker.init(healthy_bell.c_str()), 0);
+        EXPECT_EQ(knocker.knock(), 0);
+        healthy.send_line("read");
+        EXPECT_EQ(healthy.read_line(), "knocked") << "ring " << ring;
+    }
+    healthy.send_line("bye");
+    publishers.send_line("bye");
+    EXPECT_EQ(healthy.wait(), 0);
+    EXPECT_EQ(publishers.wait(), 0);
+}
+
+TEST_F(LinuxObjectsTest, AKnockOnTheDoorbellOfADeadPublisherFindsNoReader) {
+    ChildProcess holder("bell_holder", {name});
+    ASSERT_FALSE(holder.read_line().empty());
+    Knocker knocker;
+    ASSERT_EQ(knocker.init(name.c_str()), 0);
+    EXPECT_EQ(knocker.knock(), 0);
+    holder.kill();
+    holder.wait();
+    LogCapture log;
+    EXPECT_EQ(knocker.knock(), -1);
+    EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+}
+
+TEST_F(LinuxObjectsTest, KnocksBeforeAHolderTookTheDoorbellDoNotCount) {
+    for (const char* how : {"die", "close"}) {
+        const std::string bell = name + "_" + how;
+        ChildProcess earlier("bell_knocked_and_left", {bell, "5", how});
+        earlier.wait();
+        Knocker reader;
+        ASSERT_EQ(reader.init(bell.c_str()), 0);
+        ASSERT_EQ(reader.create(), 0) << how;
+        EXPECT_FALSE(reader.read_slot_once()) << how;
+        EXPECT_EQ(reader.knock(), 0);
+        EXPECT_TRUE(reader.read_slot_once()) << how;
+    }
+}
+
+TEST_F(LinuxObjectsTest, AKnockerReachesTheNextHolderAfterTheFirstLeft) {
+    Knocker knocker;
+    ASSERT_EQ(knocker.init(name.c_str()), 0);
+    for (int holder_number = 0; holder_number < 3; ++holder_number) {
+        ChildProcess holder("bell_holder", {name});
+        ASSERT_FALSE(holder.read_line().empty());
+        EXPECT_EQ(knocker.knock(), 0) << holder_number;
+        holder.send_line("read");
+        EXPECT_EQ(holder.read_line(), "knocked") << holder_number;
+        holder.send_line("bye");
+        EXPECT_EQ(holder.wait(), 0);
+    }
+}
+
+// ---- Stale objects --------------------------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, MakingAChannelRemovesWhatCrashedChannelsLeft) {
+    struct Case {
+        const char* label;
+        bool held;
+        time_t age_seconds;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"left by a dead process a minute ago", false, 60, true},
+        {"held by a live process", true, 60, false},
+        {"made just now (its maker may not hold it yet)", false, 0, false},
+    };
+    std::vector<int> fds;
+    std::vector<std::string> objects;
+    for (const Case& c : cases) {
+        const std::string object = "/vantrell-" + std::to_string(getuid()) + "-" + name + "_left" +
+                                   std::to_string(&c - cases) + "_getter";
+        const int fd = plant_object(object, 0600, 4096, c.held);
+        ASSERT_GE(fd, 0) << c.label;
+        const timespec when[2] = {{time(nullptr) - c.age_seconds, 0}, {time(nullptr) - c.age_seconds, 0}};
+        futimens(fd, when);
+        if (c.held) {
+            fds.push_back(fd);
+        } else {
+            close(fd);
+        }
+        objects.push_back(object);
+    }
+    {
+        Dialtrove channel;
+        ASSERT_EQ(channel.init(name, 4), 0);
+    }
+    for (size_t i = 0; i < objects.size(); ++i)
+        EXPECT_EQ(exists("/dev/shm" + objects[i]), !cases[i].removed) << cases[i].label;
+    for (int fd : fds) close(fd);
+    for (const std::string& object : objects) shm_unlink(object.c_str());
+}
+
+// ---- Folders --------------------------------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, FoldersAndFilesTheBackendMakesArePrivate) {
+    char base_template[] = "/tmp/dt_lx_folders_XXXXXX";
+    ASSERT_NE(mkdtemp(base_template), nullptr);
+    const std::string base = base_template;
+    chmod(base.c_str(), 0755);
+    const mode_t previous = umask(022);
+    const std::string one = base + "/Vantrell";
+    const std::string deep = base + "/a/b/Dialtrove";
+    const std::string file = one + "/abc.json";
+    EXPECT_TRUE(sys::make_folder(one.c_str()));
+    EXPECT_TRUE(sys::make_folder(deep.c_str()));
+    EXPECT_TRUE(sys::replace_file(file.c_str(), "{}", nullptr));
+    umask(previous);
+    struct Case {
+        std::string path;
+        mode_t mode;
+    };
+    const Case cases[] = {{one, 0700}, {base + "/a", 0700}, {base + "/a/b", 0700}, {deep, 0700}, {file, 0600}};
+    for (const Case& c : cases) {
+        struct stat info {};
+        ASSERT_EQ(stat(c.path.c_str(), &info), 0) << c.path;
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << c.path;
+    }
+    unlink(file.c_str());
+    rmdir(deep.c_str());
+    rmdir((base + "/a/b").c_str());
+    rmdir((base + "/a").c_str());
+    rmdir(one.c_str());
+    rmdir(base.c_str());
+}

@@ -104,18 +104,28 @@ expect("installed files" "missing from ${prefix}: ${missing}" NOT missing)
 
 if(SYSTEM STREQUAL "linux" AND NOT failure)
   # Hosts link the name with the major version in it; the link chain leads to the real file.
-  file(READ_SYMLINK "${prefix}/lib/libNativeDialtrovePlugin.so" dev_link)
-  file(READ_SYMLINK "${prefix}/lib/libNativeDialtrovePlugin.so.${major}" soname_link)
+  set(dev_link "")
+  set(soname_link "")
+  if(IS_SYMLINK "${prefix}/lib/libNativeDialtrovePlugin.so")
+    file(READ_SYMLINK "${prefix}/lib/libNativeDialtrovePlugin.so" dev_link)
+  endif()
+  if(IS_SYMLINK "${prefix}/lib/libNativeDialtrovePlugin.so.${major}")
+    file(READ_SYMLINK "${prefix}/lib/libNativeDialtrovePlugin.so.${major}" soname_link)
+  endif()
   expect("library links" "libNativeDialtrovePlugin.so -> ${dev_link}, .so.${major} -> ${soname_link}"
     dev_link STREQUAL "libNativeDialtrovePlugin.so.${major}" AND
     soname_link STREQUAL "libNativeDialtrovePlugin.so.${VERSION}")
-  find_program(objdump NAMES objdump REQUIRED)
+  find_program(objdump NAMES objdump)
+  expect("objdump" "not found" objdump)
   step("objdump the library" ${objdump} -p "${prefix}/lib/libNativeDialtrovePlugin.so.${VERSION}")
   string(REGEX MATCH "SONAME +[^\n]+" soname "${last_output}")
   expect("SONAME" "found '${soname}'" soname MATCHES "SONAME +libNativeDialtrovePlugin\\.so\\.${major}$")
 endif()
 
-file(STRINGS "${prefix}/include/ndtp_version.h" version_lines REGEX "define NDTP_VERSION_STRING")
+set(version_lines "")
+if(EXISTS "${prefix}/include/ndtp_version.h")
+  file(STRINGS "${prefix}/include/ndtp_version.h" version_lines REGEX "define NDTP_VERSION_STRING")
+endif()
 expect("NDTP_VERSION_STRING" "found '${version_lines}'" version_lines MATCHES "\"${VERSION}\"")
 
 step("dialtrove --version" ${EMULATOR} "${tool}" --version)

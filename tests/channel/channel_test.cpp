@@ -76,6 +76,24 @@ protected:
     uint32_t count = 99;
 };
 
+// Child: joins segment args[0] of args[1] bytes, takes its lock and starts a block of args[2]
+// records but writes only the first args[3] of them (values 100, 101, ...), then waits with the
+// lock held for the parent to kill it: a writer that dies in the middle of its copy.
+DIALTROVE_CHILD_ROLE(dying_writer) {
+    SharedMemory segment;
+    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
+    uint8_t* bytes = segment.lock();
+    if (bytes == nullptr) return 2;
+    const uint32_t claimed = static_cast<uint32_t>(std::stoul(args.at(2)));
+    const auto written = float_records(static_cast<uint32_t>(std::stoul(args.at(3))), 100.0f);
+    std::memcpy(bytes + kDataMarkOffset, &BlockMark, sizeof BlockMark);
+    std::memcpy(bytes + kCountOffset, &claimed, sizeof claimed);
+    std::memcpy(bytes + kBlockHeaderSize, written.data(), written.size() * sizeof(ControlRecord));
+    tell_parent("half written");
+    wait_for_parent();
+    return 0;
+}
+
 }  // namespace
 
 TEST_F(ChannelTest, CapacityZeroStoresAndReadsNoRecords) {
@@ -195,21 +213,81 @@ TEST_F(ChannelTest, WithThePublishersDoorbellGoneValuesAreStoredButTheSetFails) 
     EXPECT_EQ(value_of(out[1]), 5.0f);
 }
 
-TEST_F(ChannelTest, ASecondPublisherPublishesButNeverHearsTheDoorbell) {
+TEST_F(ChannelTest, ASecondPublisherIsRefusedWhileTheFirstHoldsTheDoorbell) {
     open_both(2);
     publish(2);
     Dialtrove second;
     ASSERT_EQ(second.init(name, 2), 0);
-    LogCapture log;
     const auto other = float_records(1, 9.0f);
-    EXPECT_TRUE(second.create_getter(other.data(), 1));
+    const std::vector<CtrlInfo> other_list{{"x", "", CtrlType::Float, 9.0f, 0.0f, 10.0f}};
+    LogCapture log;
+    EXPECT_FALSE(second.create_getter(other.data(), 1));
+    EXPECT_FALSE(second.create_getter(other_list));
     EXPECT_TRUE(log.contains("[Error] Knocker::create()- CreateMailslotA() is Failed."));
-
+    // The first publisher's descriptions stay, and its values still reach it.
+    ControlRecord out[2];
+    ASSERT_TRUE(controller.find_getter(out, 2, &count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_STREQ(out[1].name, "c1");
     const auto values = float_records(2, 1.0f);
     ASSERT_TRUE(controller.set_controls(values.data(), 2));
-    ControlRecord out[2];
     EXPECT_FALSE(second.check_controls(out, 2, &count));
     EXPECT_TRUE(publisher.check_controls(out, 2, &count));
+
+    // The holder republishes as often as it likes; once it is gone, the second may publish.
+    EXPECT_TRUE(publisher.create_getter(other.data(), 1));
+    EXPECT_TRUE(publisher.create_getter(other_list));
+    publisher.release();
+    EXPECT_TRUE(second.create_getter(other.data(), 1));
+    ASSERT_TRUE(controller.set_controls(values.data(), 2));
+    EXPECT_TRUE(second.check_controls(out, 2, &count));
+}
+
+TEST_F(ChannelTest, ABlockLeftHalfWrittenByAWriterThatDiedIsReadByNobodyUntilTheNextWholeWrite) {
+    open_both(4);
+    publish(4);
+    const auto first = float_records(4, 1.0f);
+    ASSERT_TRUE(controller.set_controls(first.data(), 4));
+    const struct {
+        const char* segment;
+        bool (Dialtrove::*read)(ControlRecord*, uint32_t, uint32_t*);
+        Dialtrove* writer;
+        bool (Dialtrove::*write)(const ControlRecord*, uint32_t);
+    } cases[] = {
+        {"_setter", &Dialtrove::get_controls, &controller, &Dialtrove::set_controls},
+        {"_getter", &Dialtrove::find_getter, &publisher, &Dialtrove::create_getter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segment);
+        const std::string segment = name + c.segment;
+        ChildProcess writer("dying_writer", {segment, std::to_string(5 * 256), "4", "2"});
+        ASSERT_EQ(writer.read_line(), "half written");
+        writer.kill();
+        writer.wait();
+
+        // Whoever takes the lock first marks the block; every reader after it refuses it, with a line.
+        LogCapture log;
+        ControlRecord out[4];
+        std::memset(out, 0xAB, sizeof out);
+        count = 99;
+        for (Dialtrove* reader : {&publisher, &controller, &publisher}) EXPECT_FALSE((reader->*c.read)(out, 4, &count));
+        EXPECT_EQ(count, 99u);
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(out)[0], 0xAB);
+        EXPECT_TRUE(log.contains("[Warning] SharedMemory::lock(" + segment +
+                                 ") - the last holder ended without unlocking; what it was writing may be half done."));
+        EXPECT_TRUE(log.contains("[Warning] Dialtrove::load_block(" + segment +
+                                 ")- left half written by a writer that ended; not read until the next whole write."));
+        // A peer sees no BlockMark, so it refuses the block too.
+        EXPECT_EQ(u32_at(SegmentView(segment, 5 * 256).bytes().data(), kDataMarkOffset), TornMark);
+
+        const auto whole = float_records(4, 50.0f);
+        ASSERT_TRUE((c.writer->*c.write)(whole.data(), 4));
+        for (Dialtrove* reader : {&publisher, &controller}) {
+            ASSERT_TRUE((reader->*c.read)(out, 4, &count));
+            EXPECT_EQ(count, 4u);
+            EXPECT_EQ(std::memcmp(out, whole.data(), sizeof out), 0);
+        }
+    }
 }
 
 TEST_F(ChannelTest, ALongNameNamesTheObjectsWholeButIsKeptTo63Characters) {

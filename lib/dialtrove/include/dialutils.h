@@ -58,6 +58,9 @@ public:
     // Takes the mutex (nested calls count) and returns the mapped bytes, or null when the
     // mutex was not obtained within LockTimeoutMs or the object is not open.
     uint8_t* lock();
+    // True when the lock that is held was taken over from a holder that ended without unlocking
+    // (logged by lock): whatever that holder was writing may be half done.
+    bool last_lock_abandoned() const { return m_lock_abandoned; }
     // Undoes one lock; the mutex is given back when the count reaches 0.
     void unlock();
     // Unmaps and closes everything; harmless on a closed object.
@@ -80,6 +83,7 @@ private:
     sys::Mutex* m_h_mtx;
     int32_t m_cnt_lock;
     uint64_t m_mapped_size;
+    bool m_lock_abandoned;
 };
 
 // ---- Knocker ---------------------------------------------------------------------------------

@@ -13,6 +13,9 @@ namespace test {
 // settings store, point into it; child processes inherit both).
 std::string expected_library_folder();
 char expected_separator();
+// The file name (without ".json") expected for a channel name: on Linux with A to Z lowered,
+// since the settings store does not tell names apart by case; on Windows the name itself.
+std::string expected_file_stem(const std::string& in_name);
 
 // The line end of a file written in text mode.
 std::string text_line_end();

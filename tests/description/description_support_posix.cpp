@@ -61,6 +61,13 @@ std::string expected_library_folder() { return g_private_folders.root() + "/data
 
 char expected_separator() { return '/'; }
 
+std::string expected_file_stem(const std::string& in_name) {
+    std::string stem = in_name;
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return stem;
+}
+
 std::string text_line_end() { return "\n"; }
 
 bool make_always_full_file(const std::string& in_path, std::string* out_reason) {

@@ -16,6 +16,8 @@ std::string expected_library_folder() {
 
 char expected_separator() { return '\\'; }
 
+std::string expected_file_stem(const std::string& in_name) { return in_name; }
+
 std::string text_line_end() { return "\r\n"; }
 
 namespace {

@@ -176,7 +176,7 @@ TEST_F(DescriptionTest, ALinkToAFullDeviceInTheFilesPlaceIsReplacedNotWrittenThr
     std::string reason;
     if (!make_always_full_file(expected_file_path(name), &reason)) GTEST_SKIP() << reason;
 
-    const bool replaceable = link_to_device_is_replaceable();
+    const bool replaceable = special_file_is_replaceable();
     EXPECT_EQ(write_control_info(name.c_str(), kOneInfo), replaceable);
     CtrlPlusInfo color;
     color.name = "tint";

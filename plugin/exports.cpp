@@ -15,6 +15,7 @@ constexpr uint32_t ErrorHandleInvalid = NDTP_ERROR_HANDLE_INVALID;
 constexpr uint32_t ErrorArgumentInvalid = NDTP_ERROR_ARGUMENT_INVALID;
 constexpr uint32_t ErrorInitFailed = NDTP_ERROR_INIT_FAILED;
 constexpr uint32_t ErrorAllocFailed = NDTP_ERROR_ALLOC_FAILED;
+constexpr uint32_t ErrorHandleTaken = NDTP_ERROR_HANDLE_TAKEN;
 
 static_assert(sizeof(NdtpControlRecord) == sizeof(ControlRecord), "one record layout for hosts and the channel");
 static_assert(offsetof(NdtpControlRecord, slots.max) == offsetof(ControlRecord, slots.max), "one record layout");
@@ -54,15 +55,24 @@ uint32_t create_handle(const char* in_name, uint32_t in_capacity, uint32_t* out_
     if (state == nullptr) return ErrorLibNotInitialized;
     if (in_name == nullptr) return ErrorArgumentInvalid;
     const uint32_t handle = hash_string(in_name);
-    // Names are not compared: another name with the same hash finds this channel too.
     if (state->m_handles.count(handle) != 0) {
+        // Another name whose hash collides must not be handed this channel: what it publishes
+        // would land on the other name's segments.
+        const auto registered = state->m_names.find(handle);
+        if (registered == state->m_names.end() || registered->second != in_name) return ErrorHandleTaken;
         if (out_handle != nullptr) *out_handle = handle;
         return 1;
     }
     std::unique_ptr<Dialtrove> channel(new (std::nothrow) Dialtrove);
     if (!channel) return ErrorAllocFailed;
     if (channel->init(in_name, in_capacity) < 0) return ErrorInitFailed;
-    state->m_handles.emplace(handle, channel.get());
+    state->m_names[handle] = in_name;  // may throw; nothing is registered yet
+    try {
+        state->m_handles.emplace(handle, channel.get());
+    } catch (...) {
+        state->m_names.erase(handle);
+        throw;
+    }
     state->m_p_recent = channel.release();
     state->m_recent_handle = handle;
     if (out_handle != nullptr) *out_handle = handle;
@@ -81,6 +91,7 @@ uint32_t destroy_handle(uint32_t in_handle) {
     if (found == state->m_handles.end()) return ErrorHandleInvalid;
     Dialtrove* channel = found->second;
     state->m_handles.erase(found);
+    state->m_names.erase(in_handle);
     channel->release();
     delete channel;
     return 0;
@@ -105,6 +116,8 @@ const char* error_text(uint32_t in_code) {
             return "Error: Failed to initialize the object of Dialtrove.";
         case ErrorAllocFailed:
             return "Error: Failed to allocate the memory.";
+        case ErrorHandleTaken:
+            return "Error: Another channel name has the same handle.";
         default:
             return "Error: Unknown Code";
     }

@@ -22,6 +22,9 @@ extern "C" {
 #define NDTP_ERROR_ARGUMENT_INVALID 0xDEAD0002u    /* ErrorArgumentInvalid */
 #define NDTP_ERROR_INIT_FAILED 0xDEAD0003u         /* ErrorInitFailed */
 #define NDTP_ERROR_ALLOC_FAILED 0xDEAD0004u        /* ErrorAllocFailed */
+/* ndtpCreateHandle: another channel name with the same handle (the names' hashes collide) is
+ * registered already; nothing was created or registered for this name. */
+#define NDTP_ERROR_HANDLE_TAKEN 0xDEAD0005u        /* ErrorHandleTaken */
 
 /* ---- Control kinds ----------------------------------------------------------------------- */
 #define NDTP_TYPE_BOOL 0u
@@ -78,8 +81,9 @@ NDTP_API uint32_t ndtpInitLib(int32_t in_reserved);
 NDTP_API void ndtpTermLib(void);
 /* Creates the channel in_name for capacity records, or finds it; the handle (a hash of the
  * name, the same in every process) goes to *out_handle when it is not null.
- * 0: created; 1: existed; NDTP_ERROR_LIB_NOT_INITIALIZED, NDTP_ERROR_ARGUMENT_INVALID (null
- * name), NDTP_ERROR_INIT_FAILED, NDTP_ERROR_ALLOC_FAILED. */
+ * 0: created; 1: a channel of this very name existed; NDTP_ERROR_LIB_NOT_INITIALIZED,
+ * NDTP_ERROR_ARGUMENT_INVALID (null name), NDTP_ERROR_INIT_FAILED, NDTP_ERROR_ALLOC_FAILED,
+ * NDTP_ERROR_HANDLE_TAKEN (another name holds this handle; *out_handle is left alone). */
 NDTP_API uint32_t ndtpCreateHandle(const char* in_name, uint32_t capacity, uint32_t* out_handle);
 /* 0: destroyed; NDTP_ERROR_LIB_NOT_INITIALIZED, NDTP_ERROR_HANDLE_INVALID. */
 NDTP_API uint32_t ndtpDestroyHandle(uint32_t handle);

@@ -16,6 +16,7 @@ void PluginState::destroy_all_channels() {
         delete entry.second;
     }
     m_handles.clear();
+    m_names.clear();
     m_p_recent = nullptr;
     m_recent_handle = 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "dialtrove.h"
@@ -15,6 +16,9 @@ struct PluginState {
     std::unordered_map<uint32_t, Dialtrove*> m_handles;  // owns the channels
     Dialtrove* m_p_recent = nullptr;                     // the newest channel ...
     uint32_t m_recent_handle = 0;                        // ... and its handle, set and cleared together
+    // The whole name of each registered channel, so that another name with the same hash is told
+    // apart from it; an entry lives exactly as long as the channel's entry in m_handles.
+    std::unordered_map<uint32_t, std::string> m_names;
 
     // The channel of in_handle, or null. The cache is asked first.
     Dialtrove* find_channel(uint32_t in_handle) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,37 @@ protected:
     Dialtrove controller;
     uint32_t count = 99;
 };
+
+// Child: joins segment args[0] of args[1] bytes, takes its lock and starts a block of args[2]
+// records but writes only the first args[3] of them (values 100, 101, ...), then waits with the
+// lock held for the parent to kill it: a writer that dies in the middle of its copy.
+DIALTROVE_CHILD_ROLE(dying_writer) {
+    SharedMemory segment;
+    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
+    uint8_t* bytes = segment.lock();
+    if (bytes == nullptr) return 2;
+    const uint32_t claimed = static_cast<uint32_t>(std::stoul(args.at(2)));
+    const auto written = float_records(static_cast<uint32_t>(std::stoul(args.at(3))), 100.0f);
+    std::memcpy(bytes + kDataMarkOffset, &BlockMark, sizeof BlockMark);
+    std::memcpy(bytes + kCountOffset, &claimed, sizeof claimed);
+    std::memcpy(bytes + kBlockHeaderSize, written.data(), written.size() * sizeof(ControlRecord));
+    tell_parent("half written");
+    wait_for_parent();
+    return 0;
+}
+
+// Child: holds the lock of segment args[0] of args[1] bytes until the parent says "release".
+DIALTROVE_CHILD_ROLE(lock_holder) {
+    SharedMemory segment;
+    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
+    if (segment.lock() == nullptr) return 2;
+    tell_parent("held");
+    wait_for_parent();
+    segment.unlock();
+    tell_parent("released");
+    wait_for_parent();
+    return 0;
+}
 
 }  // namespace
 
@@ -195,21 +227,120 @@ TEST_F(ChannelTest, WithThePublishersDoorbellGoneValuesAreStoredButTheSetFails) 
     EXPECT_EQ(value_of(out[1]), 5.0f);
 }
 
-TEST_F(ChannelTest, ASecondPublisherPublishesButNeverHearsTheDoorbell) {
+TEST_F(ChannelTest, ASecondPublisherIsRefusedWhileTheFirstHoldsTheDoorbell) {
     open_both(2);
     publish(2);
     Dialtrove second;
     ASSERT_EQ(second.init(name, 2), 0);
-    LogCapture log;
     const auto other = float_records(1, 9.0f);
-    EXPECT_TRUE(second.create_getter(other.data(), 1));
+    const std::vector<CtrlInfo> other_list{{"x", "", CtrlType::Float, 9.0f, 0.0f, 10.0f}};
+    LogCapture log;
+    EXPECT_FALSE(second.create_getter(other.data(), 1));
+    EXPECT_FALSE(second.create_getter(other_list));
     EXPECT_TRUE(log.contains("[Error] Knocker::create()- CreateMailslotA() is Failed."));
-
+    // The first publisher's descriptions stay, and its values still reach it.
+    ControlRecord out[2];
+    ASSERT_TRUE(controller.find_getter(out, 2, &count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_STREQ(out[1].name, "c1");
     const auto values = float_records(2, 1.0f);
     ASSERT_TRUE(controller.set_controls(values.data(), 2));
-    ControlRecord out[2];
     EXPECT_FALSE(second.check_controls(out, 2, &count));
     EXPECT_TRUE(publisher.check_controls(out, 2, &count));
+
+    // The holder republishes as often as it likes; once it is gone, the second may publish.
+    EXPECT_TRUE(publisher.create_getter(other.data(), 1));
+    EXPECT_TRUE(publisher.create_getter(other_list));
+    publisher.release();
+    EXPECT_TRUE(second.create_getter(other.data(), 1));
+    ASSERT_TRUE(controller.set_controls(values.data(), 2));
+    EXPECT_TRUE(second.check_controls(out, 2, &count));
+}
+
+TEST_F(ChannelTest, ABlockLeftHalfWrittenByAWriterThatDiedIsReadByNobodyUntilTheNextWholeWrite) {
+    open_both(4);
+    publish(4);
+    const auto first = float_records(4, 1.0f);
+    ASSERT_TRUE(controller.set_controls(first.data(), 4));
+    const struct {
+        const char* segment;
+        bool (Dialtrove::*read)(ControlRecord*, uint32_t, uint32_t*);
+        Dialtrove* writer;
+        bool (Dialtrove::*write)(const ControlRecord*, uint32_t);
+    } cases[] = {
+        {"_setter", &Dialtrove::get_controls, &controller, &Dialtrove::set_controls},
+        {"_getter", &Dialtrove::find_getter, &publisher, &Dialtrove::create_getter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segment);
+        const std::string segment = name + c.segment;
+        ChildProcess writer("dying_writer", {segment, std::to_string(5 * 256), "4", "2"});
+        ASSERT_EQ(writer.read_line(), "half written");
+        writer.kill();
+        writer.wait();
+
+        // Whoever takes the lock first marks the block; every reader after it refuses it, with a line.
+        LogCapture log;
+        ControlRecord out[4];
+        std::memset(out, 0xAB, sizeof out);
+        count = 99;
+        for (Dialtrove* reader : {&publisher, &controller, &publisher}) EXPECT_FALSE((reader->*c.read)(out, 4, &count));
+        EXPECT_EQ(count, 99u);
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(out)[0], 0xAB);
+        EXPECT_TRUE(log.contains("[Warning] SharedMemory::lock(" + segment +
+                                 ") - the last holder ended without unlocking; what it was writing may be half done."));
+        EXPECT_TRUE(log.contains("[Warning] Dialtrove::load_block(" + segment +
+                                 ")- left half written by a writer that ended; not read until the next whole write."));
+        // A peer sees no BlockMark, so it refuses the block too.
+        EXPECT_EQ(u32_at(SegmentView(segment, 5 * 256).bytes().data(), kDataMarkOffset), TornMark);
+
+        const auto whole = float_records(4, 50.0f);
+        ASSERT_TRUE((c.writer->*c.write)(whole.data(), 4));
+        for (Dialtrove* reader : {&publisher, &controller}) {
+            ASSERT_TRUE((reader->*c.read)(out, 4, &count));
+            EXPECT_EQ(count, 4u);
+            EXPECT_EQ(std::memcmp(out, whole.data(), sizeof out), 0);
+        }
+    }
+}
+
+TEST_F(ChannelTest, APollThatFindsTheSetterLockedKeepsTheKnockForTheNextPoll) {
+    open_both(2);
+    publish(2);
+    // The raw poll and the typed one share the pending knock.
+    const struct {
+        const char* label;
+        std::function<bool(uint32_t*)> poll;
+    } cases[] = {
+        {"raw", [&](uint32_t* out_count) {
+             ControlRecord out[2];
+             return publisher.check_controls(out, 2, out_count);
+         }},
+        {"typed", [&](uint32_t* out_count) {
+             std::vector<Ctrl> out;
+             const bool got = publisher.check_controls(out);
+             if (got) *out_count = static_cast<uint32_t>(out.size());
+             return got;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto values = float_records(2, 7.0f);
+        ASSERT_TRUE(controller.set_controls(values.data(), 2));
+        ChildProcess holder("lock_holder", {name + "_setter", std::to_string(3 * 256)});
+        ASSERT_EQ(holder.read_line(), "held");
+        count = 99;
+        EXPECT_FALSE(c.poll(&count));  // the knock is drained, the values are out of reach
+        EXPECT_FALSE(c.poll(&count));  // still out of reach, still pending
+        EXPECT_EQ(count, 99u);
+        holder.send_line("release");
+        ASSERT_EQ(holder.read_line(), "released");
+        EXPECT_TRUE(c.poll(&count));  // no new knock: the pending one is read
+        EXPECT_EQ(count, 2u);
+        EXPECT_FALSE(c.poll(&count));
+        holder.send_line("bye");
+        EXPECT_EQ(holder.wait(), 0);
+    }
 }
 
 TEST_F(ChannelTest, ALongNameNamesTheObjectsWholeButIsKeptTo63Characters) {
@@ -300,3 +431,31 @@ TEST_F(ChannelTest, DebugBuildsStopAtABrokenPrecondition) {
     ASSERT_EQ(publisher.init(name, 1), 0);
 }
 #endif
+
+TEST_F(ChannelTest, ANameThatWindowsReadsAsAPathIsRefusedBeforeAnythingIsMade) {
+    struct Case {
+        std::string name;
+        int result;
+    };
+    const Case cases[] = {
+        {name + "/x", -1},
+        {name + "\\x", -1},
+        {name + ":x", -1},
+        {name + "..x", -1},
+        {"a/../../../" + name, -1},
+        {name + ".x.", 0},  // single dots stay inside one name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Dialtrove channel;
+        EXPECT_EQ(channel.init(c.name, 2), c.result);
+        SharedMemory getter;
+        EXPECT_EQ(getter.open((c.name + "_getter").c_str()), c.result);
+        if (c.result != 0) {
+            ASSERT_FALSE(log.lines().empty());
+            EXPECT_EQ(log.lines()[0].rfind("[Error] Knocker::init(" + c.name + "_knocker)- in_name holds", 0), 0u)
+                << log.lines()[0];
+        }
+    }
+}

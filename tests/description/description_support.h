@@ -22,6 +22,47 @@ std::string text_line_end();
 bool make_always_full_file(const std::string& in_path, std::string* out_reason);
 // Removes what make_always_full_file made.
 void remove_always_full_file(const std::string& in_path);
+// Whether a file can be renamed over that link: on Linux it can; Wine can neither replace nor
+// delete a link to a device, so there a write into its place fails (and must say so).
+bool link_to_device_is_replaceable();
+
+// The folder of the per-user settings store on Linux (<XDG_CONFIG_HOME>/Vantrell); empty on
+// Windows, whose store is the registry.
+std::string expected_store_folder();
+
+// Holds in_path open for reading as another program would, for its lifetime: on Windows
+// without sharing deletion, so that nothing can be renamed over the file meanwhile; on Linux a
+// plain open, which a rename does not hinder.
+class FileHold {
+public:
+    explicit FileHold(const std::string& in_path);
+    ~FileHold();
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+    bool held() const;
+
+private:
+    void* m_handle = nullptr;
+    int m_fd = -1;
+};
+// Whether a file held by a FileHold can be replaced (Linux) or not (Windows).
+bool held_file_is_replaceable();
+
+// Linux: points this process's settings store at a new, empty folder of the run (named after
+// in_suffix) and returns the database's path there. Windows: nothing, and an empty path.
+std::string use_fresh_store(const std::string& in_suffix);
+
+// Limits on the disk under a folder, for testing failed writes for real. Each works only in a
+// process of its own that called enter_private_mounts first (a child role), so that every
+// mount vanishes with that process; each returns false with the reason where it cannot run
+// (not root, no mount namespaces, Windows).
+bool enter_private_mounts(std::string* out_reason);
+// Mounts an empty file system of in_bytes over in_folder (which must exist), hiding what it held.
+bool mount_small_disk(const std::string& in_folder, size_t in_bytes, std::string* out_reason);
+// Fills the file system under in_folder with a file named "filler" until no byte is left.
+bool fill_disk(const std::string& in_folder, std::string* out_reason);
+// Makes the mount at in_folder (one made by mount_small_disk) read-only, for root too.
+bool make_mount_read_only(const std::string& in_folder, std::string* out_reason);
 
 // For its lifetime, a machine data folder of one character (on Linux the relative folder "d"
 // inside this run's private folder, made the working folder meanwhile), so that a channel

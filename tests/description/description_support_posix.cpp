@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +97,68 @@ ShortDataFolder::~ShortDataFolder() {
 }
 
 void remove_always_full_file(const std::string& in_path) { unlink(in_path.c_str()); }
+
+bool link_to_device_is_replaceable() { return true; }
+
+FileHold::FileHold(const std::string& in_path) : m_fd(open(in_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+FileHold::~FileHold() {
+    if (m_fd >= 0) close(m_fd);
+}
+bool FileHold::held() const { return m_fd >= 0; }
+bool held_file_is_replaceable() { return true; }
+
+std::string expected_store_folder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Vantrell"; }
+
+std::string use_fresh_store(const std::string& in_suffix) {
+    const std::string home = g_private_folders.root() + "/config-" + in_suffix + "-" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    return home + "/Vantrell/registry.sqlite3";
+}
+
+bool enter_private_mounts(std::string* out_reason) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        *out_reason = std::string("cannot make a private mount namespace (needs root): ") + std::strerror(errno);
+        return false;
+    }
+    // Nothing mounted here reaches the rest of the system.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *out_reason = std::string("cannot make the mounts private: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool mount_small_disk(const std::string& in_folder, size_t in_bytes, std::string* out_reason) {
+    const std::string options = "size=" + std::to_string(in_bytes) + ",mode=0700";
+    if (mount("tmpfs", in_folder.c_str(), "tmpfs", 0, options.c_str()) == 0) return true;
+    *out_reason = "cannot mount a small file system at " + in_folder + ": " + std::strerror(errno);
+    return false;
+}
+
+bool fill_disk(const std::string& in_folder, std::string* out_reason) {
+    const std::string path = in_folder + "/filler";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *out_reason = "cannot make " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Large blocks first, then single bytes for what is left of the last block.
+    static const char block[4096] = {};
+    for (size_t size : {sizeof block, size_t{1}}) {
+        while (write(fd, block, size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    const bool full = errno == ENOSPC;
+    close(fd);
+    if (!full) *out_reason = "filling " + path + " stopped for another reason: " + std::strerror(errno);
+    return full;
+}
+
+bool make_mount_read_only(const std::string& in_folder, std::string* out_reason) {
+    if (mount(nullptr, in_folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
+    *out_reason = "cannot make " + in_folder + " read-only: " + std::strerror(errno);
+    return false;
+}
 
 }  // namespace test
 }  // namespace dialtrove

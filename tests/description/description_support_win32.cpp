@@ -95,5 +95,39 @@ void remove_always_full_file(const std::string& in_path) {
     for (int i = 0; i < 200 && opens_existing(in_path); ++i) Sleep(10);
 }
 
+bool link_to_device_is_replaceable() { return false; }
+
+FileHold::FileHold(const std::string& in_path)
+    : m_handle(CreateFileA(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+FileHold::~FileHold() {
+    if (held()) CloseHandle(m_handle);
+}
+bool FileHold::held() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+bool held_file_is_replaceable() { return false; }
+
+std::string expected_store_folder() { return std::string(); }
+
+std::string use_fresh_store(const std::string&) { return std::string(); }
+
+bool enter_private_mounts(std::string* out_reason) {
+    *out_reason = "Windows has no mount namespaces, so no small or read-only disk can be made for one process";
+    return false;
+}
+
+bool mount_small_disk(const std::string&, size_t, std::string* out_reason) {
+    *out_reason = "no mounts on Windows";
+    return false;
+}
+
+bool fill_disk(const std::string&, std::string* out_reason) {
+    *out_reason = "no mounts on Windows";
+    return false;
+}
+
+bool make_mount_read_only(const std::string&, std::string* out_reason) {
+    *out_reason = "no mounts on Windows";
+    return false;
+}
+
 }  // namespace test
 }  // namespace dialtrove

@@ -165,20 +165,28 @@ TEST_F(DescriptionTest, NamesWhoseRegistryKeyWouldBeCutAreRefused) {
     EXPECT_EQ(list.size(), 1u);
 }
 
-TEST_F(DescriptionTest, WriteFailureIsReported) {
+// A link to a device that fails every write (Linux's /dev/full) stands where the file goes: the
+// writer never writes through it. It replaces the link with the file where the system lets it,
+// and otherwise reports the failure and leaves the link.
+TEST_F(DescriptionTest, ALinkToAFullDeviceInTheFilesPlaceIsReplacedNotWrittenThrough) {
     const std::string name = new_name();
     ASSERT_TRUE(write_control_info(name.c_str(), kOneInfo));  // both folders exist
     std::filesystem::remove(expected_file_path(name));
     std::string reason;
     if (!make_always_full_file(expected_file_path(name), &reason)) GTEST_SKIP() << reason;
 
-    EXPECT_FALSE(write_control_info(name.c_str(), kOneInfo));
+    const bool replaceable = link_to_device_is_replaceable();
+    EXPECT_EQ(write_control_info(name.c_str(), kOneInfo), replaceable);
     CtrlPlusInfo color;
     color.name = "tint";
     color.type = CtrlType::Color;
-    EXPECT_FALSE(write_control_info(name.c_str(), std::vector<CtrlPlusInfo>{color}));
-    std::vector<CtrlInfo> list;
-    EXPECT_FALSE(read_control_info(name.c_str(), &list));
-    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(write_control_info(name.c_str(), std::vector<CtrlPlusInfo>{color}), replaceable);
+    std::vector<CtrlPlusInfo> list;
+    EXPECT_EQ(read_control_plus_info(name.c_str(), &list), replaceable);
+    if (replaceable) {
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].name, "tint");
+        EXPECT_FALSE(std::filesystem::is_symlink(expected_file_path(name)));
+    }
     remove_always_full_file(expected_file_path(name));
 }

@@ -53,7 +53,8 @@ std::string describe(uint32_t in_result, uint32_t in_count, const std::vector<Nd
 }
 
 // Child: publishes `count` descriptions on channel `name` of capacity `capacity`, then answers
-// "poll N" (check_controls into room for N) and "get N" (get_controls) until "quit".
+// "poll N" (check_controls into room for N), "get N" (get_controls) and "publish N" (publishes
+// N descriptions p0, p1, ... again; answers the result) until "quit".
 DIALTROVE_CHILD_ROLE(publisher) {
     LoadedPlugin& p = plugin();
     if (!p.complete()) return 10;
@@ -70,6 +71,11 @@ DIALTROVE_CHILD_ROLE(publisher) {
         std::string verb;
         uint32_t room = 0;
         command >> verb >> room;
+        if (verb == "publish") {
+            const auto again = float_records(room, 0.0f, "p");
+            tell_parent(std::to_string(p.create_getter(handle, again.data(), room)));
+            continue;
+        }
         if (verb != "poll" && verb != "get") break;
         std::vector<NdtpControlRecord> out(room);
         uint32_t got = 0;
@@ -152,6 +158,34 @@ TEST_F(ExchangeTest, DescriptionsAndValuesCrossBetweenTwoProcesses) {
     std::vector<NdtpControlRecord> stored(4);
     ASSERT_EQ(p.get_controls(handle, stored.data(), 4, &count), 1u);
     EXPECT_EQ(describe(1, count, stored), "1 3 c0=50 c1=51 c2=52");
+}
+
+TEST_F(ExchangeTest, ASecondPublisherIsRefusedWhileAnotherProcessHoldsTheDoorbell) {
+    ChildProcess publisher("publisher", {name, "4", "3"});
+    ASSERT_EQ(publisher.read_line(), "published");
+    uint32_t handle = 0;
+    ASSERT_EQ(p.create_handle(name.c_str(), 4, &handle), 0u);
+    const auto mine = float_records(2, 5.0f, "m");
+    EXPECT_EQ(p.create_getter(handle, mine.data(), 2), 0u);
+
+    // The first publisher's descriptions stay and its values still reach it.
+    std::vector<NdtpControlRecord> found(4);
+    uint32_t count = 0;
+    ASSERT_EQ(p.find_getter(handle, found.data(), 4, &count), 1u);
+    EXPECT_EQ(describe(1, count, found), "1 3 c0=0 c1=1 c2=2");
+    const auto values = float_records(3, 7.0f);
+    EXPECT_EQ(p.set_controls(handle, values.data(), 3), 1u);
+    EXPECT_EQ(ask(publisher, "poll 4"), "1 3 c0=7 c1=8 c2=9");
+
+    // The holder may publish again; once it is gone, another process may publish.
+    EXPECT_EQ(ask(publisher, "publish 2"), "1");
+    ASSERT_EQ(p.find_getter(handle, found.data(), 4, &count), 1u);
+    EXPECT_EQ(describe(1, count, found), "1 2 p0=0 p1=1");
+    publisher.send_line("quit");
+    ASSERT_EQ(publisher.wait(), 0);
+    EXPECT_EQ(p.create_getter(handle, mine.data(), 2), 1u);
+    ASSERT_EQ(p.find_getter(handle, found.data(), 4, &count), 1u);
+    EXPECT_EQ(describe(1, count, found), "1 2 m0=5 m1=6");
 }
 
 TEST_F(ExchangeTest, ACapacityMismatchBetweenTheProcessesStaysInsideEveryBuffer) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dialutils.h"
 #include "loaded_plugin.h"
 #include "raw_peer.h"
 #include "test_support.h"
@@ -19,6 +20,7 @@ constexpr uint32_t kNotInitialized = NDTP_ERROR_LIB_NOT_INITIALIZED;
 constexpr uint32_t kHandleInvalid = NDTP_ERROR_HANDLE_INVALID;
 constexpr uint32_t kArgumentInvalid = NDTP_ERROR_ARGUMENT_INVALID;
 constexpr uint32_t kInitFailed = NDTP_ERROR_INIT_FAILED;
+constexpr uint32_t kHandleTaken = NDTP_ERROR_HANDLE_TAKEN;
 
 // Child: owns a top-level window where the system has them, then initialises the library,
 // whose window search reports what it found on standard output.
@@ -116,6 +118,40 @@ TEST_F(ExportsTest, TheHandleIsTheHashOfTheNameAndASecondCreateFindsTheChannel) 
     EXPECT_EQ(count, 8u);
 }
 
+TEST_F(ExportsTest, ANameWhoseHandleAnotherNameHoldsIsRefusedAndNothingIsMadeForIt) {
+    ASSERT_EQ(p.init_lib(0), 0u);
+    // Two tails of one length whose hashes collide collide behind any common prefix as well.
+    const std::string prefix = unique_name("dt_hc") + "_";
+    const std::string first = prefix + "audywbdsxjkckua";
+    const std::string second = prefix + "audjenamzwzfafw";
+    ASSERT_EQ(dialtrove::hash_string(first.c_str()), dialtrove::hash_string(second.c_str()));
+
+    uint32_t handle = 0;
+    ASSERT_EQ(p.create_handle(first.c_str(), 4, &handle), 0u);
+    NdtpControlRecord descriptions[2] = {};
+    std::strcpy(descriptions[0].name, "on_first");
+    ASSERT_EQ(p.create_getter(handle, descriptions, 1), 1u);
+    uint32_t other = 5;
+    EXPECT_EQ(p.create_handle(second.c_str(), 4, &other), kHandleTaken);
+    EXPECT_EQ(other, 5u);
+    EXPECT_EQ(p.create_handle(second.c_str(), 4, nullptr), kHandleTaken);
+    RawSegment missing;
+    EXPECT_FALSE(missing.open(second + "_getter"));
+    // The first name keeps its channel.
+    EXPECT_EQ(p.create_handle(first.c_str(), 4, &other), 1u);
+    EXPECT_EQ(other, handle);
+    ASSERT_EQ(p.find_getter(handle, records, 4, &count), 1u);
+    EXPECT_STREQ(records[0].name, "on_first");
+
+    // Once the first is destroyed, the handle is free for the second name.
+    ASSERT_EQ(p.destroy_handle(handle), 0u);
+    ASSERT_EQ(p.create_handle(second.c_str(), 4, &other), 0u);
+    EXPECT_EQ(other, handle);
+    RawSegment made;
+    EXPECT_TRUE(made.open(second + "_getter"));
+    EXPECT_EQ(p.create_handle(first.c_str(), 4, nullptr), kHandleTaken);
+}
+
 TEST_F(ExportsTest, CreateHandleWithoutOutParameterStillCreatesAndANullNameIsRefused) {
     ASSERT_EQ(p.init_lib(0), 0u);
     const std::string name = unique_name("dt_x");
@@ -210,8 +246,10 @@ TEST_F(ExportsTest, AFailedChannelInitLeavesNoTrace) {
     // A block of 256 x (2^32) bytes can be neither allocated nor mapped.
     EXPECT_EQ(p.create_handle(name.c_str(), 0xFFFFFFFFu, &handle), kInitFailed);
     EXPECT_EQ(handle, 7u);
-    // A name too long for the doorbell's path.
+    // A name too long for the doorbell's path, and one that Windows reads as a path out of the
+    // mailslot folder.
     EXPECT_EQ(p.create_handle(std::string(80, 'n').c_str(), 4, &handle), kInitFailed);
+    EXPECT_EQ(p.create_handle(("a/../" + name).c_str(), 4, &handle), kInitFailed);
 
     ASSERT_EQ(p.create_handle(name.c_str(), 4, &handle), 0u);
     EXPECT_EQ(p.create_getter(handle, records, 4), 1u);
@@ -227,10 +265,11 @@ TEST_F(ExportsTest, ErrorTextsForEveryCode) {
         {0xDEAD0002u, "Error: Argument is invalid."},
         {0xDEAD0003u, "Error: Failed to initialize the object of Dialtrove."},
         {0xDEAD0004u, "Error: Failed to allocate the memory."},
+        {0xDEAD0005u, "Error: Another channel name has the same handle."},
         {0u, "Error: Unknown Code"},
         {1u, "Error: Unknown Code"},
         {7u, "Error: Unknown Code"},
-        {0xDEAD0005u, "Error: Unknown Code"},
+        {0xDEAD0006u, "Error: Unknown Code"},
     };
     for (const auto& c : cases) {
         char text[64];

@@ -362,9 +362,9 @@ TEST_F(LinuxObjectsTest, ObjectsThatAnotherUserMadeFirstAreRefused) {
         {"getter mutex", prefix + "_getter_mutex", "64", 2, "owned by user"},
         {"setter segment", prefix + "_setter", "2048", 2, "owned by user"},
         {"setter mutex", prefix + "_setter_mutex", "64", 2, "owned by user"},
-        // The publisher cannot take its doorbell, and the controller does not ring the other
-        // user's: its set_controls fails instead of reporting a delivery that never happens.
-        {"doorbell", prefix + "_knocker", "64", 4, "owned by user"},
+        // The publisher cannot take its doorbell, so it publishes nothing: values would never
+        // reach it, and the other user's doorbell is not rung.
+        {"doorbell", prefix + "_knocker", "64", 3, "owned by user"},
     };
     for (const Case& c : cases) {
         ChildProcess child("channel_after_squatter",

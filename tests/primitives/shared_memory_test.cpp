@@ -216,12 +216,19 @@ TEST_F(SharedMemoryTest, AHolderThatDiesDoesNotBlockTheNextLock) {
     ChildProcess holder("lock_holder", {name});
     ASSERT_EQ(holder.read_line(), "held");
     holder.kill();
+    holder.wait();
 
+    LogCapture log;
     uint8_t* bytes = segment.lock();
     ASSERT_NE(bytes, nullptr);
+    // The taker learns that the holder's writes may be half done, and the log says so.
+    EXPECT_TRUE(segment.last_lock_abandoned());
+    EXPECT_TRUE(log.contains("[Warning] SharedMemory::lock(" + name +
+                             ") - the last holder ended without unlocking; what it was writing may be half done."));
     segment.unlock();
     // The mutex was taken over cleanly and works as before.
     ASSERT_NE(segment.lock(), nullptr);
+    EXPECT_FALSE(segment.last_lock_abandoned());
     segment.unlock();
 }
 

@@ -9,7 +9,7 @@ namespace test {
 
 bool raw_send_doorbell_message(const std::string& in_name, size_t in_size) {
     const std::string path = "\\\\.\\mailslot\\" + in_name;
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writer == INVALID_HANDLE_VALUE) return false;
     std::vector<char> message(in_size, 'x');

@@ -30,6 +30,9 @@ enum : uint32_t {
 }  // namespace CtrlType
 
 constexpr uint32_t BlockMark = 0xF00DBEEF;
+// Put in place of `data_mark` when a writer ended while holding a segment's lock: the block may be
+// half written, and every reader refuses it (as any block without BlockMark) until a whole write.
+constexpr uint32_t TornMark = 0xBAADF00D;
 
 constexpr uint32_t kRecordSize = 256;
 constexpr uint32_t kBlockHeaderSize = 256;
@@ -112,7 +115,9 @@ public:
     int init(std::string name, uint32_t count);
     void release();
 
-    // Raw record arrays.
+    // Raw record arrays. create_getter (raw or typed) publishes descriptions and takes the
+    // doorbell; while another object, here or in another process, holds the doorbell it returns
+    // false and leaves the published block alone. The holder may publish again at any time.
     bool create_getter(const ControlRecord* in_p_ary, uint32_t num);
     bool find_getter(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
     bool set_controls(const ControlRecord* in_p_ary, uint32_t num);
@@ -147,6 +152,13 @@ private:
     // How a block read from a segment went.
     enum class LoadResult { Loaded, LockFailed, NotWritten };
 
+    uint8_t* lock_segment(SharedMemory& in_segment);
+    // True when this object holds the doorbell, taking it if nobody does.
+    bool take_doorbell();
+    // A poll's two halves: whether knocks wait (drained now or left pending by an earlier poll),
+    // and what the read made of them.
+    bool knocks_waiting();
+    bool settle_knocks(LoadResult in_read);
     bool is_getter_published();
     bool store_block(SharedMemory& in_segment);
     bool store_block_from(uint64_t in_offset, SharedMemory& in_segment);
@@ -184,6 +196,9 @@ private:
     uint8_t* m_buffer;
     uint64_t m_buf_size;
     uint32_t m_count;
+    // Knocks were drained but their values not read yet (the setter lock was not obtained): the
+    // next poll reads without a new knock.
+    bool m_knock_pending;
 };
 
 // ---- Description file ------------------------------------------------------------------------

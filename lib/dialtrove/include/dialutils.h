@@ -36,6 +36,13 @@ void print_log(const char* in_format, ...)
 // BKDR hash with multiplier 131313 over the bytes taken as signed, top bit cleared.
 uint32_t hash_string(const char* in_text);
 
+// ---- Object names ------------------------------------------------------------------------------
+
+// True when in_name stays one name inside the folder of mailslots when it follows
+// "\\.\mailslot\": it is not null and holds no '/', '\' or ':' and no "..". Knocker::init and
+// Dialtrove::init refuse other names on every system, so that a name works on both or on neither.
+bool is_contained_object_name(const char* in_name);
+
 // ---- SharedMemory ------------------------------------------------------------------------------
 
 // One named shared segment, mapped whole, with the named mutex (name + "_mutex") that guards it.
@@ -58,6 +65,9 @@ public:
     // Takes the mutex (nested calls count) and returns the mapped bytes, or null when the
     // mutex was not obtained within LockTimeoutMs or the object is not open.
     uint8_t* lock();
+    // True when the lock that is held was taken over from a holder that ended without unlocking
+    // (logged by lock): whatever that holder was writing may be half done.
+    bool last_lock_abandoned() const { return m_lock_abandoned; }
     // Undoes one lock; the mutex is given back when the count reaches 0.
     void unlock();
     // Unmaps and closes everything; harmless on a closed object.
@@ -80,6 +90,7 @@ private:
     sys::Mutex* m_h_mtx;
     int32_t m_cnt_lock;
     uint64_t m_mapped_size;
+    bool m_lock_abandoned;
 };
 
 // ---- Knocker ---------------------------------------------------------------------------------
@@ -98,7 +109,7 @@ public:
     Knocker& operator=(const Knocker&) = delete;
 
     // Remembers the doorbell's path; creates nothing. 0, or -1 (logged) for a null, empty or
-    // over-long name.
+    // over-long name, or one that is_contained_object_name refuses.
     int init(const char* in_name);
     // Creates the doorbell and becomes its reader. 0, or -1 (logged) when the name is held.
     int create();
@@ -108,7 +119,8 @@ public:
     // True when some process (this object's included) holds the doorbell. Rings nothing and
     // logs nothing; false also before init.
     bool has_reader() const;
-    // Takes every waiting knock; true when at least one was waiting. Never waits.
+    // Takes the waiting knocks (at most a fixed number per call, so that it returns however
+    // fast peers knock); true when at least one was waiting. Never waits.
     bool read_slot_once();
     // Gives up the doorbell but keeps the path, so that create may follow.
     void close_slot();

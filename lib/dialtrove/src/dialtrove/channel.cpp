@@ -12,12 +12,18 @@
 
 namespace dialtrove {
 
-Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0) {}
+Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0), m_knock_pending(false) {}
 
 Dialtrove::~Dialtrove() { release(); }
 
 int Dialtrove::init(std::string name, uint32_t count) {
     assert(m_buffer == nullptr);  // an open channel is released before it is opened again
+    // A name that Windows would read as a path out of the mailslot folder is refused on every
+    // system, before anything is made.
+    if (!is_contained_object_name(name.c_str())) {
+        m_knocker.init((name + "_knocker").c_str());  // refuses the name and logs why
+        return -1;
+    }
     m_count = count;
     m_buf_size = uint64_t{kRecordSize} * count + kBlockHeaderSize;
     m_buffer = new (std::nothrow) uint8_t[m_buf_size];
@@ -39,6 +45,7 @@ void Dialtrove::release() {
     }
     // Also after a failed allocation in init, which had set the size already.
     m_buf_size = 0;
+    m_knock_pending = false;
     m_getter.close();
     m_setter.close();
     m_knocker.close();
@@ -75,8 +82,36 @@ ControlRecord* Dialtrove::local_record(uint32_t in_index) const {
 
 // ---- Block helpers ---------------------------------------------------------------------------
 
+uint8_t* Dialtrove::lock_segment(SharedMemory& in_segment) {
+    uint8_t* segment = in_segment.lock();
+    // A writer that ended while holding the lock may have left the block half written. It is
+    // marked in the segment itself, so that no reader in any process takes it for good until
+    // the next whole write replaces the mark.
+    if (segment != nullptr && in_segment.last_lock_abandoned() && in_segment.mapped_size() >= kBlockHeaderSize)
+        write_u32(segment, kDataMarkOffset, TornMark);
+    return segment;
+}
+
+bool Dialtrove::take_doorbell() {
+    // Another live publisher holds the doorbell: its descriptions stay, since values would go to
+    // it and not to this object (Knocker::create has logged why). The holder may republish.
+    return m_knocker.is_created() || m_knocker.create() == 0;
+}
+
+bool Dialtrove::knocks_waiting() {
+    if (m_knocker.read_slot_once()) m_knock_pending = true;
+    return m_knock_pending;
+}
+
+bool Dialtrove::settle_knocks(LoadResult in_read) {
+    // Only a lock that could not be taken keeps the knocks: the values are there, just not
+    // reachable yet. A block that is not written (or left torn) is reported by the next knock.
+    if (in_read != LoadResult::LockFailed) m_knock_pending = false;
+    return in_read == LoadResult::Loaded;
+}
+
 bool Dialtrove::is_getter_published() {
-    const uint8_t* segment = m_getter.lock();
+    const uint8_t* segment = lock_segment(m_getter);
     if (segment == nullptr) return false;
     const bool published = m_getter.mapped_size() >= kBlockHeaderSize && read_u32(segment, kGetterMarkOffset) == BlockMark;
     m_getter.unlock();
@@ -87,7 +122,7 @@ bool Dialtrove::store_block(SharedMemory& in_segment) { return store_block_from(
 
 bool Dialtrove::store_block_from(uint64_t in_offset, SharedMemory& in_segment) {
     if (m_buffer == nullptr) return false;
-    uint8_t* segment = in_segment.lock();
+    uint8_t* segment = lock_segment(in_segment);
     if (segment == nullptr) return false;
     const uint64_t end = std::min(m_buf_size, in_segment.mapped_size());
     if (end > in_offset) std::memcpy(segment + in_offset, m_buffer + in_offset, end - in_offset);
@@ -99,11 +134,16 @@ bool Dialtrove::load_block(SharedMemory& in_segment) { return load_block_result(
 
 Dialtrove::LoadResult Dialtrove::load_block_result(SharedMemory& in_segment) {
     if (m_buffer == nullptr) return LoadResult::NotWritten;
-    const uint8_t* segment = in_segment.lock();
+    const uint8_t* segment = lock_segment(in_segment);
     if (segment == nullptr) return LoadResult::LockFailed;
     const uint64_t mapped = in_segment.mapped_size();
-    if (mapped < kBlockHeaderSize || read_u32(segment, kDataMarkOffset) != BlockMark) {
+    const uint32_t mark = mapped < kBlockHeaderSize ? 0 : read_u32(segment, kDataMarkOffset);
+    if (mark != BlockMark) {
         in_segment.unlock();
+        if (mark == TornMark)
+            print_log("[Warning] Dialtrove::load_block(%s)- left half written by a writer that ended; not read "
+                      "until the next whole write.",
+                      in_segment.name());
         return LoadResult::NotWritten;
     }
     std::memcpy(m_buffer, segment, std::min(m_buf_size, mapped));
@@ -136,9 +176,7 @@ bool Dialtrove::write_setter_block(const ControlRecord* in_p_ary, uint32_t num) 
 // ---- Raw operations --------------------------------------------------------------------------
 
 bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
-    if (m_buffer == nullptr) return false;
-    // A publisher that cannot get the doorbell still publishes.
-    if (!m_knocker.is_created()) m_knocker.create();
+    if (m_buffer == nullptr || !take_doorbell()) return false;
     return write_getter_block(in_p_ary, num);
 }
 
@@ -164,8 +202,10 @@ bool Dialtrove::get_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* o
 
 bool Dialtrove::check_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
     assert(out_p_ary != nullptr);  // before the doorbell is drained
-    if (!m_knocker.read_slot_once()) return false;
-    return get_controls(out_p_ary, num, out_num);
+    if (!knocks_waiting()) return false;
+    const LoadResult read = load_block_result(m_setter);
+    if (read == LoadResult::Loaded) copy_records_out(out_p_ary, num, out_num);
+    return settle_knocks(read);
 }
 
 }  // namespace dialtrove

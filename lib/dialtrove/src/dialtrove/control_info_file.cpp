@@ -117,33 +117,50 @@ bool registered_control_info_path(const char* in_name, std::string* out_path, st
     return true;
 }
 
-ControlInfoFile* open_control_info(const char* name) {
+bool prepare_control_info_file(const char* in_name, std::string* out_path) {
     std::string path;
-    if (!is_channel_file_name(name) || !control_info_path(name, &path)) return nullptr;
+    if (!is_channel_file_name(in_name) || !control_info_path(in_name, &path)) return false;
 
     // The length check above covers the whole path, so nothing is made for a refused name.
     const char separator = sys::path_separator();
     const size_t library_end = path.rfind(separator);
     const size_t maker_end = path.rfind(separator, library_end - 1);
     if (!sys::make_folder(path.substr(0, maker_end).c_str()) || !sys::make_folder(path.substr(0, library_end).c_str()))
-        return nullptr;
+        return false;
+    *out_path = path;
+    return true;
+}
+
+bool register_control_info(const char* in_name, const std::string& in_path) {
+    // The store's writes report nothing (a damaged or unreachable store, a full disk), so the
+    // registration is read back: only a store that now names this path has registered it.
+    RegStore pre_var;
+    pre_var.init(control_info_subkey(in_name).c_str());
+    pre_var.set_string(g_cstr_control_info_value, in_path);
+    std::string registered;
+    const bool found = pre_var.get_string(g_cstr_control_info_value, &registered);
+    pre_var.uninit();
+    return found && registered == in_path;
+}
+
+ControlInfoFile* open_control_info(const char* name) {
+    std::string path;
+    if (!prepare_control_info_file(name, &path)) return nullptr;
+    // An empty file takes the place of whatever was there (a file, a link, a FIFO) without
+    // opening it, so the stream below opens a regular file of ours and never blocks or writes
+    // through a link. A folder in the way fails here, before anything is registered.
+    if (!sys::replace_file(path.c_str(), std::string(), nullptr)) return nullptr;
 
     ControlInfoFile* p = new (std::nothrow) ControlInfoFile;
     if (p == nullptr) return nullptr;
     // Output only: created, or emptied when it exists. Text mode, so Windows ends lines in CR LF.
     p->m_ofs.open(path, std::ios::out);
-    if (!p->m_ofs.is_open()) {
+    if (!p->m_ofs.is_open() || !register_control_info(name, path)) {
         delete p;
         return nullptr;
     }
     p->m_p_wrapper = new (p->m_wrapper_storage) ControlInfoFile::Wrapper(p->m_ofs);
     p->m_p_writer = new (p->m_writer_storage) ControlInfoFile::Writer(*p->m_p_wrapper);
-
-    // The store reports nothing; a registration that failed shows only when the file is read.
-    RegStore pre_var;
-    pre_var.init(control_info_subkey(name).c_str());
-    pre_var.set_string(g_cstr_control_info_value, path);
-    pre_var.uninit();
     return p;
 }
 

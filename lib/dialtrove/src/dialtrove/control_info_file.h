@@ -52,6 +52,11 @@ bool is_channel_file_name(const char* in_name);
 bool control_info_path(const char* in_name, std::string* out_path);
 constexpr size_t kMaxControlInfoPath = 259;
 
+// Checks the channel name, builds its file's path and makes the two folders above the file.
+bool prepare_control_info_file(const char* in_name, std::string* out_path);
+// Registers in_path as channel in_name's file; true only when the store, read back, names it.
+bool register_control_info(const char* in_name, const std::string& in_path);
+
 // The registry subkey of a channel's registration, and the value that holds the path.
 std::string control_info_subkey(const char* in_name);
 extern const char* const g_cstr_control_info_value;  // "control_info"

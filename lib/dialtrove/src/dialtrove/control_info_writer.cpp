@@ -213,14 +213,17 @@ void write_list(Writer& writer, const std::vector<Entry>& in_list) {
     write_footer(writer);
 }
 
+// The document is made in memory and replaces the file whole (a temporary file renamed over
+// it), so a write that fails (a full disk, a read-only folder) leaves the earlier file as it
+// was. The path is registered once the file is in place, and read back: true means that both
+// the file and its registration are written.
 template <typename Entry>
 bool write_document(const char* in_name, const std::vector<Entry>& in_list) {
     if (in_list.empty()) return false;
-    ControlInfoFile* p = open_control_info(in_name);
-    if (p == nullptr) return false;
-    write_list(*p->m_p_writer, in_list);
-    // A write that failed on the way (a full disk, a folder that vanished) shows in the stream.
-    return close_control_info_checked(p);
+    std::string path;
+    if (!prepare_control_info_file(in_name, &path)) return false;
+    if (!sys::replace_file(path.c_str(), control_info_text(in_list), nullptr)) return false;
+    return register_control_info(in_name, path);
 }
 
 }  // namespace

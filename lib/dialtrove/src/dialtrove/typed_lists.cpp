@@ -179,9 +179,7 @@ void Dialtrove::fill_local_records(const std::vector<Entry>& in_list, uint32_t i
 
 template <class Entry>
 bool Dialtrove::write_getter_list(const std::vector<Entry>& in_list) {
-    if (m_buffer == nullptr) return false;
-    // A publisher that cannot get the doorbell still publishes.
-    if (!m_knocker.is_created()) m_knocker.create();
+    if (m_buffer == nullptr || !take_doorbell()) return false;
     const uint32_t count = begin_getter_block(static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count)));
     fill_local_records(in_list, count);
     return store_block(m_getter);
@@ -224,8 +222,8 @@ bool Dialtrove::check_list(std::vector<Entry>& out_list) {
     if (m_buffer == nullptr) return false;
     // Unlike the raw check, a typed poll makes this object the doorbell's reader if it is not.
     if (!m_knocker.is_created()) m_knocker.create();
-    if (!m_knocker.read_slot_once()) return false;
-    return read_list(m_setter, out_list);
+    if (!knocks_waiting()) return false;
+    return settle_knocks(read_entries(m_setter, out_list));
 }
 
 Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name) {
@@ -251,7 +249,7 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
 
     // Read, change and write in one hold of the lock: no other writer comes in between. The
     // records are changed in the local block, so that nothing is written unless all fit.
-    uint8_t* segment = m_setter.lock();
+    uint8_t* segment = lock_segment(m_setter);
     if (segment == nullptr) return UpdateResult::LockFailed;
     if (m_setter.mapped_size() < kBlockHeaderSize) {  // only a foreign maker could make it so small
         m_setter.unlock();

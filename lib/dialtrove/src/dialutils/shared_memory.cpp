@@ -21,7 +21,7 @@ void copy_name(char (&out_name)[SharedMemory::MaxNumName + 1], const char* in_na
 
 SharedMemory::SharedMemory()
     : m_name{}, m_p_buffer(nullptr), m_size(0), m_h_map(nullptr), m_h_mtx(nullptr), m_cnt_lock(0),
-      m_mapped_size(0) {}
+      m_mapped_size(0), m_lock_abandoned(false) {}
 
 SharedMemory::~SharedMemory() { close(); }
 
@@ -115,16 +115,24 @@ uint8_t* SharedMemory::lock() {
         ++m_cnt_lock;
         return m_p_buffer;
     }
+    bool abandoned = false;
     switch (sys::wait_mutex(m_h_mtx, LockTimeoutMs)) {
         case sys::WaitResult::Obtained:
+            break;
         // The previous holder died while holding the mutex: we own it now, so we must use it
-        // (and later give it back) rather than report failure while keeping it.
+        // (and later give it back) rather than report failure while keeping it. The caller
+        // learns it through last_lock_abandoned.
         case sys::WaitResult::Abandoned:
+            print_log("[Warning] SharedMemory::lock(%s) - the last holder ended without unlocking; what it was "
+                      "writing may be half done.",
+                      m_name);
+            abandoned = true;
             break;
         case sys::WaitResult::TimedOut:
         case sys::WaitResult::Failed:
             return nullptr;
     }
+    m_lock_abandoned = abandoned;
     m_cnt_lock = 1;
     return m_p_buffer;
 }

@@ -29,7 +29,8 @@ Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status)
 // Joins an existing segment; null when none of that name exists.
 Mapping* open_mapping(const char* in_name);
 // Maps the whole segment for reading and writing; null on failure. *out_size receives the
-// number of bytes that may be accessed from the returned address.
+// number of bytes that may be accessed from the returned address (on Windows the committed
+// pages from the start; null when the first page is only reserved).
 uint8_t* map_view(Mapping* in_map, uint64_t* out_size);
 void unmap_view(uint8_t* in_view, uint64_t in_size);
 // Gives up this process's hold on the segment; the last holder's close discards it.
@@ -67,8 +68,10 @@ enum class KnockResult {
 // Sends one 8-byte message. Never waits for the reader.
 KnockResult knock_doorbell(const char* in_path);
 
-// Removes every waiting message, whatever its size, without waiting. Returns the number of
-// messages taken (0 when none waited), or -1 when the doorbell cannot be queried.
+// Removes the waiting messages, whatever their size, without waiting. A call takes at most a
+// fixed number of messages, so that it returns however fast peers write; what is left waits
+// for the next call. Returns the number of messages taken (0 when none waited), or -1 when
+// the doorbell cannot be queried.
 int drain_doorbell(Doorbell* in_doorbell);
 void close_doorbell(Doorbell* in_doorbell);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32/doorbell.h"
 #include "platform/win32/handles.h"
 
 namespace dialtrove {
@@ -11,25 +12,37 @@ namespace sys {
 
 using win32::as_handle;
 using win32::as_object;
-
-// ---- Doorbell --------------------------------------------------------------------------------
+using win32::kMaxKnocksPerDrain;
 
 Doorbell* create_doorbell(const char* in_path) {
-    // Any message size; a read time-out of 2 ms. Fails while another handle holds the name.
-    HANDLE slot = CreateMailslotA(in_path, 0, 2, nullptr);
+    // Any message size; a read time-out of 0, so that a read of an empty mailslot returns at
+    // once and one read is the whole of an idle poll. Fails while another handle holds the name.
+    HANDLE slot = CreateMailslotA(in_path, 0, 0, nullptr);
     return slot == INVALID_HANDLE_VALUE ? nullptr : as_object<Doorbell>(slot);
 }
 
 KnockResult knock_doorbell(const char* in_path) {
-    // OPEN_EXISTING fails while nobody holds the mailslot: the knock is then lost. Writers share
-    // writing too: with FILE_SHARE_READ alone, a knock whose open overlaps another writer's
-    // (two editors ringing at once) fails with ERROR_SHARING_VIOLATION and is lost.
+    // Read and write sharing, so that other writers may hold the mailslot at the same moment
+    // (two editors, or a peer that keeps its writer open). OPEN_EXISTING fails while nobody
+    // holds the mailslot: the knock is then lost. Overlapped, so that a write never waits.
     HANDLE writer = CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_FLAG_OVERLAPPED, nullptr);
     if (writer == INVALID_HANDLE_VALUE) return KnockResult::NoReader;
     const char message[8] = {'k', 'n', 'o', 'c', 'k', 0, 0, 0};
-    DWORD written = 0;
-    const BOOL ok = WriteFile(writer, message, sizeof message, &written, nullptr);
+    // No event: the writer handle itself is signalled when the write ends.
+    OVERLAPPED overlapped{};
+    BOOL ok = WriteFile(writer, message, sizeof message, nullptr, &overlapped);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+        // Under Wine a mailslot is a datagram socket with room for a few hundred messages, and a
+        // write to a full one waits until the reader drains it, for ever if the reader pauses.
+        // A full queue holds a knock already, so the reader will see one: cancel the write and
+        // count the knock as delivered. The wait only lets the cancelled write finish with
+        // `overlapped`; it does not wait for the reader.
+        CancelIoEx(writer, &overlapped);
+        DWORD written = 0;
+        GetOverlappedResult(writer, &overlapped, &written, TRUE);
+        ok = TRUE;
+    }
     CloseHandle(writer);
     return ok ? KnockResult::Delivered : KnockResult::WriteFailed;
 }
@@ -45,35 +58,42 @@ bool doorbell_has_reader(const char* in_path) {
     return true;
 }
 
+namespace {
+
+// Reads the message at the head of the queue whole, however long it is. Windows refuses to
+// read part of a mailslot message (ERROR_INSUFFICIENT_BUFFER) and leaves it at the head.
+bool read_long_message(HANDLE in_slot) {
+    DWORD next_size = 0;
+    if (!GetMailslotInfo(in_slot, nullptr, &next_size, nullptr, nullptr) || next_size == MAILSLOT_NO_MESSAGE)
+        return false;
+    std::vector<char> message(next_size);
+    DWORD got = 0;
+    return ReadFile(in_slot, message.data(), next_size, &got, nullptr) != 0;
+}
+
+}  // namespace
+
 int drain_doorbell(Doorbell* in_doorbell) {
     HANDLE slot = as_handle(in_doorbell);
-    DWORD next_size = 0;
-    DWORD waiting = 0;
-    if (!GetMailslotInfo(slot, nullptr, &next_size, &waiting, nullptr)) return -1;
-    if (next_size == MAILSLOT_NO_MESSAGE) return 0;
-
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"Mailslot::read_slot_once()");
-    if (event == nullptr) return 0;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-
-    char small[8];
-    std::vector<char> large;
+    // Plain reads, no overlapped record and no event: with a read time-out of 0 a read never
+    // waits. The loop ends at the first empty read or after kMaxKnocksPerDrain messages, so a
+    // peer that keeps writing cannot hold the poll; what it left waits for the next poll.
+    char message[8];
     int taken = 0;
-    do {
-        // A message longer than the usual 8 bytes cannot be read in part: it would stay at the
-        // head of the queue. Read each message whole, into room of its own size.
-        char* buffer = small;
-        if (next_size > sizeof small) {
-            large.resize(next_size);
-            buffer = large.data();
+    while (taken < kMaxKnocksPerDrain) {
+        DWORD got = 0;
+        if (ReadFile(slot, message, sizeof message, &got, nullptr)) {
+            ++taken;
+            continue;
         }
-        const DWORD room = next_size > sizeof small ? next_size : static_cast<DWORD>(sizeof small);
-        if (!ReadFile(slot, buffer, room, nullptr, &overlapped)) break;
-        ++taken;
-    } while (GetMailslotInfo(slot, nullptr, &next_size, &waiting, nullptr) && waiting != 0 &&
-             next_size != MAILSLOT_NO_MESSAGE);
-    CloseHandle(event);
+        const DWORD error = GetLastError();
+        if (error == ERROR_INSUFFICIENT_BUFFER && read_long_message(slot)) {
+            ++taken;
+            continue;
+        }
+        // ERROR_SEM_TIMEOUT: nothing waits. Anything else: the doorbell cannot be read.
+        return error == ERROR_SEM_TIMEOUT || taken > 0 ? taken : -1;
+    }
     return taken;
 }
 

@@ -28,9 +28,12 @@ Mapping* open_mapping(const char* in_name) {
 uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
     void* view = MapViewOfFile(as_handle(in_map), FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (view == nullptr) return nullptr;
-    // The view covers the whole section, rounded up to whole pages.
+    // The view covers the whole section, rounded up to whole pages. Only committed pages may
+    // be touched: a peer that made the section with SEC_RESERVE commits what it chooses, and
+    // reserved memory faults when read. The first region is the run of pages from the start
+    // that share one state; when it is not committed, nothing can be used.
     MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(view, &info, sizeof info) == 0) {
+    if (VirtualQuery(view, &info, sizeof info) == 0 || info.State != MEM_COMMIT) {
         UnmapViewOfFile(view);
         return nullptr;
     }

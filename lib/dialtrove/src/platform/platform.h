@@ -1,8 +1,9 @@
 // The system layer. Everything that differs between Windows and Linux sits behind these
 // functions; the files of win32/ and of posix/ (one per service each) define all of them, and
 // the build compiles one side. The classes above (their checks, counters and log lines) never
-// see a system call. Nothing here writes to the diagnostic log: results carry what the caller
-// reports.
+// see a system call. Results carry what the caller reports; the one exception is the Linux
+// side, which logs why it refused a named object (another user's, open to others, too short,
+// no room in /dev/shm, its lock not obtained), a reason that a null result cannot carry.
 #pragma once
 
 #include <cstdint>

@@ -189,7 +189,7 @@ struct ToolRun {
 // Runs the tool to its end; with in_merge_stderr its standard error is part of the output.
 ToolRun run_tool(const std::vector<std::string>& in_args, bool in_merge_stderr = false) {
     auto child = ChildProcess::program(kTool, in_args, in_merge_stderr);
-    if (!child->started()) return {-1, "the tool did not start"};
+    if (!child->started()) return {-1, "the tool did not start: system error " + std::to_string(child->start_error())};
     ToolRun run;
     run.output = child->read_all();
     run.code = child->wait();

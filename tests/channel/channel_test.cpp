@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,19 @@ DIALTROVE_CHILD_ROLE(dying_writer) {
     std::memcpy(bytes + kCountOffset, &claimed, sizeof claimed);
     std::memcpy(bytes + kBlockHeaderSize, written.data(), written.size() * sizeof(ControlRecord));
     tell_parent("half written");
+    wait_for_parent();
+    return 0;
+}
+
+// Child: holds the lock of segment args[0] of args[1] bytes until the parent says "release".
+DIALTROVE_CHILD_ROLE(lock_holder) {
+    SharedMemory segment;
+    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
+    if (segment.lock() == nullptr) return 2;
+    tell_parent("held");
+    wait_for_parent();
+    segment.unlock();
+    tell_parent("released");
     wait_for_parent();
     return 0;
 }
@@ -287,6 +301,45 @@ TEST_F(ChannelTest, ABlockLeftHalfWrittenByAWriterThatDiedIsReadByNobodyUntilThe
             EXPECT_EQ(count, 4u);
             EXPECT_EQ(std::memcmp(out, whole.data(), sizeof out), 0);
         }
+    }
+}
+
+TEST_F(ChannelTest, APollThatFindsTheSetterLockedKeepsTheKnockForTheNextPoll) {
+    open_both(2);
+    publish(2);
+    // The raw poll and the typed one share the pending knock.
+    const struct {
+        const char* label;
+        std::function<bool(uint32_t*)> poll;
+    } cases[] = {
+        {"raw", [&](uint32_t* out_count) {
+             ControlRecord out[2];
+             return publisher.check_controls(out, 2, out_count);
+         }},
+        {"typed", [&](uint32_t* out_count) {
+             std::vector<Ctrl> out;
+             const bool got = publisher.check_controls(out);
+             if (got) *out_count = static_cast<uint32_t>(out.size());
+             return got;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto values = float_records(2, 7.0f);
+        ASSERT_TRUE(controller.set_controls(values.data(), 2));
+        ChildProcess holder("lock_holder", {name + "_setter", std::to_string(3 * 256)});
+        ASSERT_EQ(holder.read_line(), "held");
+        count = 99;
+        EXPECT_FALSE(c.poll(&count));  // the knock is drained, the values are out of reach
+        EXPECT_FALSE(c.poll(&count));  // still out of reach, still pending
+        EXPECT_EQ(count, 99u);
+        holder.send_line("release");
+        ASSERT_EQ(holder.read_line(), "released");
+        EXPECT_TRUE(c.poll(&count));  // no new knock: the pending one is read
+        EXPECT_EQ(count, 2u);
+        EXPECT_FALSE(c.poll(&count));
+        holder.send_line("bye");
+        EXPECT_EQ(holder.wait(), 0);
     }
 }
 

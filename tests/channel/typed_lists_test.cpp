@@ -500,9 +500,9 @@ TEST_F(TypedListsTest, FailuresLeaveTheListAsItWas) {
     {
         ChildProcess holder("segment_lock_holder", {name + "_setter"});
         ASSERT_EQ(holder.read_line(), "held");
-        EXPECT_FALSE(poller.check_controls(ctrls));  // the knock is consumed all the same
+        EXPECT_FALSE(poller.check_controls(ctrls));  // the knock is drained but stays pending
         EXPECT_FALSE(channel.set_controls(ctrls_before));
-        EXPECT_FALSE(poller.check_controls(pluses));  // that failed set sent no knock
+        EXPECT_FALSE(poller.check_controls(pluses));  // still locked; that failed set sent no knock
         EXPECT_FALSE(poller.get_controls(ctrls));
         EXPECT_FALSE(poller.get_controls(pluses));
         expect_untouched("setter locked");
@@ -520,7 +520,10 @@ TEST_F(TypedListsTest, FailuresLeaveTheListAsItWas) {
         holder.send_line("bye");
         EXPECT_EQ(holder.wait(), 0);
     }
-    EXPECT_FALSE(poller.check_controls(ctrls));  // the failed sets knocked nobody
+    // The knock that found the setter locked is read now, once; the failed sets knocked nobody.
+    ASSERT_TRUE(poller.check_controls(ctrls));
+    EXPECT_EQ(ctrls, ctrls_before);
+    EXPECT_FALSE(poller.check_controls(ctrls));
     ASSERT_TRUE(poller.get_controls(ctrls));
     EXPECT_EQ(ctrls, ctrls_before);
 }

@@ -155,6 +155,10 @@ private:
     uint8_t* lock_segment(SharedMemory& in_segment);
     // True when this object holds the doorbell, taking it if nobody does.
     bool take_doorbell();
+    // A poll's two halves: whether knocks wait (drained now or left pending by an earlier poll),
+    // and what the read made of them.
+    bool knocks_waiting();
+    bool settle_knocks(LoadResult in_read);
     bool is_getter_published();
     bool store_block(SharedMemory& in_segment);
     bool store_block_from(uint64_t in_offset, SharedMemory& in_segment);
@@ -192,6 +196,9 @@ private:
     uint8_t* m_buffer;
     uint64_t m_buf_size;
     uint32_t m_count;
+    // Knocks were drained but their values not read yet (the setter lock was not obtained): the
+    // next poll reads without a new knock.
+    bool m_knock_pending;
 };
 
 // ---- Description file ------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 
 namespace dialtrove {
 
-Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0) {}
+Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0), m_knock_pending(false) {}
 
 Dialtrove::~Dialtrove() { release(); }
 
@@ -45,6 +45,7 @@ void Dialtrove::release() {
     }
     // Also after a failed allocation in init, which had set the size already.
     m_buf_size = 0;
+    m_knock_pending = false;
     m_getter.close();
     m_setter.close();
     m_knocker.close();
@@ -95,6 +96,18 @@ bool Dialtrove::take_doorbell() {
     // Another live publisher holds the doorbell: its descriptions stay, since values would go to
     // it and not to this object (Knocker::create has logged why). The holder may republish.
     return m_knocker.is_created() || m_knocker.create() == 0;
+}
+
+bool Dialtrove::knocks_waiting() {
+    if (m_knocker.read_slot_once()) m_knock_pending = true;
+    return m_knock_pending;
+}
+
+bool Dialtrove::settle_knocks(LoadResult in_read) {
+    // Only a lock that could not be taken keeps the knocks: the values are there, just not
+    // reachable yet. A block that is not written (or left torn) is reported by the next knock.
+    if (in_read != LoadResult::LockFailed) m_knock_pending = false;
+    return in_read == LoadResult::Loaded;
 }
 
 bool Dialtrove::is_getter_published() {
@@ -189,8 +202,10 @@ bool Dialtrove::get_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* o
 
 bool Dialtrove::check_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
     assert(out_p_ary != nullptr);  // before the doorbell is drained
-    if (!m_knocker.read_slot_once()) return false;
-    return get_controls(out_p_ary, num, out_num);
+    if (!knocks_waiting()) return false;
+    const LoadResult read = load_block_result(m_setter);
+    if (read == LoadResult::Loaded) copy_records_out(out_p_ary, num, out_num);
+    return settle_knocks(read);
 }
 
 }  // namespace dialtrove

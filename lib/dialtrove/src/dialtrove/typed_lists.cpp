@@ -222,8 +222,8 @@ bool Dialtrove::check_list(std::vector<Entry>& out_list) {
     if (m_buffer == nullptr) return false;
     // Unlike the raw check, a typed poll makes this object the doorbell's reader if it is not.
     if (!m_knocker.is_created()) m_knocker.create();
-    if (!m_knocker.read_slot_once()) return false;
-    return read_list(m_setter, out_list);
+    if (!knocks_waiting()) return false;
+    return settle_knocks(read_entries(m_setter, out_list));
 }
 
 Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name) {

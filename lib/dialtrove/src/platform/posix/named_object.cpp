@@ -70,7 +70,9 @@ bool lock_folder(std::string* out_folder, std::string* out_reason) {
         return true;
     }
     const std::string folder = "/tmp/" + std::string(kObjectPrefix) + uid_text();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0700) == 0) {
+        chmod(folder.c_str(), 0700);  // the umask may have taken bits away
+    } else if (errno != EEXIST) {
         *out_reason = folder + ": " + std::strerror(errno);
         return false;
     }
@@ -105,6 +107,7 @@ int open_lock_file() {
         ::close(fd);
         return -1;
     }
+    fchmod(fd, 0600);  // a umask that took the owner's bits would lock the next opener out
     return fd;
 }
 

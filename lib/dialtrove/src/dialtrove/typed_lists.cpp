@@ -2,6 +2,7 @@
 // which then moves with the same block helpers as the raw arrays, so either kind of operation
 // reads what the other wrote. The entry types differ only in which numbers they carry; the
 // per-type steps are the put_numbers/take_numbers overloads, everything else is written once.
+// update_controls changes named records of the setter block in one hold of its lock.
 #include <algorithm>
 #include <cstring>
 

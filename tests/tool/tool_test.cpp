@@ -780,4 +780,30 @@ TEST_F(ToolTest, TheCHostExampleSetsAsTheToolDoes) {
     EXPECT_EQ(run_tool({"get", m_channel}).output, after);
 }
 
+// The C++ example as the tuned program: the tool sets, it applies; an event acts once; a saved
+// file starts it from the tuned values.
+TEST_F(ToolTest, TheTunedProgramExampleAppliesWhatTheToolSets) {
+    auto program = ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {m_channel});
+    ASSERT_EQ(program->read_line(), "published 5 controls on channel '" + m_channel + "'");
+    const ToolRun channels = run_tool({"channels", "--json"});
+    EXPECT_NE(channels.output.find("\"name\":\"" + m_channel + "\""), std::string::npos) << channels.output;
+    ASSERT_EQ(run_tool({"set", m_channel, "speed=2.5", "colour=#3366FF", "jump=true"}).code, 0);
+    EXPECT_EQ(program->read_line(), "speed is now 2.5");
+    EXPECT_EQ(program->read_line(), "colour is now #3366FFFF");
+    EXPECT_EQ(program->read_line(), "jump!");
+    ASSERT_EQ(run_tool({"set", m_channel, "lives=4"}).code, 0);
+    EXPECT_EQ(program->read_line(), "lives is now 4");
+    const std::string saved = (m_folder / "tuned.json").string();
+    ASSERT_EQ(run_tool({"save", m_channel, saved}).code, 0);
+    stop(*program);
+
+    const std::string again = channel_name("again");
+    program = ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {again, saved});
+    EXPECT_EQ(program->read_line(), "speed is now 2.5");
+    EXPECT_EQ(program->read_line(), "lives is now 4");
+    EXPECT_EQ(program->read_line(), "colour is now #3366FFFF");
+    EXPECT_EQ(program->read_line(), "published 5 controls on channel '" + again + "'");
+    stop(*program);
+}
+
 }  // namespace

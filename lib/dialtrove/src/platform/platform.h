@@ -176,6 +176,11 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
 // The line end of a text file on this system ("\r\n" on Windows, "\n" on Linux).
 const char* text_line_end();
 
+// The file name for a name that the value store compares without regard to ASCII case, so
+// that names the store takes for one key also name one file: on Windows the name itself (its
+// file system does not tell case apart either), on Linux the name with A to Z lowered.
+std::string file_name_of_key_name(const std::string& in_name);
+
 // True when two file names name the same entry of one folder as the system compares them:
 // byte for byte on Linux, without regard to ASCII case on Windows.
 bool same_file_name(const std::string& in_a, const std::string& in_b);

@@ -190,7 +190,7 @@ struct ToolRun {
 ToolRun run_tool_at(const std::string& in_program, const std::vector<std::string>& in_args,
                     bool in_merge_stderr = false) {
     auto child = ChildProcess::program(in_program, in_args, in_merge_stderr);
-    if (!child->started()) return {-1, "the tool did not start"};
+    if (!child->started()) return {-1, "the tool did not start: system error " + std::to_string(child->start_error())};
     ToolRun run;
     run.output = child->read_all();
     run.code = child->wait();

@@ -10,6 +10,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* NDTP_VERSION_MAJOR, NDTP_VERSION_MINOR, NDTP_VERSION_PATCH and NDTP_VERSION_STRING: the
+ * version of the library these headers came with (made by the build, installed beside this
+ * file). */
+#include "ndtp_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,19 @@ DIALTROVE_CHILD_ROLE(dying_writer) {
     std::memcpy(bytes + kCountOffset, &claimed, sizeof claimed);
     std::memcpy(bytes + kBlockHeaderSize, written.data(), written.size() * sizeof(ControlRecord));
     tell_parent("half written");
+    wait_for_parent();
+    return 0;
+}
+
+// Child: holds the lock of segment args[0] of args[1] bytes until the parent says "release".
+DIALTROVE_CHILD_ROLE(lock_holder) {
+    SharedMemory segment;
+    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
+    if (segment.lock() == nullptr) return 2;
+    tell_parent("held");
+    wait_for_parent();
+    segment.unlock();
+    tell_parent("released");
     wait_for_parent();
     return 0;
 }
@@ -290,6 +304,79 @@ TEST_F(ChannelTest, ABlockLeftHalfWrittenByAWriterThatDiedIsReadByNobodyUntilThe
     }
 }
 
+TEST_F(ChannelTest, APollThatFindsTheSetterLockedKeepsTheKnockForTheNextPoll) {
+    open_both(2);
+    publish(2);
+    // The raw poll and the typed one share the pending knock.
+    const struct {
+        const char* label;
+        std::function<bool(uint32_t*)> poll;
+    } cases[] = {
+        {"raw", [&](uint32_t* out_count) {
+             ControlRecord out[2];
+             return publisher.check_controls(out, 2, out_count);
+         }},
+        {"typed", [&](uint32_t* out_count) {
+             std::vector<Ctrl> out;
+             const bool got = publisher.check_controls(out);
+             if (got) *out_count = static_cast<uint32_t>(out.size());
+             return got;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto values = float_records(2, 7.0f);
+        ASSERT_TRUE(controller.set_controls(values.data(), 2));
+        ChildProcess holder("lock_holder", {name + "_setter", std::to_string(3 * 256)});
+        ASSERT_EQ(holder.read_line(), "held");
+        count = 99;
+        EXPECT_FALSE(c.poll(&count));  // the knock is drained, the values are out of reach
+        EXPECT_FALSE(c.poll(&count));  // still out of reach, still pending
+        EXPECT_EQ(count, 99u);
+        holder.send_line("release");
+        ASSERT_EQ(holder.read_line(), "released");
+        EXPECT_TRUE(c.poll(&count));  // no new knock: the pending one is read
+        EXPECT_EQ(count, 2u);
+        EXPECT_FALSE(c.poll(&count));
+        holder.send_line("bye");
+        EXPECT_EQ(holder.wait(), 0);
+    }
+}
+
+TEST_F(ChannelTest, AWriteCopiesTheHeaderAndTheCountedRecordsOnly) {
+    open_both(8);
+    const auto records = float_records(2, 3.0f);
+    const std::vector<CtrlInfo> infos{{"c0", "", CtrlType::Float, 3.0f, 0.0f, 1.0f}, {"c1", "", CtrlType::Float, 4.0f, 0.0f, 1.0f}};
+    const std::vector<Ctrl> values{{"c0", "", CtrlType::Float, 3.0f}, {"c1", "", CtrlType::Float, 4.0f}};
+    const struct {
+        const char* label;
+        const char* segment;
+        std::function<bool()> write;
+    } cases[] = {
+        {"raw descriptions", "_getter", [&] { return publisher.create_getter(records.data(), 2); }},
+        {"raw values", "_setter", [&] { return controller.set_controls(records.data(), 2); }},
+        {"typed descriptions", "_getter", [&] { return publisher.create_getter(infos); }},
+        {"typed values", "_setter", [&] { return controller.set_controls(values); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A peer fills the records past the two that are written; the write leaves them alone.
+        SharedMemory segment;
+        ASSERT_EQ(segment.create((name + c.segment).c_str(), 9 * 256), 0);
+        uint8_t* bytes = segment.lock();
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes + 3 * 256, 0xCD, 6 * 256);
+        segment.unlock();
+
+        ASSERT_TRUE(c.write());
+        const auto after = SegmentView(name + c.segment, 9 * 256).bytes();
+        EXPECT_EQ(u32_at(after.data(), kDataMarkOffset), BlockMark);
+        EXPECT_EQ(u32_at(after.data(), kCountOffset), 2u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(after.data() + 2 * 256), "c1");
+        for (uint32_t i = 3 * 256; i < 9 * 256; ++i) ASSERT_EQ(after[i], 0xCD) << i;
+    }
+}
+
 TEST_F(ChannelTest, ALongNameNamesTheObjectsWholeButIsKeptTo63Characters) {
     const std::string long_name = name + std::string(66 - name.size(), 'z');
     ASSERT_EQ(publisher.init(long_name, 1), 0);
@@ -378,3 +465,31 @@ TEST_F(ChannelTest, DebugBuildsStopAtABrokenPrecondition) {
     ASSERT_EQ(publisher.init(name, 1), 0);
 }
 #endif
+
+TEST_F(ChannelTest, ANameThatWindowsReadsAsAPathIsRefusedBeforeAnythingIsMade) {
+    struct Case {
+        std::string name;
+        int result;
+    };
+    const Case cases[] = {
+        {name + "/x", -1},
+        {name + "\\x", -1},
+        {name + ":x", -1},
+        {name + "..x", -1},
+        {"a/../../../" + name, -1},
+        {name + ".x.", 0},  // single dots stay inside one name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Dialtrove channel;
+        EXPECT_EQ(channel.init(c.name, 2), c.result);
+        SharedMemory getter;
+        EXPECT_EQ(getter.open((c.name + "_getter").c_str()), c.result);
+        if (c.result != 0) {
+            ASSERT_FALSE(log.lines().empty());
+            EXPECT_EQ(log.lines()[0].rfind("[Error] Knocker::init(" + c.name + "_knocker)- in_name holds", 0), 0u)
+                << log.lines()[0];
+        }
+    }
+}

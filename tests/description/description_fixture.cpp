@@ -13,7 +13,7 @@ namespace test {
 const char* const kCredit = "Dialtrove by Vantrell - https://vantrell.example";
 
 std::string expected_file_path(const std::string& in_name) {
-    return expected_library_folder() + expected_separator() + in_name + ".json";
+    return expected_library_folder() + expected_separator() + expected_file_stem(in_name) + ".json";
 }
 
 std::string read_file_bytes(const std::string& in_path) {

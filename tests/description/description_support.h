@@ -13,6 +13,9 @@ namespace test {
 // settings store, point into it; child processes inherit both).
 std::string expected_library_folder();
 char expected_separator();
+// The file name (without ".json") expected for a channel name: on Linux with A to Z lowered,
+// since the settings store does not tell names apart by case; on Windows the name itself.
+std::string expected_file_stem(const std::string& in_name);
 
 // The line end of a file written in text mode.
 std::string text_line_end();
@@ -22,9 +25,10 @@ std::string text_line_end();
 bool make_always_full_file(const std::string& in_path, std::string* out_reason);
 // Removes what make_always_full_file made.
 void remove_always_full_file(const std::string& in_path);
-// Whether a file can be renamed over that link: on Linux it can; Wine can neither replace nor
-// delete a link to a device, so there a write into its place fails (and must say so).
-bool link_to_device_is_replaceable();
+// Whether a file can be renamed over a link to a device or over a FIFO: on Linux it can; Wine
+// can neither replace nor delete such an entry, so there a write into its place fails (and
+// must say so).
+bool special_file_is_replaceable();
 
 // The folder of the per-user settings store on Linux (<XDG_CONFIG_HOME>/Vantrell); empty on
 // Windows, whose store is the registry.
@@ -47,6 +51,36 @@ private:
 };
 // Whether a file held by a FileHold can be replaced (Linux) or not (Windows).
 bool held_file_is_replaceable();
+
+// Makes in_link a symbolic link to in_target (both paths of this system); on Windows through
+// Linux under Wine. False with the reason where no link can be made.
+bool make_link(const std::string& in_link, const std::string& in_target, std::string* out_reason);
+// Whether the system shows such a link as a link (Linux). Wine shows a Linux link as the file
+// it points to, so a Windows program cannot tell it from a file.
+bool links_show_as_links();
+// Makes in_path a FIFO (on Windows through Linux under Wine, where it shows as a pipe).
+bool make_fifo(const std::string& in_path, std::string* out_reason);
+// Removes what make_link or make_fifo made (Wine cannot delete some of them itself).
+void remove_special_file(const std::string& in_path);
+
+// A path whose reading waits for a writer that never comes, while it lives: on Linux a FIFO in
+// in_folder, on Windows a named pipe ("\\.\pipe\...") that this process serves.
+class WaitingPipe {
+public:
+    explicit WaitingPipe(const std::string& in_folder);
+    ~WaitingPipe();
+    WaitingPipe(const WaitingPipe&) = delete;
+    WaitingPipe& operator=(const WaitingPipe&) = delete;
+    const std::string& path() const { return m_path; }
+    bool ready() const { return m_ready; }
+    const std::string& reason() const { return m_reason; }
+
+private:
+    std::string m_path;
+    std::string m_reason;
+    bool m_ready = false;
+    void* m_handle = nullptr;
+};
 
 // Linux: points this process's settings store at a new, empty folder of the run (named after
 // in_suffix) and returns the database's path there. Windows: nothing, and an empty path.

@@ -61,6 +61,13 @@ std::string expected_library_folder() { return g_private_folders.root() + "/data
 
 char expected_separator() { return '/'; }
 
+std::string expected_file_stem(const std::string& in_name) {
+    std::string stem = in_name;
+    for (char& c : stem)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return stem;
+}
+
 std::string text_line_end() { return "\n"; }
 
 bool make_always_full_file(const std::string& in_path, std::string* out_reason) {
@@ -98,7 +105,7 @@ ShortDataFolder::~ShortDataFolder() {
 
 void remove_always_full_file(const std::string& in_path) { unlink(in_path.c_str()); }
 
-bool link_to_device_is_replaceable() { return true; }
+bool special_file_is_replaceable() { return true; }
 
 FileHold::FileHold(const std::string& in_path) : m_fd(open(in_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 FileHold::~FileHold() {
@@ -106,6 +113,30 @@ FileHold::~FileHold() {
 }
 bool FileHold::held() const { return m_fd >= 0; }
 bool held_file_is_replaceable() { return true; }
+
+bool make_link(const std::string& in_link, const std::string& in_target, std::string* out_reason) {
+    if (symlink(in_target.c_str(), in_link.c_str()) == 0) return true;
+    *out_reason = "cannot link " + in_link + ": " + std::strerror(errno);
+    return false;
+}
+
+bool links_show_as_links() { return true; }
+
+bool make_fifo(const std::string& in_path, std::string* out_reason) {
+    if (mkfifo(in_path.c_str(), 0600) == 0) return true;
+    *out_reason = "cannot make a FIFO at " + in_path + ": " + std::strerror(errno);
+    return false;
+}
+
+void remove_special_file(const std::string& in_path) { unlink(in_path.c_str()); }
+
+WaitingPipe::WaitingPipe(const std::string& in_folder) : m_path(in_folder + "/waiting.fifo") {
+    m_ready = make_fifo(m_path, &m_reason);
+}
+
+WaitingPipe::~WaitingPipe() {
+    if (m_ready) unlink(m_path.c_str());
+}
 
 std::string expected_store_folder() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Vantrell"; }
 

@@ -16,6 +16,8 @@ std::string expected_library_folder() {
 
 char expected_separator() { return '\\'; }
 
+std::string expected_file_stem(const std::string& in_name) { return in_name; }
+
 std::string text_line_end() { return "\r\n"; }
 
 namespace {
@@ -95,7 +97,7 @@ void remove_always_full_file(const std::string& in_path) {
     for (int i = 0; i < 200 && opens_existing(in_path); ++i) Sleep(10);
 }
 
-bool link_to_device_is_replaceable() { return false; }
+bool special_file_is_replaceable() { return false; }
 
 FileHold::FileHold(const std::string& in_path)
     : m_handle(CreateFileA(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
@@ -104,6 +106,76 @@ FileHold::~FileHold() {
 }
 bool FileHold::held() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
 bool held_file_is_replaceable() { return false; }
+
+bool make_link(const std::string& in_link, const std::string& in_target, std::string* out_reason) {
+    const std::string unix_link = unix_path_of(in_link);
+    const std::string unix_target = unix_path_of(in_target);
+    if (unix_link.empty() || unix_target.empty()) {
+        *out_reason = "links are made through Linux, which only Wine offers";
+        return false;
+    }
+    run_unix_command("/bin/ln -s \"" + unix_target + "\" \"" + unix_link + "\"");
+    for (int i = 0; i < 200; ++i) {
+        if (GetFileAttributesA(in_link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(10);
+    }
+    *out_reason = "could not link " + in_link + " through Wine";
+    return false;
+}
+
+bool links_show_as_links() { return false; }
+
+bool make_fifo(const std::string& in_path, std::string* out_reason) {
+    const std::string unix_path = unix_path_of(in_path);
+    if (unix_path.empty()) {
+        *out_reason = "FIFOs are made through Linux, which only Wine offers";
+        return false;
+    }
+    run_unix_command("/usr/bin/mkfifo \"" + unix_path + "\"");
+    // Wine shows a FIFO with no attributes; opened for reading it answers without waiting.
+    for (int i = 0; i < 200; ++i) {
+        const HANDLE fifo = CreateFileA(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+        if (fifo != INVALID_HANDLE_VALUE) {
+            CloseHandle(fifo);
+            return true;
+        }
+        Sleep(10);
+    }
+    *out_reason = "could not make a FIFO at " + in_path + " through Wine";
+    return false;
+}
+
+void remove_special_file(const std::string& in_path) {
+    const std::string unix_path = unix_path_of(in_path);
+    if (unix_path.empty() || !run_unix_command("/bin/rm -f \"" + unix_path + "\"")) return;
+    // Wine does not let a Windows process wait for a Unix one; the entry goes shortly.
+    for (int i = 0; i < 200; ++i) {
+        const HANDLE entry = CreateFileA(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr);
+        if (entry == INVALID_HANDLE_VALUE) return;
+        CloseHandle(entry);
+        Sleep(10);
+    }
+}
+
+WaitingPipe::WaitingPipe(const std::string&)
+    : m_path("\\\\.\\pipe\\dialtrove-waiting-" + std::to_string(GetCurrentProcessId()) + "-" +
+             std::to_string(GetTickCount())) {
+    // A server instance that is never written: a client that reads it would wait.
+    const HANDLE pipe = CreateNamedPipeA(m_path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 4096, 4096,
+                                         0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        m_reason = "cannot make the named pipe " + m_path;
+        return;
+    }
+    m_handle = pipe;
+    m_ready = true;
+}
+
+WaitingPipe::~WaitingPipe() {
+    if (m_ready) CloseHandle(m_handle);
+}
 
 std::string expected_store_folder() { return std::string(); }
 

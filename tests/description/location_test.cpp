@@ -2,6 +2,7 @@
 // and write failures.
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <set>
 
 #include "description_fixture.h"
@@ -175,7 +176,7 @@ TEST_F(DescriptionTest, ALinkToAFullDeviceInTheFilesPlaceIsReplacedNotWrittenThr
     std::string reason;
     if (!make_always_full_file(expected_file_path(name), &reason)) GTEST_SKIP() << reason;
 
-    const bool replaceable = link_to_device_is_replaceable();
+    const bool replaceable = special_file_is_replaceable();
     EXPECT_EQ(write_control_info(name.c_str(), kOneInfo), replaceable);
     CtrlPlusInfo color;
     color.name = "tint";
@@ -189,4 +190,39 @@ TEST_F(DescriptionTest, ALinkToAFullDeviceInTheFilesPlaceIsReplacedNotWrittenThr
         EXPECT_FALSE(std::filesystem::is_symlink(expected_file_path(name)));
     }
     remove_always_full_file(expected_file_path(name));
+}
+
+// The settings store, like the registry, takes names that differ only in case for one key, so
+// they must be one file as well: otherwise the registration names one file while the other
+// lies beside it with other controls.
+TEST_F(DescriptionTest, NamesThatDifferOnlyInCaseShareOneFileAsTheyShareOneRegistration) {
+    const std::string lower = new_name("case");
+    std::string upper = lower;
+    upper[0] = 'C';
+    track(upper);
+    const std::vector<CtrlInfo> two(2, kOneInfo[0]);
+    std::vector<CtrlInfo> five;
+    for (int i = 0; i < 5; ++i) five.push_back(CtrlInfo{"c" + std::to_string(i), "", CtrlType::Int, 1.0f, 0.0f, 0.0f});
+    ASSERT_TRUE(write_control_info(upper.c_str(), two));
+    ASSERT_TRUE(write_control_info(lower.c_str(), five));
+
+    // One file in the folder for both spellings, and it holds what was written last.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(expected_library_folder())) {
+        std::string leaf = entry.path().filename().string();
+        for (char& c : leaf) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (leaf == lower + ".json") files.push_back(entry.path().string());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    for (const std::string& name : {upper, lower}) {
+        SCOPED_TRACE(name);
+        std::string registered;
+        ASSERT_TRUE(registered_path(name, &registered));
+        std::vector<CtrlInfo> list;
+        EXPECT_TRUE(read_control_info(name.c_str(), &list));
+        EXPECT_EQ(list.size(), 5u);
+        std::vector<CtrlPlusInfo> plus_list;
+        EXPECT_TRUE(read_control_plus_info_file(registered.c_str(), &plus_list));
+        EXPECT_EQ(plus_list.size(), 5u);
+    }
 }

@@ -246,8 +246,10 @@ TEST_F(ExportsTest, AFailedChannelInitLeavesNoTrace) {
     // A block of 256 x (2^32) bytes can be neither allocated nor mapped.
     EXPECT_EQ(p.create_handle(name.c_str(), 0xFFFFFFFFu, &handle), kInitFailed);
     EXPECT_EQ(handle, 7u);
-    // A name too long for the doorbell's path.
+    // A name too long for the doorbell's path, and one that Windows reads as a path out of the
+    // mailslot folder.
     EXPECT_EQ(p.create_handle(std::string(80, 'n').c_str(), 4, &handle), kInitFailed);
+    EXPECT_EQ(p.create_handle(("a/../" + name).c_str(), 4, &handle), kInitFailed);
 
     ASSERT_EQ(p.create_handle(name.c_str(), 4, &handle), 0u);
     EXPECT_EQ(p.create_getter(handle, records, 4), 1u);

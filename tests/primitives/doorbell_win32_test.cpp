@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dialtrove.h"
 #include "dialutils.h"
 #include "platform/platform.h"
 #include "platform/win32/doorbell.h"
@@ -196,4 +201,34 @@ TEST_F(DoorbellWin32Test, AnObjectNameHeldByAnotherProcessDoesNotStopThePoll) {
     EXPECT_FALSE(reader.read_slot_once());
     holder.send_line("bye");
     EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(DoorbellWin32Test, AChannelNameCannotSteerTheDoorbellIntoAFile) {
+    // Win32 path handling turns "\\.\mailslot\a/../../../C:/users/Public/<file>" into that
+    // file: a knock on such a channel would overwrite its first bytes.
+    const std::string victim = "C:\\users\\Public\\" + name + "_knocker";
+    {
+        std::ofstream file(victim, std::ios::binary);
+        ASSERT_TRUE(file) << victim;
+        file << "untouched";
+    }
+    const std::string channel_name = "a/../../../C:/users/Public/" + name;
+    Dialtrove publisher, controller;
+    LogCapture log;
+    EXPECT_EQ(publisher.init(channel_name, 1), -1);
+    EXPECT_EQ(controller.init(channel_name, 1), -1);
+    ControlRecord record{};
+    std::strcpy(record.name, "speed");
+    EXPECT_FALSE(publisher.create_getter(&record, 1));
+    EXPECT_FALSE(controller.set_controls(&record, 1));
+    Knocker knocker;
+    EXPECT_EQ(knocker.init((channel_name + "_knocker").c_str()), -1);
+    EXPECT_EQ(knocker.knock(), -1);
+
+    std::ifstream file(victim, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    file.close();
+    EXPECT_EQ(content.str(), "untouched");
+    std::remove(victim.c_str());
 }

@@ -176,6 +176,13 @@ TEST_F(KnockerTest, InitChecksTheName) {
         {"empty", "", -1, "[Error] Mailslot::init()- in_name == \"\""},
         {"74 characters", longest.c_str(), 0, nullptr},
         {"75 characters", too_long.c_str(), -1, "[Error] Knocker::init(" /* prefix */},
+        // Names that Windows would read as a path out of the mailslot folder.
+        {"slash", "a/b", -1, "[Error] Knocker::init(a/b)- in_name holds '/', '\\', ':' or \"..\""},
+        {"backslash", "a\\b", -1, "[Error] Knocker::init(a\\b)- in_name holds"},
+        {"colon", "C:b", -1, "[Error] Knocker::init(C:b)- in_name holds"},
+        {"two dots", "a..b", -1, "[Error] Knocker::init(a..b)- in_name holds"},
+        {"a step up", "a/../../../C:/users/Public/victim", -1, "[Error] Knocker::init(a/../../../C:/users"},
+        {"dots apart", ".a.b.", 0, nullptr},
     };
     for (const auto& c : cases) {
         Knocker knocker;

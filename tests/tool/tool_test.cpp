@@ -186,14 +186,19 @@ struct ToolRun {
     std::string output;
 };
 
-// Runs the tool to its end; with in_merge_stderr its standard error is part of the output.
-ToolRun run_tool(const std::vector<std::string>& in_args, bool in_merge_stderr = false) {
-    auto child = ChildProcess::program(kTool, in_args, in_merge_stderr);
-    if (!child->started()) return {-1, "the tool did not start"};
+// Runs a program to its end; with in_merge_stderr its standard error is part of the output.
+ToolRun run_tool_at(const std::string& in_program, const std::vector<std::string>& in_args,
+                    bool in_merge_stderr = false) {
+    auto child = ChildProcess::program(in_program, in_args, in_merge_stderr);
+    if (!child->started()) return {-1, "the tool did not start: system error " + std::to_string(child->start_error())};
     ToolRun run;
     run.output = child->read_all();
     run.code = child->wait();
     return run;
+}
+
+ToolRun run_tool(const std::vector<std::string>& in_args, bool in_merge_stderr = false) {
+    return run_tool_at(kTool, in_args, in_merge_stderr);
 }
 
 // Stops a long-running verb as Ctrl-C does, so that it releases the channel's named objects;
@@ -538,6 +543,267 @@ TEST_F(ToolTest, WatchWaitsForThePublisherAndSaysWhenItLeavesAndReturns) {
     ASSERT_EQ(run_tool({"set", m_channel, "gain=0.25"}).code, 0);
     EXPECT_EQ(watch->read_line(), "gain = 0.25");
     stop(*watch);
+}
+
+// The values a tuning session leaves, and a second set that moves every one of them away.
+const std::vector<std::string> kTuned{"gain=1.25", "label=tuned live", "count=7", "offset=0.5,-0.25",
+                                      "tint=#112233", "tintf=0,1,0.5,1", "enabled=false", "fire=1"};
+const std::vector<std::string> kDetuned{"gain=0.1", "label=other", "count=1", "offset=0,0",
+                                        "tint=#000000", "tintf=1,1,1,1", "enabled=true"};
+// What get prints after kTuned (the event is a trigger: false in every later reading).
+const char* const kTunedLines =
+    "enabled = false\nfire = false\ngain = 1.25\nlabel = tuned live\ncount = 7\noffset = 0.5,-0.25\n"
+    "pos = 1,2,3\nquat = nan,0,0,1\ntint = #112233FF\ntintf = 0,1,0.5,1\n";
+
+std::vector<std::string> joined(std::vector<std::string> in_first, const std::vector<std::string>& in_rest) {
+    in_first.insert(in_first.end(), in_rest.begin(), in_rest.end());
+    return in_first;
+}
+
+TEST_F(ToolTest, EventsAreTrueOnlyInTheSetThatNamesThem) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"set", m_channel, "fire=1"}).code, 0);
+    // The publisher sees it fire once...
+    EXPECT_EQ(m_publisher->read_line(), "fire = true");
+    EXPECT_NE(run_tool({"get", m_channel}).output.find("fire = true\n"), std::string::npos);
+    // ...and a later, unrelated set sends it as false: the host does not fire again.
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=1"}).code, 0);
+    EXPECT_EQ(m_publisher->read_line(), "fire = false");
+    EXPECT_EQ(m_publisher->read_line(), "gain = 1");
+    const std::string after = run_tool({"get", m_channel}).output;
+    EXPECT_NE(after.find("fire = false\n"), std::string::npos) << after;
+}
+
+TEST_F(ToolTest, SaveWritesTheTunedValuesAsDefaultsForPublish) {
+    start_publisher();
+    ASSERT_EQ(run_when_published(joined({"set", m_channel}, kTuned)).code, 0);
+    const std::string saved = (m_folder / "tuned.json").string();
+    const ToolRun save = run_tool({"save", m_channel, saved}, true);
+    ASSERT_EQ(save.code, 0) << save.output;
+    EXPECT_EQ(save.output, "dialtrove: saved 10 controls of channel '" + m_channel + "' to '" + saved + "'\n");
+    const ToolRun to_output = run_tool({"save", m_channel, "-"});
+    ASSERT_EQ(to_output.code, 0);
+    rapidjson::Document document;
+    document.Parse(to_output.output.c_str());
+    ASSERT_FALSE(document.HasParseError()) << to_output.output;
+    ASSERT_TRUE(document.HasMember("INPUTS"));
+    EXPECT_EQ(document["INPUTS"].Size(), 10u);
+
+    // Another program publishes from the saved file and starts from the tuned values.
+    m_descriptions = saved;
+    stop(*m_publisher);
+    m_channel = channel_name("saved");
+    start_publisher();
+    const ToolRun get = run_when_published({"get", m_channel});
+    ASSERT_EQ(get.code, 0);
+    EXPECT_EQ(get.output, kTunedLines);
+    const ToolRun list = run_tool({"list", m_channel});
+    EXPECT_NE(list.output.find("gain     float   1.25 "), std::string::npos) << list.output;
+}
+
+TEST_F(ToolTest, LoadRestoresWhatSaveOrGetJsonWroteAndLeavesOtherControlsAlone) {
+    start_publisher();
+    ASSERT_EQ(run_when_published(joined({"set", m_channel}, kTuned)).code, 0);
+    const std::string saved = (m_folder / "saved.json").string();
+    ASSERT_EQ(run_tool({"save", m_channel, saved}).code, 0);
+    const std::string printed = write_file("printed.json", run_tool({"get", m_channel, "--json"}).output);
+    for (const std::string& file : {saved, printed}) {
+        ASSERT_EQ(run_tool(joined({"set", m_channel}, kDetuned)).code, 0);
+        const ToolRun load = run_tool({"load", m_channel, file}, true);
+        ASSERT_EQ(load.code, 0) << load.output;
+        EXPECT_NE(load.output.find("dialtrove: set 9 controls on channel '" + m_channel + "' from file '"),
+                  std::string::npos)
+            << load.output;
+        EXPECT_EQ(run_tool({"get", m_channel}).output, kTunedLines) << file;
+    }
+    // A file that names some controls changes only those.
+    const std::string partial = write_file("partial.json", R"([{"name":"gain","kind":"float","value":0.75}])");
+    ASSERT_EQ(run_tool({"load", m_channel, partial}).code, 0);
+    std::string expected = kTunedLines;
+    expected.replace(expected.find("gain = 1.25"), 11, "gain = 0.75");
+    EXPECT_EQ(run_tool({"get", m_channel}).output, expected);
+
+    // Nothing is sent when any entry is wrong.
+    struct Case {
+        std::string content;
+        std::vector<std::string> extra;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {R"([{"name":"gian","kind":"float","value":1}])", {}, 4, "no control 'gian' on this channel"},
+        {R"([{"name":"gain","kind":"float","value":1},{"name":"count","kind":"float","value":1}])", {}, 5,
+         "control 'count' is a float there, but the channel publishes it as a int"},
+        {R"([{"name":"gain","kind":"float","value":1},{"name":"gain","kind":"float","value":2}])", {}, 5,
+         "control 'gain' is named twice"},
+        {R"([{"name":"gain","kind":"float","value":5}])", {}, 6, "value 5 for control 'gain' is outside its range 0 to 2"},
+        {R"([{"name":"gain","kind":"float","value":"loud"}])", {}, 8, "the value of 'gain' must be a number"},
+        {R"([{"name":"label","kind":"text","value":")" + std::string(236, 'x') + R"("}])", {}, 7, "has 236 bytes"},
+        {R"({ "INPUTS": [ { "NAME": "gain" "TYPE": "float" } ] })", {}, 8, "line 1"},
+        {"", {}, 8, "give a file that 'dialtrove save' or 'dialtrove get --json' wrote"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string file = write_file("wrong" + std::to_string(i) + ".json", cases[i].content);
+        const ToolRun run = run_tool(joined({"load", m_channel, file}, cases[i].extra), true);
+        EXPECT_EQ(run.code, cases[i].code) << cases[i].message << ": " << run.output;
+        EXPECT_NE(run.output.find(cases[i].message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+    }
+    EXPECT_EQ(run_tool({"get", m_channel}).output, expected);
+    const std::string far = write_file("far.json", R"([{"name":"gain","kind":"float","value":5}])");
+    ASSERT_EQ(run_tool({"load", m_channel, far, "--clamp"}).code, 0);
+    EXPECT_NE(run_tool({"get", m_channel}).output.find("gain = 2\n"), std::string::npos);
+}
+
+TEST_F(ToolTest, PresetsRoundTripByNameInAPrivateFolder) {
+    start_publisher();
+    ASSERT_EQ(run_when_published(joined({"set", m_channel}, kTuned)).code, 0);
+    ASSERT_EQ(run_tool({"preset", "save", m_channel, "warm"}).code, 0);
+    ASSERT_EQ(run_tool(joined({"set", m_channel}, kDetuned)).code, 0);
+    ASSERT_EQ(run_tool({"preset", "save", m_channel, "cold"}).code, 0);
+    EXPECT_EQ(run_tool({"preset", "list", m_channel}).output, "cold\nwarm\n");
+    ASSERT_EQ(run_tool({"preset", "load", m_channel, "warm"}).code, 0);
+    EXPECT_EQ(run_tool({"get", m_channel}).output, kTunedLines);
+
+#ifdef _WIN32
+    const std::filesystem::path folder = m_folder / "local" / "Vantrell" / "Dialtrove" / "presets" / m_channel;
+#else
+    const std::filesystem::path folder = m_folder / "data" / "Vantrell" / "Dialtrove" / "presets" / m_channel;
+    for (const auto& level : {folder.parent_path(), folder})
+        EXPECT_EQ(std::filesystem::status(level).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << level;
+#endif
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "warm.json"));
+    // A preset is a save file: publish starts from it.
+    std::vector<dialtrove::CtrlPlusInfo> entries;
+    EXPECT_TRUE(dialtrove::read_control_plus_info_file((folder / "warm.json").string().c_str(), &entries));
+
+    ASSERT_EQ(run_tool({"preset", "delete", m_channel, "warm"}).code, 0);
+    EXPECT_EQ(run_tool({"preset", "list", m_channel}).output, "cold\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"preset", "load", m_channel, "warm"}, 8, "no preset 'warm' for channel '" + m_channel + "'; its presets: cold"},
+        {{"preset", "delete", m_channel, "warm"}, 8, "no preset 'warm'"},
+        {{"preset", "save", m_channel, "../escape"}, 2, "preset name '../escape' cannot name a file"},
+        {{"preset", "save", m_channel, "a\\b"}, 2, "cannot name a file"},
+        {{"preset", "save", m_channel, "NUL"}, 2, "cannot name a file"},
+        {{"preset", "list", "a/b"}, 2, "channel name 'a/b' cannot name a file"},
+        {{"preset", "save", m_channel}, 2, "name is missing; see 'dialtrove preset save --help'"},
+        {{"preset", "rename", m_channel}, 2, "see 'dialtrove preset --help'"},
+        {{"preset", "save", unique_name("none"), "x"}, 3, "nothing is published under that name"},
+    };
+    for (const auto& each : cases) {
+        const ToolRun run = run_tool(each.args, true);
+        EXPECT_EQ(run.code, each.code) << each.message << ": " << run.output;
+        EXPECT_NE(run.output.find(each.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escape.json"));
+}
+
+#ifdef DIALTROVE_COMPLETION_PATH
+// What bash offers for the words typed so far (the last one being completed), one per line.
+std::string completions(const std::vector<std::string>& in_words) {
+    const std::string script = std::string("source '") + DIALTROVE_COMPLETION_PATH +
+                               "'; COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _dialtrove; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"";
+    std::vector<std::string> args{"-c", script, "bash", kTool};
+    args.insert(args.end(), in_words.begin(), in_words.end());
+    return run_tool_at("/bin/bash", args).output;
+}
+#endif
+
+TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
+#ifndef DIALTROVE_COMPLETION_PATH
+    GTEST_SKIP() << "the bash completion is for Linux";
+#else
+    start_publisher();
+    ASSERT_EQ(run_when_published({"preset", "save", m_channel, "warm"}).code, 0);
+    struct Case {
+        std::vector<std::string> words;
+        std::string offered;
+    };
+    const std::vector<Case> cases{
+        {{"se"}, "set\n"},
+        {{"preset", "l"}, "load\nlist\n"},
+        {{"watch", m_channel, "--w"}, "--wait\n"},
+        {{"channels", "--a"}, "--all\n"},
+        {{"get", m_channel.substr(0, m_channel.size() - 1)}, m_channel + "\n"},
+        {{"set", m_channel, "ga"}, "gain=\n"},
+        {{"set", "--capacity", "64", m_channel, "gain=1", "ti"}, "tint=\ntintf=\n"},
+        {{"preset", "load", m_channel, "w"}, "warm\n"},
+        {{"publish", "new"}, "\n"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(completions(each.words), each.offered) << each.words.back();
+#endif
+}
+
+// The C host example's set takes the tool's part against the tool's publisher.
+TEST_F(ToolTest, TheCHostExampleSetsAsTheToolDoes) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"set", m_channel, "label=kept"}).code, 0);
+    const ToolRun tuned = run_tool_at(DIALTROVE_HOST_EXAMPLE_PATH, {"set", m_channel, "gain=1.5", "tint=#336699",
+                                                                     "offset=0.5,-0.25", "fire=1"});
+    ASSERT_EQ(tuned.code, 0) << tuned.output;
+    EXPECT_NE(tuned.output.find("  tint = #336699FF\n"), std::string::npos) << tuned.output;
+    const std::string expected =
+        "enabled = true\nfire = true\ngain = 1.5\nlabel = kept\ncount = 3\noffset = 0.5,-0.25\n"
+        "pos = 1,2,3\nquat = nan,0,0,1\ntint = #336699FF\ntintf = 1,0.5,0,1\n";
+    EXPECT_EQ(run_tool({"get", m_channel}).output, expected);
+
+    struct Case {
+        std::vector<std::string> assignments;
+        int code;
+    };
+    const std::vector<Case> refused{
+        {{"gian=1"}, 4},         {{"gain=loud"}, 5},         {{"count=2.5"}, 5},
+        {{"offset=0.5"}, 5},     {{"tint=#12345"}, 5},       {{"enabled=yes"}, 5},
+        {{"gain=5"}, 6},         {{"offset=0,3"}, 6},        {{"gain=1", "gain=2"}, 2},
+        {{"label=" + std::string(236, 'x')}, 7}, {{"gain"}, 2},
+    };
+    for (const auto& each : refused) {
+        const ToolRun run = run_tool_at(DIALTROVE_HOST_EXAMPLE_PATH, joined({"set", m_channel}, each.assignments), true);
+        EXPECT_EQ(run.code, each.code) << each.assignments[0] << ": " << run.output;
+    }
+    // Nothing was sent by the refused sets; the next set lets the event go.
+    EXPECT_EQ(run_tool({"get", m_channel}).output, expected);
+    ASSERT_EQ(run_tool_at(DIALTROVE_HOST_EXAMPLE_PATH, {"set", m_channel, "count=4"}).code, 0);
+    std::string after = expected;
+    after.replace(after.find("fire = true"), 11, "fire = false");
+    after.replace(after.find("count = 3"), 9, "count = 4");
+    EXPECT_EQ(run_tool({"get", m_channel}).output, after);
+}
+
+// The C++ example as the tuned program: the tool sets, it applies; an event acts once; a saved
+// file starts it from the tuned values.
+TEST_F(ToolTest, TheTunedProgramExampleAppliesWhatTheToolSets) {
+    auto program = ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {m_channel});
+    ASSERT_EQ(program->read_line(), "published 5 controls on channel '" + m_channel + "'");
+    const ToolRun channels = run_tool({"channels", "--json"});
+    EXPECT_NE(channels.output.find("\"name\":\"" + m_channel + "\""), std::string::npos) << channels.output;
+    ASSERT_EQ(run_tool({"set", m_channel, "speed=2.5", "colour=#3366FF", "jump=true"}).code, 0);
+    EXPECT_EQ(program->read_line(), "speed is now 2.5");
+    EXPECT_EQ(program->read_line(), "colour is now #3366FFFF");
+    EXPECT_EQ(program->read_line(), "jump!");
+    ASSERT_EQ(run_tool({"set", m_channel, "lives=4"}).code, 0);
+    EXPECT_EQ(program->read_line(), "lives is now 4");
+    const std::string saved = (m_folder / "tuned.json").string();
+    ASSERT_EQ(run_tool({"save", m_channel, saved}).code, 0);
+    stop(*program);
+
+    const std::string again = channel_name("again");
+    program = ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {again, saved});
+    EXPECT_EQ(program->read_line(), "speed is now 2.5");
+    EXPECT_EQ(program->read_line(), "lives is now 4");
+    EXPECT_EQ(program->read_line(), "colour is now #3366FFFF");
+    EXPECT_EQ(program->read_line(), "published 5 controls on channel '" + again + "'");
+    stop(*program);
 }
 
 }  // namespace

@@ -16,8 +16,27 @@ std::string known_names(const std::vector<CtrlPlusInfo>& in_descriptions) {
     return names;
 }
 
-Outcome apply_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_assignment, bool in_clamp,
-                  std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped) {
+const CtrlPlusInfo* find_description(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_name) {
+    for (const auto& info : in_descriptions)
+        if (info.name == in_name) return &info;
+    return nullptr;
+}
+
+Outcome unknown_control(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_name) {
+    return failure(ExitUnknownControl,
+                   "no control '" + in_name + "' on this channel; known controls: " + known_names(in_descriptions));
+}
+
+Outcome named_twice(const std::string& in_name) {
+    return failure(ExitUsage, "control '" + in_name + "' is named twice; give each control once");
+}
+
+bool is_named(const std::vector<CtrlPlus>& in_changes, const std::string& in_name) {
+    return std::any_of(in_changes.begin(), in_changes.end(), [&](const CtrlPlus& c) { return c.name == in_name; });
+}
+
+Outcome parse_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_assignment, bool in_clamp,
+                  std::vector<CtrlPlus>* io_changes, std::vector<std::string>* out_clamped) {
     const size_t equals = in_assignment.find('=');
     if (equals == std::string::npos || equals == 0) {
         return failure(ExitUsage, "'" + in_assignment + "' is not an assignment; write NAME=VALUE, e.g. gain=0.5");
@@ -28,20 +47,19 @@ Outcome apply_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::s
                                         " bytes, but names have at most " + std::to_string(kMaxNameLength) +
                                         "; use a name that 'dialtrove list' shows");
     }
-    for (size_t i = 0; i < in_descriptions.size(); ++i) {
-        if (in_descriptions[i].name != name) continue;
-        CtrlPlus value = (*io_values)[i];
-        Outcome outcome = parse_value(in_descriptions[i], in_assignment.substr(equals + 1), &value);
-        if (!outcome.ok()) return outcome;
-        bool clamped = false;
-        outcome = check_range(in_descriptions[i], in_clamp, &value, &clamped);
-        if (!outcome.ok()) return outcome;
-        if (clamped) out_clamped->push_back(name);
-        (*io_values)[i] = value;
-        return success();
-    }
-    return failure(ExitUnknownControl,
-                   "no control '" + name + "' on this channel; known controls: " + known_names(in_descriptions));
+    const CtrlPlusInfo* info = find_description(in_descriptions, name);
+    if (info == nullptr) return unknown_control(in_descriptions, name);
+    // Which of two values was meant is not for the tool to guess.
+    if (is_named(*io_changes, name)) return named_twice(name);
+    CtrlPlus value = default_value(*info);
+    Outcome outcome = parse_value(*info, in_assignment.substr(equals + 1), &value);
+    if (!outcome.ok()) return outcome;
+    bool clamped = false;
+    outcome = check_range(*info, in_clamp, &value, &clamped);
+    if (!outcome.ok()) return outcome;
+    if (clamped) out_clamped->push_back(name);
+    io_changes->push_back(value);
+    return success();
 }
 
 }  // namespace
@@ -75,20 +93,50 @@ std::vector<CtrlPlus> current_values(const std::vector<CtrlPlusInfo>& in_descrip
     return values;
 }
 
-Outcome apply_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
+Outcome parse_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
                           const std::vector<std::string>& in_assignments, bool in_clamp,
-                          std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped) {
-    std::vector<std::string> named;
+                          std::vector<CtrlPlus>* out_changes, std::vector<std::string>* out_clamped) {
+    std::vector<CtrlPlus> changes;
     for (const auto& assignment : in_assignments) {
-        const Outcome outcome = apply_one(in_descriptions, assignment, in_clamp, io_values, out_clamped);
+        const Outcome outcome = parse_one(in_descriptions, assignment, in_clamp, &changes, out_clamped);
         if (!outcome.ok()) return outcome;
-        // Which of two values was meant is not for the tool to guess.
-        const std::string name = assignment.substr(0, assignment.find('='));
-        if (std::find(named.begin(), named.end(), name) != named.end()) {
-            return failure(ExitUsage, "control '" + name + "' is named twice; give each control once");
-        }
-        named.push_back(name);
     }
+    *out_changes = changes;
+    return success();
+}
+
+Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_source, bool in_clamp,
+                      std::vector<CtrlPlus>* io_changes, std::vector<std::string>* out_clamped) {
+    std::vector<CtrlPlus> checked;
+    for (CtrlPlus change : *io_changes) {
+        const CtrlPlusInfo* info = find_description(in_descriptions, change.name);
+        if (info == nullptr) {
+            Outcome outcome = unknown_control(in_descriptions, change.name);
+            outcome.message = in_source + ": " + outcome.message;
+            return outcome;
+        }
+        if (is_named(checked, change.name)) return failure(ExitBadValue, in_source + ": control '" + change.name +
+                                                                             "' is named twice; give each control once");
+        if (info->type != change.type) {
+            return failure(ExitBadValue, in_source + ": control '" + change.name + "' is a " +
+                                             kind_label(change.type) + " there, but the channel publishes it as a " +
+                                             kind_label(info->type) + "; give a value of that kind");
+        }
+        if (change.type == CtrlType::Text && change.text.size() > kMaxTextLength) {
+            return failure(ExitTooLong, in_source + ": the text for control '" + change.name + "' has " +
+                                            std::to_string(change.text.size()) + " bytes, but at most " +
+                                            std::to_string(kMaxTextLength) + " fit; shorten it");
+        }
+        bool clamped = false;
+        Outcome outcome = check_range(*info, in_clamp, &change, &clamped);
+        if (!outcome.ok()) {
+            outcome.message = in_source + ": " + outcome.message;
+            return outcome;
+        }
+        if (clamped) out_clamped->push_back(change.name);
+        checked.push_back(change);
+    }
+    *io_changes = checked;
     return success();
 }
 

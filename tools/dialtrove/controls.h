@@ -20,12 +20,18 @@ std::vector<CtrlPlus> default_values(const std::vector<CtrlPlusInfo>& in_descrip
 std::vector<CtrlPlus> current_values(const std::vector<CtrlPlusInfo>& in_descriptions,
                                      const std::vector<CtrlPlus>& in_set_values);
 
-// Applies "NAME=VALUE" assignments to io_values (laid out as current_values makes them).
-// Each name must be published; each value must parse and lie in range (or be clamped with
+// Reads "NAME=VALUE" assignments into the changes they ask for, in their order. Each name must
+// be published and named once; each value must parse and lie in range (or be clamped with
 // in_clamp; the names of clamped controls go to out_clamped).
-Outcome apply_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
+Outcome parse_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
                           const std::vector<std::string>& in_assignments, bool in_clamp,
-                          std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped);
+                          std::vector<CtrlPlus>* out_changes, std::vector<std::string>* out_clamped);
+
+// Checks changes that come from elsewhere (a file) as set checks its assignments: each name
+// published and named once, of the published kind, a text that fits, a value in range (or
+// clamped with in_clamp, the names going to out_clamped). in_source names where they came from.
+Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_source, bool in_clamp,
+                      std::vector<CtrlPlus>* io_changes, std::vector<std::string>* out_clamped);
 
 // Remembers the last value of each control and tells which of a new reading changed.
 class ValueTracker {

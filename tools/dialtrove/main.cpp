@@ -22,6 +22,8 @@ struct CommandLine {
     PublishOptions publish;
     SetOptions set;
     WatchOptions watch;
+    PresetOptions preset;
+    std::string file;
     bool json = false;
     bool all = false;
     uint32_t interval_ms = 16;
@@ -58,8 +60,14 @@ std::string after_option(const std::string& in_text, std::string* out_option) {
 
 // What the parser found wrong, said as the tool says everything else: lower case, naming the
 // argument as the help shows it.
-std::string parser_problem(const CLI::Error& in_error) {
+std::string parser_problem(const CLI::App& in_verb, const CLI::Error& in_error) {
     const std::string text = in_error.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&in_error) != nullptr && !in_verb.get_subcommands({}).empty() &&
+        text.find("subcommand") != std::string::npos) {
+        std::string names;
+        for (const CLI::App* sub : in_verb.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+        return "'dialtrove " + in_verb.get_name() + "' needs one of " + names;
+    }
     if (dynamic_cast<const CLI::RequiredError*>(&in_error) != nullptr) {
         const size_t is_required = text.find(" is required");
         const std::string item = is_required == std::string::npos ? std::string() : text.substr(0, is_required);
@@ -111,11 +119,12 @@ std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, int i
         return std::string("no verb given; the verbs are ") + kVerbList + " (see 'dialtrove --help')";
     }
     std::string help = "dialtrove";
-    for (const CLI::App* verb = &in_app; !verb->get_subcommands().empty();) {
+    const CLI::App* verb = &in_app;
+    while (!verb->get_subcommands().empty()) {
         verb = verb->get_subcommands().front();
         help += " " + verb->get_name();
     }
-    return parser_problem(in_error) + "; see '" + help + " --help'";
+    return parser_problem(*verb, in_error) + "; see '" + help + " --help'";
 }
 
 }  // namespace
@@ -164,6 +173,39 @@ int main(int argc, char** argv) {
     channels->add_flag("--json", line.json, "Print JSON");
     channels->add_flag("--all", line.all, "Also list the channels whose publisher is gone");
 
+    CLI::App* save = app.add_subcommand("save", "Write the controls with their values as defaults to a description file");
+    add_channel_options(save, &line.channel);
+    save->add_option("file", line.file, "FILE.json to write whole, or - for standard output")->required();
+
+    CLI::App* load = app.add_subcommand("load", "Set the controls that a saved file (or get --json output) names");
+    add_channel_options(load, &line.set.channel);
+    load->add_option("file", line.file, "FILE.json that 'dialtrove save' or 'dialtrove get --json' wrote")->required();
+    load->add_flag("--clamp", line.set.clamp, "Clamp values outside the published range instead of refusing them");
+
+    CLI::App* preset = app.add_subcommand("preset", "Named presets of a channel: save, load, list, delete");
+    preset->require_subcommand(1);
+    struct PresetVerb {
+        const char* name;
+        PresetAction action;
+        const char* help;
+    };
+    const PresetVerb preset_verbs[] = {
+        {"save", PresetAction::Save, "Keep the channel's values under a name"},
+        {"load", PresetAction::Load, "Set the controls to the values kept under a name"},
+        {"list", PresetAction::List, "Print the names of the channel's presets"},
+        {"delete", PresetAction::Delete, "Remove a preset"},
+    };
+    std::vector<std::pair<CLI::App*, PresetAction>> preset_apps;
+    for (const auto& verb : preset_verbs) {
+        CLI::App* sub = preset->add_subcommand(verb.name, verb.help);
+        add_channel_options(sub, &line.preset.channel);
+        if (verb.action != PresetAction::List)
+            sub->add_option("name", line.preset.preset, "Preset name (letters, digits, -_.)")->required();
+        if (verb.action == PresetAction::Load)
+            sub->add_flag("--clamp", line.preset.clamp, "Clamp values outside the published range");
+        preset_apps.emplace_back(sub, verb.action);
+    }
+
     CLI::App* demo = app.add_subcommand("demo", "Run a publisher and a controller in two processes on a fresh channel");
     uint32_t demo_capacity = 64;
     demo->add_option("--capacity", demo_capacity, "Records the demo channel holds")
@@ -205,6 +247,13 @@ int main(int argc, char** argv) {
     else if (set->parsed()) outcome = run_set(line.set);
     else if (watch->parsed()) outcome = run_watch(line.watch);
     else if (channels->parsed()) outcome = run_channels(line.json, line.all);
+    else if (save->parsed()) outcome = run_save(line.channel, line.file);
+    else if (load->parsed()) outcome = run_load(line.set.channel, line.file, line.set.clamp);
+    else if (preset->parsed()) {
+        for (const auto& sub : preset_apps)
+            if (sub.first->parsed()) line.preset.action = sub.second;
+        outcome = run_preset(line.preset);
+    }
     else if (demo->parsed()) outcome = run_demo(demo_capacity, line.interval_ms);
     else if (demo_controller->parsed()) outcome = run_demo_controller(line.channel);
 #ifdef DIALTROVE_SERVE

@@ -1,5 +1,6 @@
 // What the tool needs from the system, one implementation file per system: interrupts, its own
-// path and process id, starting itself as a second process, and the size a segment maps.
+// path and process id, starting itself as a second process, the size a segment maps, and the
+// user's own data folder.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,15 @@ void end_child(Child* in_child);
 // The number of bytes the system maps for a new segment of in_size bytes (whole pages on
 // Windows, the exact size on Linux), to compare with SharedMemory::mapped_size.
 uint64_t mapped_size_for(uint64_t in_size);
+
+// This user's own folder for application data, without a trailing separator: on Linux
+// ${XDG_DATA_HOME:-$HOME/.local/share}, on Windows %LOCALAPPDATA% (the shell's local
+// application-data folder when the variable is not set). False when it cannot be determined.
+bool user_data_folder(std::string* out_path);
+
+// Makes in_path and every missing folder above it; each new one only its owner may enter (on
+// Windows the user's own folder already keeps others out). True when it is a folder now.
+bool make_private_folders(const std::string& in_path);
 
 }  // namespace sys
 }  // namespace tool

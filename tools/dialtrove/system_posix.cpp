@@ -1,10 +1,13 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "system.h"
@@ -97,6 +100,29 @@ void end_child(Child* in_child) {
 }
 
 uint64_t mapped_size_for(uint64_t in_size) { return in_size; }
+
+bool user_data_folder(std::string* out_path) {
+    // A relative variable is ignored, so that the folder never depends on the working folder.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string folder;
+    if (xdg != nullptr && xdg[0] == '/') folder = xdg;
+    else if (home != nullptr && home[0] == '/') folder = std::string(home) + "/.local/share";
+    else return false;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    *out_path = folder;
+    return true;
+}
+
+bool make_private_folders(const std::string& in_path) {
+    for (size_t slash = in_path.find('/', 1);; slash = in_path.find('/', slash + 1)) {
+        const std::string part = in_path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat info {};
+    return stat(in_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 }  // namespace sys
 }  // namespace tool

@@ -75,26 +75,45 @@ Outcome run_get(const ChannelOptions& in_options, bool in_json) {
     return success();
 }
 
-Outcome set_values(Dialtrove& io_channel, const ChannelOptions& in_options,
-                   const std::vector<CtrlPlusInfo>& in_descriptions, const std::vector<std::string>& in_assignments,
-                   bool in_clamp) {
-    std::vector<CtrlPlus> values =
-        current_values(in_descriptions, values_or_defaults(io_channel, in_options, in_descriptions, true));
-    std::vector<std::string> clamped;
-    const Outcome outcome = apply_assignments(in_descriptions, in_assignments, in_clamp, &values, &clamped);
-    if (!outcome.ok()) return outcome;
-    if (!io_channel.set_controls(values)) {
-        const bool no_reader = last_library_log().find("Knocker::knock") != std::string::npos;
-        return failure(ExitChannelFailed,
-                       "cannot deliver the values to channel '" + in_options.name + "': " +
-                           (no_reader ? "its publisher is not listening (the values are stored for it); check that it still runs"
-                                      : "its segment stayed locked; try again"));
+Outcome send_changes(Dialtrove& io_channel, const ChannelOptions& in_options, const std::vector<CtrlPlus>& in_changes,
+                     const std::vector<std::string>& in_clamped) {
+    std::string refused;
+    switch (io_channel.update_controls(in_changes, &refused)) {
+        case Dialtrove::UpdateResult::Updated:
+            break;
+        case Dialtrove::UpdateResult::NotPublished:
+            return failure(ExitNoChannel, "channel '" + in_options.name +
+                                              "' has nothing published any more; start its publisher again");
+        case Dialtrove::UpdateResult::UnknownControl:
+        case Dialtrove::UpdateResult::WrongKind:
+            return failure(ExitUnknownControl, "control '" + refused + "' is no longer published as it was on channel '" +
+                                                   in_options.name + "' (its publisher changed); run the command again");
+        case Dialtrove::UpdateResult::NoReader:
+            return failure(ExitChannelFailed, "cannot deliver the values to channel '" + in_options.name +
+                                                  "': its publisher is not listening (the values are stored for it); "
+                                                  "check that it still runs");
+        case Dialtrove::UpdateResult::LockFailed:
+        case Dialtrove::UpdateResult::NotOpen:
+            return failure(ExitChannelFailed, "cannot deliver the values to channel '" + in_options.name +
+                                                  "': its segment stayed locked; try again");
     }
-    for (const auto& value : values) {
-        if (std::find(clamped.begin(), clamped.end(), value.name) != clamped.end())
+    for (const auto& value : in_changes) {
+        if (std::find(in_clamped.begin(), in_clamped.end(), value.name) != in_clamped.end())
             print_note(value.name + " clamped to " + format_value(value.type, value.value, value.text));
     }
     return success();
+}
+
+Outcome set_values(Dialtrove& io_channel, const ChannelOptions& in_options,
+                   const std::vector<CtrlPlusInfo>& in_descriptions, const std::vector<std::string>& in_assignments,
+                   bool in_clamp) {
+    std::vector<CtrlPlus> changes;
+    std::vector<std::string> clamped;
+    const Outcome outcome = parse_assignments(in_descriptions, in_assignments, in_clamp, &changes, &clamped);
+    if (!outcome.ok()) return outcome;
+    // Only the named controls change, under the setter segment's lock: another editor's change
+    // to other controls stays, and events not named are sent as false.
+    return send_changes(io_channel, in_options, changes, clamped);
 }
 
 Outcome run_set(const SetOptions& in_options) {

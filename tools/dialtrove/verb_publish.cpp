@@ -65,15 +65,17 @@ Outcome run_publish(const PublishOptions& in_options) {
     Dialtrove channel;
     outcome = open_publisher(in_options.channel, &channel);
     if (!outcome.ok()) return outcome;
-    if (!channel.create_getter(descriptions)) {
-        return failure(ExitChannelFailed, "cannot publish on channel '" + in_options.channel.name +
-                                              "': its segment stayed locked; try again");
-    }
     // Registered like the description file of any program, so that 'dialtrove channels' finds
-    // the channel; the channel itself works without it.
+    // the channel; the channel itself works without it. Written once the channel is ours (a
+    // refused second publisher leaves the first one's file alone) and before it is published,
+    // so that whoever sees the channel published finds the file complete.
     if (!write_control_info(in_options.channel.name.c_str(), descriptions)) {
         print_note("could not register the description file of channel '" + in_options.channel.name +
                    "'; 'dialtrove channels' will not list it");
+    }
+    if (!channel.create_getter(descriptions)) {
+        return failure(ExitChannelFailed, "cannot publish on channel '" + in_options.channel.name +
+                                              "': its segment stayed locked; try again");
     }
     print_note("published " + count_of(descriptions.size(), "control") + " on channel '" +
                in_options.channel.name + "'; waiting for changes (Ctrl-C to stop)");

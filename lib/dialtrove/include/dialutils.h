@@ -36,6 +36,13 @@ void print_log(const char* in_format, ...)
 // BKDR hash with multiplier 131313 over the bytes taken as signed, top bit cleared.
 uint32_t hash_string(const char* in_text);
 
+// ---- Object names ------------------------------------------------------------------------------
+
+// True when in_name stays one name inside the folder of mailslots when it follows
+// "\\.\mailslot\": it is not null and holds no '/', '\' or ':' and no "..". Knocker::init and
+// Dialtrove::init refuse other names on every system, so that a name works on both or on neither.
+bool is_contained_object_name(const char* in_name);
+
 // ---- SharedMemory ------------------------------------------------------------------------------
 
 // One named shared segment, mapped whole, with the named mutex (name + "_mutex") that guards it.
@@ -102,7 +109,7 @@ public:
     Knocker& operator=(const Knocker&) = delete;
 
     // Remembers the doorbell's path; creates nothing. 0, or -1 (logged) for a null, empty or
-    // over-long name.
+    // over-long name, or one that is_contained_object_name refuses.
     int init(const char* in_name);
     // Creates the doorbell and becomes its reader. 0, or -1 (logged) when the name is held.
     int create();

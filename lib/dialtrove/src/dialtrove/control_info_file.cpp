@@ -72,8 +72,9 @@ bool control_info_path(const char* in_name, std::string* out_path) {
     std::string base;
     if (!sys::machine_data_folder(&base)) return false;
     const char separator = sys::path_separator();
-    const std::string path = base + separator + kMakerFolder + separator + kLibraryFolder + separator + in_name +
-                             kFileExtension;
+    // Named so that the file and the registration fold case alike: one registration, one file.
+    const std::string path = base + separator + kMakerFolder + separator + kLibraryFolder + separator +
+                             sys::file_name_of_key_name(in_name) + kFileExtension;
     // Windows paths hold at most 259 characters (MAX_PATH less the terminating NUL); the same
     // limit holds on Linux so that both systems accept the same names.
     if (path.size() > kMaxControlInfoPath) return false;

@@ -51,6 +51,9 @@ bool is_channel_file_name(const char* in_name);
 // False when the base folder is unknown or the path would exceed kMaxControlInfoPath.
 bool control_info_path(const char* in_name, std::string* out_path);
 constexpr size_t kMaxControlInfoPath = 259;
+// A description of a few thousand controls is a few hundred kilobytes; a file far larger than
+// any channel could hold is refused before it is read into memory.
+constexpr uint64_t kMaxControlInfoBytes = 64u << 20;
 
 // Checks the channel name, builds its file's path and makes the two folders above the file.
 bool prepare_control_info_file(const char* in_name, std::string* out_path);

@@ -2,12 +2,13 @@
 // RapidJSON's event-driven Reader into a handler that fills one scratch entry per input
 // object. No document tree is built, and the parse is iterative: a deeply nested document
 // costs heap memory, never stack, and so fails or succeeds cleanly.
-#include <fstream>
+#include <sstream>
 
 #include <rapidjson/istreamwrapper.h>
 #include <rapidjson/reader.h>
 
 #include "dialtrove/control_info_file.h"
+#include "platform/platform.h"
 
 namespace dialtrove {
 
@@ -171,18 +172,15 @@ bool read_control_info_stream(std::istream& in_stream, std::vector<CtrlInfo>* ou
 bool read_control_info(const char* name, std::vector<CtrlInfo>* list) {
     if (list == nullptr || !is_channel_file_name(name)) return false;
 
+    // Only a registered file inside the library folder is read, and only when it is a regular
+    // file: a link there is not followed, and a FIFO or device is refused without waiting.
     std::string str_filepath;
-    RegStore pre_var;
-    pre_var.init(control_info_subkey(name).c_str());
-    const bool registered = pre_var.get_string(g_cstr_control_info_value, &str_filepath);
-    pre_var.uninit();
-    if (!registered) return false;
-
-    std::ifstream json_file(str_filepath);
-    if (!json_file.is_open()) return false;
-    const bool read = read_control_info_stream(json_file, list);
-    json_file.close();
-    return read;
+    if (!registered_control_info_path(name, &str_filepath, nullptr)) return false;
+    std::string document;
+    if (!sys::read_regular_file(str_filepath.c_str(), false, kMaxControlInfoBytes, &document, nullptr)) return false;
+    // The bytes as the file holds them: a CR LF file parses as JSON all the same.
+    std::istringstream json_file(document);
+    return read_control_info_stream(json_file, list);
 }
 
 }  // namespace dialtrove

@@ -21,10 +21,6 @@ namespace {
 
 using Value = rapidjson::Value;
 
-// A description of a few thousand controls is a few hundred kilobytes; a file far larger than
-// any channel could hold is refused before it is read into memory.
-constexpr uint64_t kMaxDocumentBytes = 64u << 20;
-
 struct Kind {
     uint32_t type;
     const char* name;
@@ -313,7 +309,7 @@ bool read_document_file(const std::string& in_path, bool in_follow_link, std::ve
     const std::string where = "description file '" + in_path + "'";
     std::string text;
     std::string reason;
-    if (!sys::read_regular_file(in_path.c_str(), in_follow_link, kMaxDocumentBytes, &text, &reason))
+    if (!sys::read_regular_file(in_path.c_str(), in_follow_link, kMaxControlInfoBytes, &text, &reason))
         return report(out_error, "cannot read " + where + ": " + reason);
     std::string error;
     if (!read_control_plus_info_text(text, where, out_list, &error)) return report(out_error, error);

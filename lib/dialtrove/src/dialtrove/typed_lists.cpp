@@ -2,6 +2,7 @@
 // which then moves with the same block helpers as the raw arrays, so either kind of operation
 // reads what the other wrote. The entry types differ only in which numbers they carry; the
 // per-type steps are the put_numbers/take_numbers overloads, everything else is written once.
+// update_controls changes named records of the setter block in one hold of its lock.
 #include <algorithm>
 #include <cstring>
 
@@ -180,25 +181,24 @@ void Dialtrove::fill_local_records(const std::vector<Entry>& in_list, uint32_t i
 template <class Entry>
 bool Dialtrove::write_getter_list(const std::vector<Entry>& in_list) {
     if (m_buffer == nullptr || !take_doorbell()) return false;
-    const uint32_t count = begin_getter_block(static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count)));
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count));
     fill_local_records(in_list, count);
-    return store_block(m_getter);
+    return write_block(m_getter, local_record(0), count);
 }
 
 template <class Entry>
 bool Dialtrove::write_setter_list(const std::vector<Entry>& in_list) {
     if (m_buffer == nullptr || !is_getter_published()) return false;
-    const uint32_t count = begin_setter_block(static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count)));
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count));
     fill_local_records(in_list, count);
-    // The first 128 bytes (the getter mark among them) belong to the getter side.
-    if (!store_block_from(kDataMarkOffset, m_setter)) return false;
+    if (!write_block(m_setter, local_record(0), count)) return false;
     // Rung after the setter segment is unlocked, so that a woken reader finds the values.
     return m_knocker.knock() == 0;
 }
 
 template <class Entry>
 Dialtrove::LoadResult Dialtrove::read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list) {
-    const LoadResult loaded = load_block_result(in_segment);
+    const LoadResult loaded = load_block(in_segment);
     if (loaded != LoadResult::Loaded) return loaded;
     const uint32_t count = local_count();
     out_list.clear();
@@ -222,8 +222,8 @@ bool Dialtrove::check_list(std::vector<Entry>& out_list) {
     if (m_buffer == nullptr) return false;
     // Unlike the raw check, a typed poll makes this object the doorbell's reader if it is not.
     if (!m_knocker.is_created()) m_knocker.create();
-    if (!m_knocker.read_slot_once()) return false;
-    return read_list(m_setter, out_list);
+    if (!knocks_waiting()) return false;
+    return settle_knocks(read_entries(m_setter, out_list));
 }
 
 Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name) {
@@ -258,10 +258,16 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
     const uint32_t room = records_fitting(m_setter);
     ControlRecord* records = local_record(0);
     uint32_t count = 0;
-    if (read_u32(segment, kDataMarkOffset) == BlockMark) {
+    const uint32_t mark = read_u32(segment, kDataMarkOffset);
+    if (mark == BlockMark) {
         count = std::min(read_u32(segment, kCountOffset), room);
         std::memcpy(records, segment + kBlockHeaderSize, uint64_t{kRecordSize} * count);
     } else {
+        // Nothing set yet, or a block that a dying writer left half written: nothing of it is kept.
+        if (mark == TornMark)
+            print_log("[Warning] Dialtrove::update_controls(%s)- the values were left half written by a writer that "
+                      "ended; starting from the published defaults.",
+                      m_setter.name());
         count = static_cast<uint32_t>(std::min<uint64_t>(published.size(), room));
         for (uint32_t i = 0; i < count; ++i) put_default(published[i], records[i]);
     }

@@ -30,6 +30,10 @@ int Knocker::init(const char* in_name) {
                   static_cast<int>(max_name_length));
         return -1;
     }
+    if (!is_contained_object_name(in_name)) {
+        print_log("[Error] Knocker::init(%s)- in_name holds '/', '\\', ':' or \"..\"", in_name);
+        return -1;
+    }
     std::strcpy(m_mailslot_path, g_cstr_base_mail_path);
     std::strcat(m_mailslot_path, in_name);
     return 0;

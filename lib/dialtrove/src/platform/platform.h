@@ -1,8 +1,9 @@
 // The system layer. Everything that differs between Windows and Linux sits behind these
 // functions; the files of win32/ and of posix/ (one per service each) define all of them, and
 // the build compiles one side. The classes above (their checks, counters and log lines) never
-// see a system call. Nothing here writes to the diagnostic log: results carry what the caller
-// reports.
+// see a system call. Results carry what the caller reports; the one exception is the Linux
+// side, which logs why it refused a named object (another user's, open to others, too short,
+// no room in /dev/shm, its lock not obtained), a reason that a null result cannot carry.
 #pragma once
 
 #include <cstdint>
@@ -64,11 +65,13 @@ enum class KnockResult {
     NoReader,     // nobody holds the doorbell
     WriteFailed,  // the doorbell was reached but the message could not be written
 };
-// Sends one 8-byte message. Never waits for the reader.
+// Rings once: on Windows one 8-byte message, on Linux one added to the doorbell's knock
+// counter. Never waits for the reader.
 KnockResult knock_doorbell(const char* in_path);
 
-// Removes the waiting messages, whatever their size, without waiting. A call takes at most a
-// fixed number of messages, so that it returns however fast peers write; what is left waits
+// Removes the waiting messages, whatever their size, without waiting (on Linux: takes the
+// knocks counted since the last call, with one load and no system call). A call takes at most
+// a fixed number of messages, so that it returns however fast peers write; what is left waits
 // for the next call. Returns the number of messages taken (0 when none waited), or -1 when
 // the doorbell cannot be queried.
 int drain_doorbell(Doorbell* in_doorbell);
@@ -174,6 +177,11 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
 
 // The line end of a text file on this system ("\r\n" on Windows, "\n" on Linux).
 const char* text_line_end();
+
+// The file name for a name that the value store compares without regard to ASCII case, so
+// that names the store takes for one key also name one file: on Windows the name itself (its
+// file system does not tell case apart either), on Linux the name with A to Z lowered.
+std::string file_name_of_key_name(const std::string& in_name);
 
 // True when two file names name the same entry of one folder as the system compares them:
 // byte for byte on Linux, without regard to ASCII case on Windows.

@@ -156,6 +156,15 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
 
 const char* text_line_end() { return "\n"; }
 
+// Linux file names are case-sensitive while the store is not: "Game" and "game" share one
+// registration, so they share one file too, as they do on Windows.
+std::string file_name_of_key_name(const std::string& in_name) {
+    std::string result = in_name;
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
 bool same_file_name(const std::string& in_a, const std::string& in_b) { return in_a == in_b; }
 
 }  // namespace sys

@@ -70,7 +70,9 @@ bool lock_folder(std::string* out_folder, std::string* out_reason) {
         return true;
     }
     const std::string folder = "/tmp/" + std::string(kObjectPrefix) + uid_text();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdir(folder.c_str(), 0700) == 0) {
+        chmod(folder.c_str(), 0700);  // the umask may have taken bits away
+    } else if (errno != EEXIST) {
         *out_reason = folder + ": " + std::strerror(errno);
         return false;
     }
@@ -105,6 +107,7 @@ int open_lock_file() {
         ::close(fd);
         return -1;
     }
+    fchmod(fd, 0600);  // a umask that took the owner's bits would lock the next opener out
     return fd;
 }
 
@@ -173,11 +176,11 @@ bool has_passed(const timespec& in_deadline) {
     return now.tv_sec > in_deadline.tv_sec || (now.tv_sec == in_deadline.tv_sec && now.tv_nsec >= in_deadline.tv_nsec);
 }
 
-NamespaceLock::NamespaceLock() : m_fd(open_lock_file()) {
+NamespaceLock::NamespaceLock(uint32_t in_timeout_ms) : m_fd(open_lock_file()) {
     if (m_fd < 0) return;
     // flock has no time-out: it is tried without blocking until the deadline, a little
     // later each time.
-    const timespec deadline = deadline_after(kNamespaceLockTimeoutMs);
+    const timespec deadline = deadline_after(in_timeout_ms);
     long pause_ns = 20000;
     for (;;) {
         if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
@@ -187,7 +190,7 @@ NamespaceLock::NamespaceLock() : m_fd(open_lock_file()) {
         if (pause_ns < 2000000) pause_ns *= 2;
     }
     print_log("[Error] NamespaceLock()- not obtained within %u ms: another process of this user holds it",
-              kNamespaceLockTimeoutMs);
+              in_timeout_ms);
     ::close(m_fd);
     m_fd = -1;
 }
@@ -248,7 +251,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
 void leave_object(NamedObject* in_object) {
     // If the lock cannot be had, the object is only left, never removed; the next sweep
     // removes it when nobody holds it any more.
-    NamespaceLock guard;
+    NamespaceLock guard(kLeaveLockTimeoutMs);
     if (guard.held() && has_no_holder(in_object->fd)) shm_unlink(in_object->object.c_str());
     ::close(in_object->fd);
     in_object->fd = -1;

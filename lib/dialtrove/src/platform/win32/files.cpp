@@ -148,6 +148,10 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
 
 const char* text_line_end() { return "\r\n"; }
 
+// The file system already takes "Game" and "game" for one file, as the registry takes them for
+// one key.
+std::string file_name_of_key_name(const std::string& in_name) { return in_name; }
+
 bool same_file_name(const std::string& in_a, const std::string& in_b) {
     if (in_a.size() != in_b.size()) return false;
     for (size_t i = 0; i < in_a.size(); ++i) {

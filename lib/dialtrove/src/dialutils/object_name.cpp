@@ -1,0 +1,14 @@
+#include <cstring>
+
+#include "dialutils.h"
+
+namespace dialtrove {
+
+bool is_contained_object_name(const char* in_name) {
+    if (in_name == nullptr) return false;
+    // Win32 path handling reads '/' and '\' as separators, ".." as a step up and ':' as a drive
+    // or a stream: "\\.\mailslot\a/../../../C:/x_knocker" names a file on disk.
+    return std::strpbrk(in_name, "/\\:") == nullptr && std::strstr(in_name, "..") == nullptr;
+}
+
+}  // namespace dialtrove

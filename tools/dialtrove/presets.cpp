@@ -1,0 +1,118 @@
+#include "presets.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "save_file.h"
+#include "system.h"
+#include "wording.h"
+
+namespace dialtrove {
+namespace tool {
+
+namespace {
+
+constexpr const char* kPresetExtension = ".json";
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+Outcome check_name(const std::string& in_name, const char* in_what) {
+    if (is_valid_description_name(in_name.c_str())) return success();
+    return failure(ExitUsage, std::string(in_what) + " '" + in_name +
+                                  "' cannot name a file; use letters, digits and -_. (no separators, no \\ / : * ? \" < > |, "
+                                  "not a device name such as CON or NUL)");
+}
+
+std::string presets_listed(const std::string& in_channel) {
+    std::vector<std::string> names;
+    list_presets(in_channel, &names);
+    if (names.empty()) return "channel '" + in_channel + "' has no presets yet";
+    std::string listed;
+    for (const auto& name : names) listed += (listed.empty() ? "" : ", ") + name;
+    return "its presets: " + listed;
+}
+
+Outcome no_preset(const std::string& in_channel, const std::string& in_preset) {
+    return failure(ExitBadFile, "no preset '" + in_preset + "' for channel '" + in_channel + "'; " +
+                                    presets_listed(in_channel) + " (dialtrove preset list " + shell_quote(in_channel) +
+                                    ")");
+}
+
+}  // namespace
+
+Outcome preset_folder(const std::string& in_channel, std::string* out_folder) {
+    Outcome outcome = check_name(in_channel, "channel name");
+    if (!outcome.ok()) return outcome;
+    std::string base;
+    if (!sys::user_data_folder(&base))
+        return failure(ExitBadFile, "cannot find this user's data folder for presets; check that HOME is set");
+    *out_folder = base + kSeparator + "Vantrell" + kSeparator + "Dialtrove" + kSeparator + "presets" + kSeparator +
+                  in_channel;
+    return success();
+}
+
+Outcome preset_path(const std::string& in_channel, const std::string& in_preset, std::string* out_path) {
+    std::string folder;
+    Outcome outcome = preset_folder(in_channel, &folder);
+    if (!outcome.ok()) return outcome;
+    outcome = check_name(in_preset, "preset name");
+    if (!outcome.ok()) return outcome;
+    *out_path = folder + kSeparator + in_preset + kPresetExtension;
+    return success();
+}
+
+Outcome save_preset(const std::string& in_channel, const std::string& in_preset,
+                    const std::vector<CtrlPlusInfo>& in_entries) {
+    std::string path;
+    Outcome outcome = preset_path(in_channel, in_preset, &path);
+    if (!outcome.ok()) return outcome;
+    const std::string folder = path.substr(0, path.rfind(kSeparator));
+    if (!sys::make_private_folders(folder))
+        return failure(ExitBadFile, "cannot make the presets folder '" + folder + "'; check that it may be written");
+    return write_save_file(path, in_entries);
+}
+
+Outcome read_preset(const std::string& in_channel, const std::string& in_preset, std::vector<CtrlPlus>* out_values) {
+    std::string path;
+    Outcome outcome = preset_path(in_channel, in_preset, &path);
+    if (!outcome.ok()) return outcome;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), error)) return no_preset(in_channel, in_preset);
+    return read_values_file(path, out_values);
+}
+
+Outcome list_presets(const std::string& in_channel, std::vector<std::string>* out_names) {
+    std::string folder;
+    Outcome outcome = preset_folder(in_channel, &folder);
+    if (!outcome.ok()) return outcome;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(std::filesystem::u8path(folder), error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error) || it->path().extension() != kPresetExtension) continue;
+        const std::string name = it->path().stem().u8string();
+        if (is_valid_description_name(name.c_str())) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    *out_names = names;
+    return success();
+}
+
+Outcome delete_preset(const std::string& in_channel, const std::string& in_preset) {
+    std::string path;
+    Outcome outcome = preset_path(in_channel, in_preset, &path);
+    if (!outcome.ok()) return outcome;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), error)) return no_preset(in_channel, in_preset);
+    if (!std::filesystem::remove(std::filesystem::u8path(path), error))
+        return failure(ExitBadFile, "cannot remove preset '" + in_preset + "': " + error.message());
+    return success();
+}
+
+}  // namespace tool
+}  // namespace dialtrove

@@ -1,0 +1,201 @@
+#include "save_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include "controls.h"
+#include "dialtrove/control_info_file.h"
+#include "kinds.h"
+
+namespace dialtrove {
+namespace tool {
+
+namespace {
+
+// Ints travel as floats, which hold every whole number up to 2^24 exactly.
+constexpr double kLargestExactInt = 16777216.0;
+
+Outcome bad_entry(const std::string& in_source, rapidjson::SizeType in_index, const std::string& in_problem) {
+    return failure(ExitBadFile, "file '" + in_source + "', entry " + std::to_string(in_index + 1) + ": " + in_problem +
+                                    "; give a file that 'dialtrove save' or 'dialtrove get --json' wrote");
+}
+
+bool read_number(const rapidjson::Value& in_value, float* out_number) {
+    if (in_value.IsNull()) {
+        // The writers write a number that is none (NaN) as null.
+        *out_number = std::nanf("");
+        return true;
+    }
+    if (!in_value.IsNumber()) return false;
+    const double number = in_value.GetDouble();
+    if (!(std::fabs(number) <= 3.4028234663852886e38)) return false;
+    *out_number = static_cast<float>(number);
+    return true;
+}
+
+// One value of a 'get --json' entry into its slot or text, by kind.
+bool read_json_value(const rapidjson::Value& in_value, CtrlPlus* io_entry) {
+    const uint32_t type = io_entry->type;
+    ValueSlot& slot = io_entry->value;
+    if (type == CtrlType::Text) {
+        if (!in_value.IsString()) return false;
+        io_entry->text.assign(in_value.GetString(), in_value.GetStringLength());
+        return true;
+    }
+    if (is_flag_kind(type)) {
+        if (!in_value.IsBool()) return false;
+        slot[0] = in_value.GetBool() ? 1.0f : 0.0f;
+        return true;
+    }
+    if (type == CtrlType::Int) {
+        if (!in_value.IsNumber()) return false;
+        const double number = in_value.GetDouble();
+        if (number != std::floor(number) || std::fabs(number) > kLargestExactInt) return false;
+        slot[0] = static_cast<float>(number);
+        return true;
+    }
+    if (type == CtrlType::Color) {
+        if (!in_value.IsArray() || in_value.Size() != 4) return false;
+        for (rapidjson::SizeType i = 0; i < 4; ++i) {
+            if (!in_value[i].IsUint() || in_value[i].GetUint() > 255) return false;
+            color_bytes(slot)[i] = static_cast<uint8_t>(in_value[i].GetUint());
+        }
+        return true;
+    }
+    if (is_vector_kind(type)) {
+        const auto count = static_cast<rapidjson::SizeType>(component_count(type));
+        if (!in_value.IsArray() || in_value.Size() != count) return false;
+        for (rapidjson::SizeType i = 0; i < count; ++i)
+            if (!read_number(in_value[i], &slot[i])) return false;
+        return true;
+    }
+    return read_number(in_value, &slot[0]);
+}
+
+Outcome refused(const std::string& in_reason) {
+    return failure(ExitBadFile, in_reason + "; give a file that 'dialtrove save' or 'dialtrove get --json' wrote");
+}
+
+const char* value_shape(uint32_t in_type) {
+    switch (in_type) {
+        case CtrlType::Text:
+            return "a string";
+        case CtrlType::Bool:
+        case CtrlType::Event:
+            return "true or false";
+        case CtrlType::Int:
+            return "a whole number from -16777216 to 16777216";
+        case CtrlType::Color:
+            return "an array of four integers from 0 to 255";
+        case CtrlType::Vec2f:
+            return "an array of 2 numbers";
+        case CtrlType::Vec3f:
+            return "an array of 3 numbers";
+        case CtrlType::Vec4f:
+        case CtrlType::Colorf:
+            return "an array of 4 numbers";
+        default:
+            return "a number";
+    }
+}
+
+// The array that 'get --json' prints.
+Outcome read_value_array(const rapidjson::Document& in_document, const std::string& in_source,
+                         std::vector<CtrlPlus>* out_values) {
+    std::vector<CtrlPlus> values;
+    for (rapidjson::SizeType i = 0; i < in_document.Size(); ++i) {
+        const rapidjson::Value& entry = in_document[i];
+        if (!entry.IsObject() || !entry.HasMember("name") || !entry["name"].IsString() || !entry.HasMember("kind") ||
+            !entry["kind"].IsString() || !entry.HasMember("value"))
+            return bad_entry(in_source, i, "not an object with \"name\", \"kind\" and \"value\"");
+        CtrlPlus value;
+        value.name.assign(entry["name"].GetString(), entry["name"].GetStringLength());
+        if (!kind_from_name(entry["kind"].GetString(), &value.type))
+            return bad_entry(in_source, i, "\"kind\" must be one of " + std::string(kind_names()));
+        if (!read_json_value(entry["value"], &value))
+            return bad_entry(in_source, i,
+                             "the value of '" + value.name + "' must be " + value_shape(value.type) + " for its kind");
+        values.push_back(value);
+    }
+    *out_values = values;
+    return success();
+}
+
+}  // namespace
+
+std::vector<CtrlPlusInfo> saved_entries(const std::vector<CtrlPlusInfo>& in_descriptions,
+                                        const std::vector<CtrlPlus>& in_values) {
+    std::vector<CtrlPlusInfo> entries = in_descriptions;
+    const std::vector<CtrlPlus> current = current_values(in_descriptions, in_values);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].type == CtrlType::Event) continue;
+        entries[i].value = current[i].value;
+        entries[i].text = current[i].text;
+    }
+    return entries;
+}
+
+Outcome write_save_file(const std::string& in_path, const std::vector<CtrlPlusInfo>& in_entries) {
+    if (in_entries.empty()) return failure(ExitBadFile, "the channel publishes no controls; there is nothing to save");
+    if (in_path == "-") {
+        // The document as the writer makes it, with plain line ends: standard output adds the
+        // system's own.
+        std::string text = control_info_text(in_entries);
+        std::string plain;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+        std::fputs(plain.c_str(), stdout);
+        if (plain.empty() || plain.back() != '\n') std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return success();
+    }
+    if (!write_control_info_file(in_path.c_str(), in_entries)) {
+        return failure(ExitBadFile, "cannot write '" + in_path +
+                                        "' (any earlier file there is left as it was); check that its folder exists "
+                                        "and may be written");
+    }
+    return success();
+}
+
+Outcome read_values_text(const std::string& in_text, const std::string& in_source, std::vector<CtrlPlus>* out_values) {
+    rapidjson::Document document;
+    document.Parse(in_text.c_str(), in_text.size());
+    if (!document.HasParseError() && document.IsArray()) return read_value_array(document, in_source, out_values);
+    // Everything else is read as a description file, so that its errors are the reader's.
+    std::vector<CtrlPlusInfo> entries;
+    std::string error;
+    if (!read_control_plus_info_text(in_text, in_source, &entries, &error))
+        return refused(error);
+    *out_values = default_values(entries);
+    return success();
+}
+
+Outcome read_values_file(const std::string& in_path, std::vector<CtrlPlus>* out_values) {
+    std::vector<CtrlPlusInfo> entries;
+    std::string error;
+    // The library's reader opens only regular files and never waits on a pipe.
+    if (read_control_plus_info_file(in_path.c_str(), &entries, &error)) {
+        *out_values = default_values(entries);
+        return success();
+    }
+    // The reader refused it; it may still be what 'get --json' printed. Only a regular file is
+    // opened here, so that a pipe or a device never blocks the tool.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(in_path), ignored)) return refused(error);
+    std::ifstream file(std::filesystem::u8path(in_path), std::ios::binary);
+    if (!file) return refused(error);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    rapidjson::Document document;
+    document.Parse(content.c_str(), content.size());
+    if (!document.HasParseError() && document.IsArray()) return read_value_array(document, in_path, out_values);
+    return refused(error);
+}
+
+}  // namespace tool
+}  // namespace dialtrove

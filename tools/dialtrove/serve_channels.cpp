@@ -189,7 +189,6 @@ WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_
         return refused(ExitUsage, "\"values\" must be an object of control names to values, e.g. {\"gain\": 0.5}");
     if (!live()) return write_values({});
     std::vector<std::string> assignments;
-    std::vector<std::string> names;
     for (const auto& member : in_values.GetObject()) {
         const std::string name(member.name.GetString(), member.name.GetStringLength());
         std::string text;
@@ -198,21 +197,11 @@ WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_
                                              "' is not a number, a flag, a text or an array of numbers");
         }
         assignments.push_back(name + "=" + text);
-        names.push_back(name);
     }
-    std::vector<CtrlPlus> values = m_values;
-    std::vector<std::string> clamped;
-    const Outcome outcome = apply_assignments(m_descriptions, assignments, in_clamp, &values, &clamped);
-    if (!outcome.ok()) return refused(outcome);
     std::vector<CtrlPlus> changes;
-    for (const auto& value : values) {
-        for (const auto& name : names) {
-            if (value.name == name) {
-                changes.push_back(value);
-                break;
-            }
-        }
-    }
+    std::vector<std::string> clamped;
+    const Outcome outcome = parse_assignments(m_descriptions, assignments, in_clamp, &changes, &clamped);
+    if (!outcome.ok()) return refused(outcome);
     return write_values(changes);
 }
 

@@ -229,12 +229,45 @@ test('without channels named, the page follows the channels whose publishers com
   const server = await scene.serve([]);
   const page = await scene.page(server.url);
   const panel = page.locator(`[data-channel="${channel}"]`);
-  // Other programs of this user may publish channels too: only this test's channel is looked at.
   const publisher = await scene.publish(channel, [{ NAME: 'level', TYPE: 'int', DEFAULT: 2, MIN: 0, MAX: 9 }]);
   await panel.locator('[data-control="level"]').waitFor();
   await typeInto(panel.locator('[data-control="level"] input.tp-txtv_i'), '8');
   await publisher.waitFor(/^level = 8$/);
   await publisher.stop();
   await panel.waitFor({ state: 'detached' });
+  assert.deepEqual(page.errors, []);
+});
+
+test('a preset is saved, the values changed, the preset loaded and deleted', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('preset');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  const panel = page.locator(`[data-channel="${channel}"]`);
+  const control = controlOf(page, channel);
+  await control('gain').waitFor();
+
+  await typeInto(control('gain').locator('input.tp-txtv_i'), '1.5');
+  await publisher.waitFor(/^gain = 1\.5$/);
+  await panel.locator('.dt-preset-name').fill('warm');
+  await panel.locator('.dt-preset-save').click();
+  await eventually(async () => (await panel.locator('.dt-preset-list option').allTextContents()).includes('warm'));
+  // The tool sees the page's preset.
+  const listed = await scene.run(['preset', 'list', channel]);
+  assert.match(listed.stdout, /^warm$/m, listed.stderr);
+
+  const from = publisher.stdout.length;
+  await typeInto(control('gain').locator('input.tp-txtv_i'), '0.25');
+  await publisher.waitFor(/^gain = 0\.25$/, 'stdout', from);
+  await panel.locator('.dt-preset-list').selectOption('warm');
+  await panel.locator('.dt-preset-load').click();
+  await publisher.waitFor(/^gain = 1\.5$/, 'stdout', from);
+  await eventually(async () => (await shown(control('gain')))[0] === '1.50');
+
+  await panel.locator('.dt-preset-delete').click();
+  await eventually(async () => (await panel.locator('.dt-preset-list option').count()) === 0);
+  assert.equal(await panel.locator('.panel-error').textContent(), '');
   assert.deepEqual(page.errors, []);
 });

@@ -53,7 +53,10 @@ export class Scene {
   start(args) {
     const command = WINE ? WINE : TOOL;
     const all = WINE ? [TOOL, ...args] : args;
-    const child = spawn(command, all, { stdio: ['ignore', 'pipe', 'pipe'] });
+    // On Linux the scene's programs keep their description files, settings and presets in the
+    // scene's own folder, so that nothing of the user's is touched or seen.
+    const env = WINE ? process.env : { ...process.env, XDG_DATA_HOME: path.join(this.folder, 'data') };
+    const child = spawn(command, all, { stdio: ['ignore', 'pipe', 'pipe'], env });
     const run = new ToolProcess(child);
     this.processes.push(run);
     return run;

@@ -6,6 +6,9 @@
 #include "channel_access.h"
 #include "channel_list.h"
 #include "controls.h"
+#include "dialtrove/control_info_file.h"
+#include "presets.h"
+#include "save_file.h"
 #include "kinds.h"
 #include "value_json.h"
 
@@ -244,6 +247,67 @@ WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) 
         default:
             return refused(ExitChannelFailed, "cannot write to channel '" + m_name + "': its segment stayed locked; try again");
     }
+}
+
+WriteReply ServedChannel::check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source) {
+    if (!live()) return write_values({});
+    std::vector<std::string> clamped;
+    const Outcome outcome = check_changes(m_descriptions, in_source, false, &in_changes, &clamped);
+    if (!outcome.ok()) return refused(outcome);
+    return write_values(in_changes);
+}
+
+WriteReply ServedChannel::save_preset_named(const std::string& in_preset) {
+    if (!live()) return write_values({});
+    const Outcome outcome = save_preset(m_name, in_preset, saved_entries(m_descriptions, m_values));
+    return outcome.ok() ? WriteReply{} : refused(outcome);
+}
+
+WriteReply ServedChannel::load_preset_named(const std::string& in_preset) {
+    if (!live()) return write_values({});
+    std::vector<CtrlPlus> values;
+    const Outcome outcome = read_preset(m_name, in_preset, &values);
+    if (!outcome.ok()) return refused(outcome.code == ExitBadFile ? ExitUnknownControl : outcome.code, outcome.message);
+    return check_and_write(values, "preset '" + in_preset + "'");
+}
+
+WriteReply ServedChannel::delete_preset_named(const std::string& in_preset) {
+    const Outcome outcome = delete_preset(m_name, in_preset);
+    if (!outcome.ok()) return refused(outcome.code == ExitBadFile ? ExitUnknownControl : outcome.code, outcome.message);
+    return WriteReply{};
+}
+
+WriteReply ServedChannel::presets_json(std::string* out_json) const {
+    std::vector<std::string> names;
+    const Outcome outcome = list_presets(m_name, &names);
+    if (!outcome.ok()) return refused(outcome);
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    writer.Key("presets");
+    writer.StartArray();
+    for (const auto& name : names) writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    writer.EndArray();
+    writer.EndObject();
+    *out_json = buffer.GetString();
+    return WriteReply{};
+}
+
+WriteReply ServedChannel::save_text(std::string* out_text) const {
+    if (!live()) {
+        return refused(ExitNoChannel, "the publisher of channel '" + m_name +
+                                          "' is gone; its panel comes back when it publishes again");
+    }
+    *out_text = control_info_text(saved_entries(m_descriptions, m_values));
+    return WriteReply{};
+}
+
+WriteReply ServedChannel::load_text(const std::string& in_text, const std::string& in_source) {
+    if (!live()) return write_values({});
+    std::vector<CtrlPlus> values;
+    const Outcome outcome = read_values_text(in_text, in_source, &values);
+    if (!outcome.ok()) return refused(outcome);
+    return check_and_write(values, in_source);
 }
 
 }  // namespace tool

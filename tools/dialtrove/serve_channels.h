@@ -51,13 +51,21 @@ public:
     // Sets the named controls (every control when in_names is empty) back to their defaults.
     WriteReply reset(const std::vector<std::string>& in_names);
 
-    // Descriptions and current values, for presets and the save format.
-    const std::vector<CtrlPlusInfo>& descriptions() const { return m_descriptions; }
-    const std::vector<CtrlPlus>& values() const { return m_values; }
-    // Writes whole values (presets, uploads) with the same checks as set_values.
-    WriteReply write_values(const std::vector<CtrlPlus>& in_changes);
+    // Named presets, shared with 'dialtrove preset': the current values saved under a name,
+    // loaded (checked as set checks values) or deleted. presets_json: {"presets": [names]}.
+    WriteReply save_preset_named(const std::string& in_preset);
+    WriteReply load_preset_named(const std::string& in_preset);
+    WriteReply delete_preset_named(const std::string& in_preset);
+    WriteReply presets_json(std::string* out_json) const;
+    // The current values in the save format of 'dialtrove save', and values from such a file
+    // (or from what 'get --json' prints), in_source naming it in messages.
+    WriteReply save_text(std::string* out_text) const;
+    WriteReply load_text(const std::string& in_text, const std::string& in_source);
 
 private:
+    // Writes the changes through the channel's merge-under-lock operation.
+    WriteReply write_values(const std::vector<CtrlPlus>& in_changes);
+    WriteReply check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source);
     bool try_open();
     void close();
     std::string values_event(const std::vector<CtrlPlus>& in_changed) const;

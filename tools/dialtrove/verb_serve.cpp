@@ -542,6 +542,24 @@ Answer Server::api(const Request& in_request, const std::vector<std::string>& in
         answer.response = json_response(version, 200, channel->state_json());
         return answer;
     }
+    if (read && in_parts.size() == 4 && in_parts[3] == "presets") {
+        std::string json;
+        const WriteReply reply = channel->presets_json(&json);
+        answer.response = reply.status == 200 ? json_response(version, 200, json)
+                                              : error_response(version, reply.status, reply.message, reply.code);
+        return answer;
+    }
+    if (read && in_parts.size() == 4 && in_parts[3] == "save") {
+        std::string text;
+        const WriteReply reply = channel->save_text(&text);
+        if (reply.status != 200) {
+            answer.response = error_response(version, reply.status, reply.message, reply.code);
+            return answer;
+        }
+        answer.response = json_response(version, 200, text);
+        answer.response->set(http::field::content_disposition, "attachment; filename=\"" + channel->name() + ".json\"");
+        return answer;
+    }
     if (in_request.method() != http::verb::post) {
         answer.response = error_response(version, 405, "this API path takes POST");
         return answer;
@@ -574,7 +592,8 @@ Answer Server::write_request(const Request& in_request, const std::vector<std::s
                                                            rapidjson::GetParseError_En(body.GetParseError()));
         return answer;
     }
-    if (!body.IsObject()) {
+    const bool upload = in_parts.size() == 4 && in_parts[3] == "load";
+    if (!body.IsObject() && !(upload && body.IsArray())) {
         answer.response = error_response(version, 400, "the body must be a JSON object");
         return answer;
     }
@@ -605,6 +624,20 @@ Answer Server::write_request(const Request& in_request, const std::vector<std::s
             }
         }
         reply = channel->reset(names);
+    } else if (in_parts.size() == 4 && in_parts[3] == "presets") {
+        const auto name = body.FindMember("name");
+        if (name == body.MemberEnd() || !name->value.IsString()) {
+            answer.response = error_response(version, 400, "the body needs \"name\", the preset's name");
+            return answer;
+        }
+        reply = channel->save_preset_named(std::string(name->value.GetString(), name->value.GetStringLength()));
+    } else if (in_parts.size() == 6 && in_parts[3] == "presets" && in_parts[5] == "load") {
+        reply = channel->load_preset_named(in_parts[4]);
+    } else if (in_parts.size() == 6 && in_parts[3] == "presets" && in_parts[5] == "delete") {
+        reply = channel->delete_preset_named(in_parts[4]);
+    } else if (in_parts.size() == 4 && in_parts[3] == "load") {
+        // The body is the file itself: a save file, or what 'get --json' prints.
+        reply = channel->load_text(in_request.body(), "the uploaded file");
     } else {
         answer.response = error_response(version, 404, "no such API path; see docs/http-api.md");
         return answer;

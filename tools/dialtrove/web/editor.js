@@ -110,6 +110,7 @@ class Panel {
     this.controls = new Map();  // name -> { control, binding, model }
     this.pending = new Map();   // name -> value waiting for the next frame
     this.touched = new Map();   // name -> time of the last change made here
+    this.deferred = new Map();  // name -> newest value from elsewhere, not shown yet
     this.frame = 0;
     this.inFlight = false;
     this.lastSent = -Infinity;
@@ -119,6 +120,7 @@ class Panel {
   // Builds the panel anew from a channel's whole state.
   build(state) {
     this.pending.clear();
+    this.deferred.clear();
     this.live = state.live;
     this.element.dataset.live = String(state.live);
     if (!state.live) {
@@ -140,6 +142,63 @@ class Panel {
       this.addControl(control, values.has(control.name) ? values.get(control.name) : control.default);
     }
     this.pane.addButton({ title: 'reset all to defaults' }).on('click', () => this.reset([]));
+    this.addPresets();
+  }
+
+  // Presets (shared with 'dialtrove preset') and the save file of 'dialtrove save'.
+  addPresets() {
+    const folder = this.pane.addFolder({ title: 'presets', expanded: true });
+    const box = document.createElement('div');
+    box.className = 'dt-presets';
+    box.innerHTML = `
+      <div class="dt-row"><input class="dt-preset-name" placeholder="preset name" maxlength="64">
+        <button class="dt-preset-save">save</button></div>
+      <div class="dt-row"><select class="dt-preset-list"></select>
+        <button class="dt-preset-load">load</button><button class="dt-preset-delete">delete</button></div>
+      <div class="dt-row"><a class="dt-download" download>download file</a>
+        <label class="dt-upload">upload file<input type="file" accept=".json,application/json" hidden></label></div>`;
+    folder.element.querySelector('.tp-fldv_c').append(box);
+    const list = box.querySelector('.dt-preset-list');
+    const name = box.querySelector('.dt-preset-name');
+    box.querySelector('.dt-download').href = channelPath(this.name, 'save');
+    const act = async (path, body) => {
+      this.touched.clear();  // the values asked for show at once
+      const error = await post(path, body);
+      this.error.textContent = error || '';
+      await this.listPresets(list);
+    };
+    box.querySelector('.dt-preset-save').addEventListener('click', () => {
+      if (name.value) act(channelPath(this.name, 'presets'), { name: name.value });
+    });
+    box.querySelector('.dt-preset-load').addEventListener('click', () => {
+      if (list.value) act(channelPath(this.name, `presets/${encodeURIComponent(list.value)}/load`), {});
+    });
+    box.querySelector('.dt-preset-delete').addEventListener('click', () => {
+      if (list.value) act(channelPath(this.name, `presets/${encodeURIComponent(list.value)}/delete`), {});
+    });
+    box.querySelector('input[type=file]').addEventListener('change', async (event) => {
+      const file = event.target.files[0];
+      if (!file) return;
+      const response = await fetch(channelPath(this.name, 'load'), {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: await file.text(),
+      });
+      this.error.textContent = response.ok ? '' : (await response.json()).error;
+      event.target.value = '';
+    });
+    this.listPresets(list);
+  }
+
+  async listPresets(list) {
+    try {
+      const response = await fetch(channelPath(this.name, 'presets'));
+      if (!response.ok) return;
+      const { presets } = await response.json();
+      const chosen = list.value;
+      list.replaceChildren(...presets.map((preset) => new Option(preset, preset)));
+      if (presets.includes(chosen)) list.value = chosen;
+    } catch {
+      // The list stays as it was; the next action fills it again.
+    }
   }
 
   makePane() {
@@ -240,15 +299,26 @@ class Panel {
     }
   }
 
-  // Values set anywhere (this page's own come back too).
+  // Values set anywhere (this page's own come back too). A control changed here a moment ago
+  // keeps its value until its last change has come back; then the newest value arrived shows.
   receive(values) {
-    const now = performance.now();
     for (const { name, kind, value } of values) {
       const entry = this.controls.get(name);
       if (!entry || entry.control.kind !== kind) continue;
-      if (this.pending.has(name) || now - (this.touched.get(name) ?? -Infinity) < ECHO_GUARD_MS) continue;
-      this.apply(name, toWidget(kind, value));
+      this.deferred.set(name, toWidget(kind, value));
+      this.showDeferred(name);
     }
+  }
+
+  showDeferred(name) {
+    if (!this.deferred.has(name)) return;
+    const quiet = performance.now() - (this.touched.get(name) ?? -Infinity);
+    if (this.pending.has(name) || this.inFlight || quiet < ECHO_GUARD_MS) {
+      setTimeout(() => this.showDeferred(name), Math.max(ECHO_GUARD_MS - quiet, 20));
+      return;
+    }
+    this.apply(name, this.deferred.get(name));
+    this.deferred.delete(name);
   }
 
   remove() {

@@ -81,6 +81,13 @@ WriteReply refused(int in_code, std::string in_message) {
 
 WriteReply refused(const Outcome& in_outcome) { return refused(in_outcome.code, in_outcome.message); }
 
+// A preset that does not exist is a missing resource; a name that cannot name a file stays 400.
+WriteReply missing_preset(const Outcome& in_outcome) {
+    WriteReply reply = refused(in_outcome);
+    if (in_outcome.code == ExitBadFile) reply.status = 404;
+    return reply;
+}
+
 }  // namespace
 
 std::string sse_event(const char* in_type, const std::string& in_json) {
@@ -267,13 +274,13 @@ WriteReply ServedChannel::load_preset_named(const std::string& in_preset) {
     if (!live()) return write_values({});
     std::vector<CtrlPlus> values;
     const Outcome outcome = read_preset(m_name, in_preset, &values);
-    if (!outcome.ok()) return refused(outcome.code == ExitBadFile ? ExitUnknownControl : outcome.code, outcome.message);
+    if (!outcome.ok()) return missing_preset(outcome);
     return check_and_write(values, "preset '" + in_preset + "'");
 }
 
 WriteReply ServedChannel::delete_preset_named(const std::string& in_preset) {
     const Outcome outcome = delete_preset(m_name, in_preset);
-    if (!outcome.ok()) return refused(outcome.code == ExitBadFile ? ExitUnknownControl : outcome.code, outcome.message);
+    if (!outcome.ok()) return missing_preset(outcome);
     return WriteReply{};
 }
 

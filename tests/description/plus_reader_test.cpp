@@ -295,6 +295,7 @@ TEST_F(DescriptionTest, ReadByNameNeedsAValidNameAndARegisteredFileInTheFolder) 
     EXPECT_NE(error.find("'a/b' cannot name a description file"), std::string::npos) << error;
     EXPECT_FALSE(is_valid_description_name("a/b"));
     EXPECT_TRUE(is_valid_description_name("a b"));
+    for (const char* device : {"NUL", "com1", "COM\xB9", "LPT\xC2\xB3.json"}) EXPECT_FALSE(is_valid_description_name(device)) << device;
 
     const std::string unregistered = new_name();
     EXPECT_FALSE(read_control_plus_info(unregistered.c_str(), &list, &error));

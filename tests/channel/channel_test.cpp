@@ -343,6 +343,40 @@ TEST_F(ChannelTest, APollThatFindsTheSetterLockedKeepsTheKnockForTheNextPoll) {
     }
 }
 
+TEST_F(ChannelTest, AWriteCopiesTheHeaderAndTheCountedRecordsOnly) {
+    open_both(8);
+    const auto records = float_records(2, 3.0f);
+    const std::vector<CtrlInfo> infos{{"c0", "", CtrlType::Float, 3.0f, 0.0f, 1.0f}, {"c1", "", CtrlType::Float, 4.0f, 0.0f, 1.0f}};
+    const std::vector<Ctrl> values{{"c0", "", CtrlType::Float, 3.0f}, {"c1", "", CtrlType::Float, 4.0f}};
+    const struct {
+        const char* label;
+        const char* segment;
+        std::function<bool()> write;
+    } cases[] = {
+        {"raw descriptions", "_getter", [&] { return publisher.create_getter(records.data(), 2); }},
+        {"raw values", "_setter", [&] { return controller.set_controls(records.data(), 2); }},
+        {"typed descriptions", "_getter", [&] { return publisher.create_getter(infos); }},
+        {"typed values", "_setter", [&] { return controller.set_controls(values); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A peer fills the records past the two that are written; the write leaves them alone.
+        SharedMemory segment;
+        ASSERT_EQ(segment.create((name + c.segment).c_str(), 9 * 256), 0);
+        uint8_t* bytes = segment.lock();
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes + 3 * 256, 0xCD, 6 * 256);
+        segment.unlock();
+
+        ASSERT_TRUE(c.write());
+        const auto after = SegmentView(name + c.segment, 9 * 256).bytes();
+        EXPECT_EQ(u32_at(after.data(), kDataMarkOffset), BlockMark);
+        EXPECT_EQ(u32_at(after.data(), kCountOffset), 2u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(after.data() + 2 * 256), "c1");
+        for (uint32_t i = 3 * 256; i < 9 * 256; ++i) ASSERT_EQ(after[i], 0xCD) << i;
+    }
+}
+
 TEST_F(ChannelTest, ALongNameNamesTheObjectsWholeButIsKeptTo63Characters) {
     const std::string long_name = name + std::string(66 - name.size(), 'z');
     ASSERT_EQ(publisher.init(long_name, 1), 0);

@@ -276,9 +276,12 @@ TEST_F(TypedListsTest, TypedWritesChangeOnlyTheFieldsTheyCarry) {
     ASSERT_EQ(reader.init(name, kCapacity), 0);
     const std::string marked(256, '\xAB');
 
-    // The writer's local block first holds records of 0xAB from a raw write.
+    // The writer's local block first holds records of 0xAB: a raw write goes straight to the
+    // segment, and a typed read brings them into the local block.
     ControlRecord raw[2] = {record_filled_with(0xAB), record_filled_with(0xAB)};
     ASSERT_TRUE(writer.create_getter(raw, 2));
+    std::vector<CtrlInfo> loaded;
+    ASSERT_TRUE(writer.find_getter(loaded));
     ASSERT_TRUE(writer.create_getter(std::vector<CtrlInfo>{{"a", "", CtrlType::Float, 1.0f, 2.0f, 3.0f},
                                                            {"t", "hi", CtrlType::Text, 5.0f, 6.0f, 7.0f}}));
     ControlRecord out[kCapacity];
@@ -300,6 +303,8 @@ TEST_F(TypedListsTest, TypedWritesChangeOnlyTheFieldsTheyCarry) {
 
     // A value write leaves the bounds of the local block alone.
     ASSERT_TRUE(writer.set_controls(raw, 1));
+    std::vector<Ctrl> values;
+    ASSERT_TRUE(writer.get_controls(values));
     ASSERT_TRUE(writer.set_controls(std::vector<Ctrl>{{"a", "", CtrlType::Float, 9.0f}}));
     ASSERT_TRUE(reader.get_controls(out, kCapacity, &out_num));
     ASSERT_EQ(out_num, 1u);
@@ -514,13 +519,19 @@ TEST_F(TypedListsTest, FailuresLeaveTheListAsItWas) {
         ASSERT_EQ(holder.read_line(), "held");
         EXPECT_FALSE(channel.find_getter(infos));
         EXPECT_FALSE(channel.find_getter(plus_infos));
-        EXPECT_FALSE(channel.set_controls(ctrls_before));
+        // A controller that has not seen the descriptions yet cannot look; one that has seen
+        // them once needs no look again, so its values still go out.
+        Dialtrove newcomer;
+        ASSERT_EQ(newcomer.init(name, kCapacity), 0);
+        EXPECT_FALSE(newcomer.set_controls(ctrls_before));
+        EXPECT_TRUE(channel.set_controls(ctrls_before));
         EXPECT_FALSE(poller.create_getter(plus_infos_before));
         expect_untouched("getter locked");
         holder.send_line("bye");
         EXPECT_EQ(holder.wait(), 0);
     }
-    // The knock that found the setter locked is read now, once; the failed sets knocked nobody.
+    // The knock that found the setter locked, and the one of the set while the getter was
+    // locked, cost one poll; the failed sets knocked nobody.
     ASSERT_TRUE(poller.check_controls(ctrls));
     EXPECT_EQ(ctrls, ctrls_before);
     EXPECT_FALSE(poller.check_controls(ctrls));

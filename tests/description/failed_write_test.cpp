@@ -129,7 +129,8 @@ DIALTROVE_CHILD_ROLE(write_on_damaged_store) {
 
 Facts run_child(const std::string& in_role, const std::vector<std::string>& in_args) {
     ChildProcess child(in_role, in_args);
-    if (!child.started()) return Facts{false, "the child did not start"};
+    if (!child.started())
+        return Facts{false, "the child did not start: system error " + std::to_string(child.start_error())};
     const Facts facts = parse_facts(child.read_line());
     child.wait();
     return facts;

@@ -87,7 +87,7 @@ DIALTROVE_CHILD_ROLE(write_description) {
 TEST_F(DescriptionTest, AnotherProcessFindsTheFileByTheChannelName) {
     const std::string name = new_name();
     ChildProcess child("write_description", {name});
-    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.started()) << "system error " << child.start_error();
     ASSERT_EQ(child.wait(), 0);
     std::vector<CtrlInfo> list;
     ASSERT_TRUE(read_control_info(name.c_str(), &list));

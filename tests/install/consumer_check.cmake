@@ -88,7 +88,8 @@ else()
   set(expected_files
     lib/libNativeDialtrovePlugin.so lib/libNativeDialtrovePlugin.so.${major}
     lib/libNativeDialtrovePlugin.so.${VERSION} lib/libdialtrove.a bin/dialtrove
-    share/doc/dialtrove/LICENSE share/doc/dialtrove/README.md share/doc/dialtrove/docs/hosts.md)
+    share/doc/dialtrove/LICENSE share/doc/dialtrove/README.md share/doc/dialtrove/docs/hosts.md
+    share/man/man1/dialtrove.1 share/bash-completion/completions/dialtrove)
   set(tool "${prefix}/bin/dialtrove")
 endif()
 list(APPEND expected_files include/ndtp.h include/ndtp_version.h include/dialtrove.h include/dialutils.h

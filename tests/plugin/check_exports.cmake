@@ -1,5 +1,5 @@
 # Checks the built plugin file: it exports exactly the ten ndtp functions and, for a Windows
-# DLL, imports only from the system's own DLLs.
+# DLL, imports only from the system's own DLLs, exactly those that docs/hosts.md lists.
 #   cmake -DLIBRARY=<file> -DTOOL=<objdump or nm> -DKIND=<pe|elf> -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 set(expected ndtpCheckControls ndtpCreateGetter ndtpCreateHandle ndtpDestroyHandle ndtpFindGetter
@@ -8,6 +8,9 @@ set(expected ndtpCheckControls ndtpCreateGetter ndtpCreateHandle ndtpDestroyHand
 # DLLs that every Windows installation has; the C++ runtime, libgcc and winpthread are not
 # among them and must be linked in.
 set(system_dlls kernel32.dll user32.dll advapi32.dll shell32.dll ole32.dll msvcrt.dll ucrtbase.dll ntdll.dll)
+# What the DLL imports today, as docs/hosts.md lists it: the exports reach neither the registry
+# nor the shell, so the linker leaves ADVAPI32 and SHELL32 out.
+set(documented_imports kernel32.dll msvcrt.dll user32.dll)
 
 if(KIND STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
@@ -28,6 +31,7 @@ if(KIND STREQUAL "pe")
   endforeach()
 
   string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  set(imported "")
   foreach(import IN LISTS imports)
     string(REGEX REPLACE "DLL Name: " "" dll "${import}")
     string(STRIP "${dll}" dll)
@@ -36,7 +40,12 @@ if(KIND STREQUAL "pe")
       message(FATAL_ERROR "${LIBRARY} imports ${dll}, which is not a Windows system DLL")
     endif()
     message(STATUS "imports ${dll}")
+    list(APPEND imported ${dll})
   endforeach()
+  list(SORT imported)
+  if(NOT imported STREQUAL documented_imports)
+    message(FATAL_ERROR "${LIBRARY} imports [${imported}]; docs/hosts.md lists [${documented_imports}]")
+  endif()
 else()
   execute_process(COMMAND ${TOOL} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
   if(NOT status EQUAL 0)

@@ -53,7 +53,7 @@ DIALTROVE_CHILD_ROLE(log_to_stdout) {
 
 TEST(PrintLog, WithoutCallbackWritesToStandardOutput) {
     ChildProcess child("log_to_stdout", {"hello"});
-    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.started()) << "system error " << child.start_error();
     EXPECT_EQ(child.read_all(), "[Warning] hello|second\n");
     EXPECT_EQ(child.wait(), 0);
 }

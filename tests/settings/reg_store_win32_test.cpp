@@ -17,7 +17,7 @@ namespace {
 std::string reg_query(const std::string& in_key_path, const std::string& in_name) {
     auto reg = ChildProcess::program("C:\\windows\\system32\\reg.exe",
                                      {"query", "HKEY_CURRENT_USER\\" + in_key_path, "/v", in_name});
-    if (!reg->started()) return "reg.exe did not start";
+    if (!reg->started()) return "reg.exe did not start: system error " + std::to_string(reg->start_error());
     const std::string output = reg->read_all();
     reg->wait();
     return output;

@@ -14,8 +14,9 @@ namespace test {
 enum class ReadStatus { Data, TimedOut, Closed };
 
 // With in_merge_stderr the child's standard error goes to its output pipe; otherwise it shares ours.
+// Null when the child could not be started; *out_error then holds the system's error code.
 ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args,
-                                  bool in_merge_stderr = false);
+                                  bool in_merge_stderr, unsigned long* out_error);
 // Appends what the child printed to *out_text, waiting at most in_timeout for something.
 ReadStatus read_output(ChildProcess::Impl* in_child, std::string* out_text, std::chrono::milliseconds in_timeout);
 void write_input(ChildProcess::Impl* in_child, const std::string& in_text);

@@ -33,11 +33,15 @@ std::string self_path() {
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
 
 ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args,
-                                  bool in_merge_stderr) {
+                                  bool in_merge_stderr, unsigned long* out_error) {
     int input[2];
     int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0) return nullptr;
+    if (pipe2(input, O_CLOEXEC) != 0) {
+        *out_error = static_cast<unsigned long>(errno);
+        return nullptr;
+    }
     if (pipe2(output, O_CLOEXEC) != 0) {
+        *out_error = static_cast<unsigned long>(errno);
         close(input[0]);
         close(input[1]);
         return nullptr;
@@ -60,6 +64,7 @@ ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<
     close(input[0]);
     close(output[1]);
     if (result != 0) {
+        *out_error = static_cast<unsigned long>(result);
         close(input[1]);
         close(output[0]);
         delete child;

@@ -23,13 +23,28 @@ std::string self_path() {
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }
 
+namespace {
+
+// A start that fails is tried again a few times, a fifth of a second apart: a Wine prefix that is
+// still settling after it was made (its first session booting) must not fail a test. Wine's
+// loader itself waits for the prefix's boot in every new process. The last failure's code is
+// reported.
+constexpr int kStartAttempts = 5;
+constexpr DWORD kStartPauseMs = 200;
+
+}  // namespace
+
 ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args,
-                                  bool in_merge_stderr) {
+                                  bool in_merge_stderr, unsigned long* out_error) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE child_in_read = nullptr, child_in_write = nullptr;
     HANDLE child_out_read = nullptr, child_out_write = nullptr;
-    if (!CreatePipe(&child_in_read, &child_in_write, &inheritable, 0)) return nullptr;
+    if (!CreatePipe(&child_in_read, &child_in_write, &inheritable, 0)) {
+        *out_error = GetLastError();
+        return nullptr;
+    }
     if (!CreatePipe(&child_out_read, &child_out_write, &inheritable, 0)) {
+        *out_error = GetLastError();
         CloseHandle(child_in_read);
         CloseHandle(child_in_write);
         return nullptr;
@@ -48,8 +63,15 @@ ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<
     startup.hStdError = in_merge_stderr ? child_out_write : GetStdHandle(STD_ERROR_HANDLE);
 
     auto* child = new ChildProcess::Impl;
-    const BOOL ok = CreateProcessA(in_path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                   &child->process);
+    BOOL ok = FALSE;
+    for (int attempt = 0; attempt < kStartAttempts && !ok; ++attempt) {
+        if (attempt > 0) Sleep(kStartPauseMs);
+        // CreateProcessA may write into the command line, so each attempt gets a fresh copy.
+        std::string line = command;
+        ok = CreateProcessA(in_path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                            &child->process);
+        if (!ok) *out_error = GetLastError();
+    }
     CloseHandle(child_in_read);
     CloseHandle(child_out_write);
     if (!ok) {

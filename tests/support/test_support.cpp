@@ -89,14 +89,14 @@ int run_role(int argc, char** argv) {
 ChildProcess::ChildProcess(const std::string& in_role, const std::vector<std::string>& in_args) {
     std::vector<std::string> args{"--child-role", in_role};
     args.insert(args.end(), in_args.begin(), in_args.end());
-    m_impl = start_process(self_path(), args);
+    m_impl = start_process(self_path(), args, false, &m_start_error);
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::program(const std::string& in_path,
                                                     const std::vector<std::string>& in_args,
                                                     bool in_merge_stderr) {
     std::unique_ptr<ChildProcess> child(new ChildProcess());
-    child->m_impl = start_process(in_path, in_args, in_merge_stderr);
+    child->m_impl = start_process(in_path, in_args, in_merge_stderr, &child->m_start_error);
     return child;
 }
 

@@ -61,6 +61,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const;
+    // The system's error code when the start failed (errno on Linux, GetLastError on
+    // Windows); 0 when the child started.
+    unsigned long start_error() const { return m_start_error; }
     // Reads the next line the child printed; empty with timed_out() true after the time-out.
     std::string read_line(std::chrono::milliseconds in_timeout = std::chrono::seconds(20));
     bool timed_out() const { return m_timed_out; }
@@ -81,6 +84,7 @@ private:
     Impl* m_impl = nullptr;  // owned; freed by the system side
     std::string m_pending;
     bool m_timed_out = false;
+    unsigned long m_start_error = 0;
 };
 
 // Path of the running test program.

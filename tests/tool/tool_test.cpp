@@ -187,14 +187,19 @@ struct ToolRun {
     std::string output;
 };
 
-// Runs the tool to its end; with in_merge_stderr its standard error is part of the output.
-ToolRun run_tool(const std::vector<std::string>& in_args, bool in_merge_stderr = false) {
-    auto child = ChildProcess::program(kTool, in_args, in_merge_stderr);
-    if (!child->started()) return {-1, "the tool did not start"};
+// Runs a program to its end; with in_merge_stderr its standard error is part of the output.
+ToolRun run_tool_at(const std::string& in_program, const std::vector<std::string>& in_args,
+                    bool in_merge_stderr = false) {
+    auto child = ChildProcess::program(in_program, in_args, in_merge_stderr);
+    if (!child->started()) return {-1, "the tool did not start: system error " + std::to_string(child->start_error())};
     ToolRun run;
     run.output = child->read_all();
     run.code = child->wait();
     return run;
+}
+
+ToolRun run_tool(const std::vector<std::string>& in_args, bool in_merge_stderr = false) {
+    return run_tool_at(kTool, in_args, in_merge_stderr);
 }
 
 // Stops a long-running verb as Ctrl-C does, so that it releases the channel's named objects;
@@ -727,6 +732,43 @@ TEST_F(ToolTest, PresetsRoundTripByNameInAPrivateFolder) {
         EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escape.json"));
+}
+
+#ifdef DIALTROVE_COMPLETION_PATH
+// What bash offers for the words typed so far (the last one being completed), one per line.
+std::string completions(const std::vector<std::string>& in_words) {
+    const std::string script = std::string("source '") + DIALTROVE_COMPLETION_PATH +
+                               "'; COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _dialtrove; "
+                               "printf '%s\\n' \"${COMPREPLY[@]}\"";
+    std::vector<std::string> args{"-c", script, "bash", kTool};
+    args.insert(args.end(), in_words.begin(), in_words.end());
+    return run_tool_at("/bin/bash", args).output;
+}
+#endif
+
+TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
+#ifndef DIALTROVE_COMPLETION_PATH
+    GTEST_SKIP() << "the bash completion is for Linux";
+#else
+    start_publisher();
+    ASSERT_EQ(run_when_published({"preset", "save", m_channel, "warm"}).code, 0);
+    struct Case {
+        std::vector<std::string> words;
+        std::string offered;
+    };
+    const std::vector<Case> cases{
+        {{"se"}, "set\n"},
+        {{"preset", "l"}, "load\nlist\n"},
+        {{"watch", m_channel, "--w"}, "--wait\n"},
+        {{"channels", "--a"}, "--all\n"},
+        {{"get", m_channel.substr(0, m_channel.size() - 1)}, m_channel + "\n"},
+        {{"set", m_channel, "ga"}, "gain=\n"},
+        {{"set", "--capacity", "64", m_channel, "gain=1", "ti"}, "tint=\ntintf=\n"},
+        {{"preset", "load", m_channel, "w"}, "warm\n"},
+        {{"publish", "new"}, "\n"},
+    };
+    for (const auto& each : cases) EXPECT_EQ(completions(each.words), each.offered) << each.words.back();
+#endif
 }
 
 }  // namespace

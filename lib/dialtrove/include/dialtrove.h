@@ -160,18 +160,21 @@ private:
     bool knocks_waiting();
     bool settle_knocks(LoadResult in_read);
     bool is_getter_published();
-    bool store_block(SharedMemory& in_segment);
-    bool store_block_from(uint64_t in_offset, SharedMemory& in_segment);
-    bool load_block(SharedMemory& in_segment);
-    LoadResult load_block_result(SharedMemory& in_segment);
-    void copy_records_out(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) const;
-    bool write_getter_block(const ControlRecord* in_p_ary, uint32_t num);
-    bool write_setter_block(const ControlRecord* in_p_ary, uint32_t num);
+    // Writes the header and the first in_num records (at most what fits) into the segment in
+    // one copy under its lock; the getter segment also gets its getter mark.
+    bool write_block(SharedMemory& in_segment, const ControlRecord* in_records, uint32_t in_num);
+    // Copies the segment's records (at most in_room, the count, the capacity and what the
+    // segment maps) to out_records in one copy under its lock, and the header to out_header
+    // when it is not null; *out_count gets the number copied. Nothing is written on failure.
+    LoadResult read_block(SharedMemory& in_segment, uint8_t* out_header, ControlRecord* out_records, uint32_t in_room,
+                          uint32_t* out_count);
+    // read_block into the local block, whose count then says how many records came.
+    LoadResult load_block(SharedMemory& in_segment);
+    // read_block straight into the caller's array; *out_num (when not null) gets the number.
+    LoadResult read_records(SharedMemory& in_segment, ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
 
-    // The local block: its header and records.
+    // The local block, where typed lists are converted: its header and records.
     uint32_t records_fitting(const SharedMemory& in_segment) const;
-    uint32_t begin_getter_block(uint32_t in_num);
-    uint32_t begin_setter_block(uint32_t in_num);
     uint32_t local_count() const;
     ControlRecord* local_record(uint32_t in_index) const;
 
@@ -199,6 +202,8 @@ private:
     // Knocks were drained but their values not read yet (the setter lock was not obtained): the
     // next poll reads without a new knock.
     bool m_knock_pending;
+    // The getter mark was seen (or written) once; it stays while this object holds the segment.
+    bool m_getter_published;
 };
 
 // ---- Description file ------------------------------------------------------------------------

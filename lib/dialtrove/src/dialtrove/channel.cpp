@@ -1,7 +1,9 @@
-// The channel on raw record arrays: whole blocks move between the local copy and a segment,
-// one copy per lock. Every copy is bounded by the local block, by the bytes the segment really
-// maps and by this channel's capacity, so that a peer that made the segment with another
-// capacity, or wrote a wrong count, cannot make us read or write outside any buffer.
+// The channel on raw record arrays. A block moves between the caller's array and a segment in
+// one copy under the segment's lock: the header and the records that the count covers, nothing
+// past them (those bytes carry no meaning), so the cost follows the controls sent, not the
+// capacity. Every copy is bounded by the bytes the segment really maps and by this channel's
+// capacity, so that a peer that made the segment with another capacity, or wrote a wrong count,
+// cannot make us read or write outside any buffer.
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -12,7 +14,8 @@
 
 namespace dialtrove {
 
-Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0), m_knock_pending(false) {}
+Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0), m_knock_pending(false),
+      m_getter_published(false) {}
 
 Dialtrove::~Dialtrove() { release(); }
 
@@ -46,6 +49,7 @@ void Dialtrove::release() {
     // Also after a failed allocation in init, which had set the size already.
     m_buf_size = 0;
     m_knock_pending = false;
+    m_getter_published = false;
     m_getter.close();
     m_setter.close();
     m_knocker.close();
@@ -57,21 +61,6 @@ uint32_t Dialtrove::records_fitting(const SharedMemory& in_segment) const {
     const uint64_t mapped = in_segment.mapped_size();
     if (mapped < kBlockHeaderSize) return 0;
     return static_cast<uint32_t>(std::min<uint64_t>(m_count, (mapped - kBlockHeaderSize) / kRecordSize));
-}
-
-uint32_t Dialtrove::begin_getter_block(uint32_t in_num) {
-    write_u32(m_buffer, kGetterMarkOffset, BlockMark);
-    write_u32(m_buffer, kDataMarkOffset, BlockMark);
-    const uint32_t count = std::min(in_num, records_fitting(m_getter));
-    write_u32(m_buffer, kCountOffset, count);
-    return count;
-}
-
-uint32_t Dialtrove::begin_setter_block(uint32_t in_num) {
-    write_u32(m_buffer, kDataMarkOffset, BlockMark);
-    const uint32_t count = std::min(in_num, records_fitting(m_setter));
-    write_u32(m_buffer, kCountOffset, count);
-    return count;
 }
 
 uint32_t Dialtrove::local_count() const { return std::min(read_u32(m_buffer, kCountOffset), m_count); }
@@ -111,33 +100,41 @@ bool Dialtrove::settle_knocks(LoadResult in_read) {
 }
 
 bool Dialtrove::is_getter_published() {
+    // Nothing takes the mark away while this object holds the segment, so one sighting is
+    // enough: later value writes take no lock of the getter segment.
+    if (m_getter_published) return true;
     const uint8_t* segment = lock_segment(m_getter);
     if (segment == nullptr) return false;
-    const bool published = m_getter.mapped_size() >= kBlockHeaderSize && read_u32(segment, kGetterMarkOffset) == BlockMark;
+    m_getter_published = m_getter.mapped_size() >= kBlockHeaderSize && read_u32(segment, kGetterMarkOffset) == BlockMark;
     m_getter.unlock();
-    return published;
+    return m_getter_published;
 }
 
-bool Dialtrove::store_block(SharedMemory& in_segment) { return store_block_from(0, in_segment); }
-
-bool Dialtrove::store_block_from(uint64_t in_offset, SharedMemory& in_segment) {
-    if (m_buffer == nullptr) return false;
+bool Dialtrove::write_block(SharedMemory& in_segment, const ControlRecord* in_records, uint32_t in_num) {
+    const bool is_getter = &in_segment == &m_getter;
     uint8_t* segment = lock_segment(in_segment);
     if (segment == nullptr) return false;
-    const uint64_t end = std::min(m_buf_size, in_segment.mapped_size());
-    if (end > in_offset) std::memcpy(segment + in_offset, m_buffer + in_offset, end - in_offset);
+    if (in_segment.mapped_size() < kBlockHeaderSize) {  // only a foreign maker could make it so small
+        in_segment.unlock();
+        return false;
+    }
+    const uint32_t count = std::min(in_num, records_fitting(in_segment));
+    std::memcpy(segment + kBlockHeaderSize, in_records, uint64_t{kRecordSize} * count);
+    // The first 128 bytes of the setter segment (where the getter mark would be) are never written.
+    if (is_getter) write_u32(segment, kGetterMarkOffset, BlockMark);
+    write_u32(segment, kCountOffset, count);
+    write_u32(segment, kDataMarkOffset, BlockMark);  // a whole write: a torn mark is replaced
     in_segment.unlock();
+    if (is_getter) m_getter_published = true;
     return true;
 }
 
-bool Dialtrove::load_block(SharedMemory& in_segment) { return load_block_result(in_segment) == LoadResult::Loaded; }
-
-Dialtrove::LoadResult Dialtrove::load_block_result(SharedMemory& in_segment) {
+Dialtrove::LoadResult Dialtrove::read_block(SharedMemory& in_segment, uint8_t* out_header, ControlRecord* out_records,
+                                            uint32_t in_room, uint32_t* out_count) {
     if (m_buffer == nullptr) return LoadResult::NotWritten;
     const uint8_t* segment = lock_segment(in_segment);
     if (segment == nullptr) return LoadResult::LockFailed;
-    const uint64_t mapped = in_segment.mapped_size();
-    const uint32_t mark = mapped < kBlockHeaderSize ? 0 : read_u32(segment, kDataMarkOffset);
+    const uint32_t mark = in_segment.mapped_size() < kBlockHeaderSize ? 0 : read_u32(segment, kDataMarkOffset);
     if (mark != BlockMark) {
         in_segment.unlock();
         if (mark == TornMark)
@@ -146,66 +143,58 @@ Dialtrove::LoadResult Dialtrove::load_block_result(SharedMemory& in_segment) {
                       in_segment.name());
         return LoadResult::NotWritten;
     }
-    std::memcpy(m_buffer, segment, std::min(m_buf_size, mapped));
+    // Only records that the segment maps, that this channel has room for and that the caller
+    // has room for are copied.
+    const uint32_t count = std::min({read_u32(segment, kCountOffset), records_fitting(in_segment), in_room});
+    if (out_header != nullptr) std::memcpy(out_header, segment, kBlockHeaderSize);
+    std::memcpy(out_records, segment + kBlockHeaderSize, uint64_t{kRecordSize} * count);
     in_segment.unlock();
-    // Only records that were copied, and that this channel has room for, count.
-    write_u32(m_buffer, kCountOffset, std::min(read_u32(m_buffer, kCountOffset), records_fitting(in_segment)));
+    *out_count = count;
     return LoadResult::Loaded;
 }
 
-void Dialtrove::copy_records_out(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) const {
-    const uint32_t n = std::min(num, local_count());
-    std::memcpy(out_p_ary, local_record(0), uint64_t{kRecordSize} * n);
-    if (out_num != nullptr) *out_num = n;
+Dialtrove::LoadResult Dialtrove::load_block(SharedMemory& in_segment) {
+    uint32_t count = 0;
+    const LoadResult loaded = read_block(in_segment, m_buffer, local_record(0), m_count, &count);
+    if (loaded == LoadResult::Loaded) write_u32(m_buffer, kCountOffset, count);
+    return loaded;
 }
 
-bool Dialtrove::write_getter_block(const ControlRecord* in_p_ary, uint32_t num) {
-    const uint32_t count = begin_getter_block(num);
-    std::memcpy(local_record(0), in_p_ary, uint64_t{kRecordSize} * count);
-    return store_block(m_getter);
-}
-
-bool Dialtrove::write_setter_block(const ControlRecord* in_p_ary, uint32_t num) {
-    if (!is_getter_published()) return false;
-    const uint32_t count = begin_setter_block(num);
-    std::memcpy(local_record(0), in_p_ary, uint64_t{kRecordSize} * count);
-    // The first 128 bytes (the getter mark among them) belong to the getter side.
-    return store_block_from(kDataMarkOffset, m_setter);
+Dialtrove::LoadResult Dialtrove::read_records(SharedMemory& in_segment, ControlRecord* out_p_ary, uint32_t num,
+                                              uint32_t* out_num) {
+    uint32_t count = 0;
+    const LoadResult loaded = read_block(in_segment, nullptr, out_p_ary, num, &count);
+    if (loaded == LoadResult::Loaded && out_num != nullptr) *out_num = count;
+    return loaded;
 }
 
 // ---- Raw operations --------------------------------------------------------------------------
 
 bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
     if (m_buffer == nullptr || !take_doorbell()) return false;
-    return write_getter_block(in_p_ary, num);
+    return write_block(m_getter, in_p_ary, num);
 }
 
 bool Dialtrove::find_getter(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
     assert(out_p_ary != nullptr);
-    if (!load_block(m_getter)) return false;
-    copy_records_out(out_p_ary, num, out_num);
-    return true;
+    return read_records(m_getter, out_p_ary, num, out_num) == LoadResult::Loaded;
 }
 
 bool Dialtrove::set_controls(const ControlRecord* in_p_ary, uint32_t num) {
-    if (m_buffer == nullptr || !write_setter_block(in_p_ary, num)) return false;
+    if (m_buffer == nullptr || !is_getter_published() || !write_block(m_setter, in_p_ary, num)) return false;
     // Rung after the setter segment is unlocked, so that a woken reader finds the values.
     return m_knocker.knock() == 0;
 }
 
 bool Dialtrove::get_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
     assert(out_p_ary != nullptr);
-    if (!load_block(m_setter)) return false;
-    copy_records_out(out_p_ary, num, out_num);
-    return true;
+    return read_records(m_setter, out_p_ary, num, out_num) == LoadResult::Loaded;
 }
 
 bool Dialtrove::check_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
     assert(out_p_ary != nullptr);  // before the doorbell is drained
     if (!knocks_waiting()) return false;
-    const LoadResult read = load_block_result(m_setter);
-    if (read == LoadResult::Loaded) copy_records_out(out_p_ary, num, out_num);
-    return settle_knocks(read);
+    return settle_knocks(read_records(m_setter, out_p_ary, num, out_num));
 }
 
 }  // namespace dialtrove

@@ -180,25 +180,24 @@ void Dialtrove::fill_local_records(const std::vector<Entry>& in_list, uint32_t i
 template <class Entry>
 bool Dialtrove::write_getter_list(const std::vector<Entry>& in_list) {
     if (m_buffer == nullptr || !take_doorbell()) return false;
-    const uint32_t count = begin_getter_block(static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count)));
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count));
     fill_local_records(in_list, count);
-    return store_block(m_getter);
+    return write_block(m_getter, local_record(0), count);
 }
 
 template <class Entry>
 bool Dialtrove::write_setter_list(const std::vector<Entry>& in_list) {
     if (m_buffer == nullptr || !is_getter_published()) return false;
-    const uint32_t count = begin_setter_block(static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count)));
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count));
     fill_local_records(in_list, count);
-    // The first 128 bytes (the getter mark among them) belong to the getter side.
-    if (!store_block_from(kDataMarkOffset, m_setter)) return false;
+    if (!write_block(m_setter, local_record(0), count)) return false;
     // Rung after the setter segment is unlocked, so that a woken reader finds the values.
     return m_knocker.knock() == 0;
 }
 
 template <class Entry>
 Dialtrove::LoadResult Dialtrove::read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list) {
-    const LoadResult loaded = load_block_result(in_segment);
+    const LoadResult loaded = load_block(in_segment);
     if (loaded != LoadResult::Loaded) return loaded;
     const uint32_t count = local_count();
     out_list.clear();

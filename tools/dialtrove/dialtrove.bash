@@ -1,0 +1,116 @@
+# Bash completion for dialtrove: verbs, options, the channels that have a publisher (from
+# 'dialtrove channels'), control names for set (from 'dialtrove list') and preset names (from
+# 'dialtrove preset list'). Source it, or install it as
+# /usr/share/bash-completion/completions/dialtrove.
+
+# The values of one JSON member ("name") in what a verb printed, one per line.
+_dialtrove_json_names() {
+    grep -o '"name":"[^"]*"' | sed -e 's/^"name":"//' -e 's/"$//'
+}
+
+# The --capacity given on the command line so far, as options for the helper commands.
+_dialtrove_capacity() {
+    local i
+    for ((i = 1; i < ${#COMP_WORDS[@]} - 1; i++)); do
+        if [[ ${COMP_WORDS[i]} == --capacity ]]; then
+            printf -- '--capacity\n%s\n' "${COMP_WORDS[i + 1]}"
+            return
+        fi
+    done
+}
+
+# Offers the lines of $1 that begin with the word being completed, each a word of its own.
+_dialtrove_offer() {
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -W "$1" -- "$2"))
+}
+
+_dialtrove() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local verbs="publish list get set watch channels save load preset demo"
+    local tool=${COMP_WORDS[0]}
+
+    if ((COMP_CWORD == 1)); then
+        COMPREPLY=($(compgen -W "$verbs --help --version" -- "$cur"))
+        return
+    fi
+    local verb=${COMP_WORDS[1]}
+    # Where the channel name stands: after the verb, or after the preset action.
+    local channel_at=2 action=""
+    if [[ $verb == preset ]]; then
+        channel_at=3
+        action=${COMP_WORDS[2]}
+        if ((COMP_CWORD == 2)); then
+            COMPREPLY=($(compgen -W "save load list delete" -- "$cur"))
+            return
+        fi
+    fi
+
+    case $prev in
+        --from)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        --capacity | --interval)
+            return
+            ;;
+    esac
+
+    local options="--help --capacity"
+    case $verb in
+        publish) options+=" --from --interval --once" ;;
+        list | get) options+=" --json" ;;
+        set) options+=" --clamp" ;;
+        watch) options+=" --json --wait --interval" ;;
+        channels) options="--help --json --all" ;;
+        load) options+=" --clamp" ;;
+        preset) [[ $action == load ]] && options+=" --clamp" ;;
+        demo) options="--help --capacity" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    [[ $verb == channels || $verb == demo ]] && return
+
+    # Positional words after the verb, options and their values left out.
+    local i positional=0 channel=""
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            --capacity | --interval | --from) ((i++)) ;;
+            -*) ;;
+            *)
+                ((positional++))
+                ((positional == channel_at - 1)) && channel=${COMP_WORDS[i]}
+                ;;
+        esac
+    done
+    local place=$((positional + 2))
+
+    if ((place == channel_at)); then
+        # publish names a new channel; every other verb one that has a publisher.
+        [[ $verb == publish ]] && return
+        _dialtrove_offer "$("$tool" channels --json 2>/dev/null | _dialtrove_json_names)" "$cur"
+        return
+    fi
+    case $verb in
+        set)
+            # NAME= for each published control; the value follows without a blank.
+            local names
+            names=$("$tool" list "$channel" $(_dialtrove_capacity) --json 2>/dev/null | _dialtrove_json_names)
+            _dialtrove_offer "$(printf '%s=\n' $names)" "$cur"
+            compopt -o nospace 2>/dev/null
+            ;;
+        save | load)
+            ((place == channel_at + 1)) && COMPREPLY=($(compgen -f -- "$cur"))
+            ;;
+        preset)
+            if ((place == channel_at + 1)) && [[ $action == load || $action == delete ]]; then
+                _dialtrove_offer "$("$tool" preset list "$channel" 2>/dev/null)" "$cur"
+            fi
+            ;;
+    esac
+}
+
+complete -F _dialtrove dialtrove

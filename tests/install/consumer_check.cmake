@@ -1,7 +1,8 @@
 # Checks an installed Dialtrove as another project sees it: the layout of the prefix, the
 # tool's version, and examples/consumer configured, built and run against the prefix, once
-# with find_package and once with pkg-config. Everything happens in a temporary folder that is
-# removed at the end, also when a step fails.
+# with find_package and once with pkg-config; from a Linux build folder also with Dialtrove's
+# sources added by add_subdirectory. Everything happens in a temporary folder that is removed at
+# the end, also when a step fails.
 #
 #   cmake -DSOURCE_DIR=<source> -DSYSTEM=<linux|windows> -DVERSION=<x.y.z>
 #         (-DBUILD_DIR=<build folder to install> | -DARCHIVE=<.tar.gz, .zip or .deb>)
@@ -193,8 +194,35 @@ foreach(way find_package pkg-config)
   endforeach()
 endforeach()
 
+# ---- Dialtrove inside another project -----------------------------------------------------
+# With add_subdirectory, only the two libraries are built and nothing is installed. From the
+# source tree only, so for the build folder's check and not an archive's.
+if(DEFINED BUILD_DIR AND SYSTEM STREQUAL "linux")
+  set(build "${work}/consumer-add_subdirectory")
+  step("configure the consumer (add_subdirectory)" ${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/consumer"
+    -B "${build}" ${configure_args} "-DCONSUMER_DIALTROVE_SOURCE=${SOURCE_DIR}")
+  if(NOT failure)
+    file(READ "${build}/build.ninja" rules)
+    set(built_extra "")
+    foreach(target dialtrove_tool host_example exchange_demo channel_test gtest)
+      string(FIND "${rules}" "${target}" at)
+      if(at GREATER -1)
+        list(APPEND built_extra ${target})
+      endif()
+    endforeach()
+    expect("only the libraries" "the parent's build also makes: ${built_extra}" NOT built_extra)
+    file(READ "${build}/dialtrove/cmake_install.cmake" install_rules)
+    string(FIND "${install_rules}" "file(INSTALL" at)
+    expect("no install rules" "Dialtrove adds install rules to the parent" at EQUAL -1)
+  endif()
+  step("build the consumer (add_subdirectory)" ${CMAKE_COMMAND} --build "${build}")
+  foreach(program consumer_host consumer_typed)
+    step("run ${program} (add_subdirectory)" ${CMAKE_COMMAND} -E env ${run_env} "${build}/${program}")
+  endforeach()
+endif()
+
 file(REMOVE_RECURSE "${work}")
 if(failure)
   message(FATAL_ERROR "${failure}")
 endif()
-message(STATUS "the installed tree builds and runs examples/consumer with find_package and with pkg-config")
+message(STATUS "examples/consumer builds and runs with find_package and with pkg-config against the installed tree")

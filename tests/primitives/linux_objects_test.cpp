@@ -452,6 +452,8 @@ TEST_F(LinuxObjectsTest, AProcessStoppedOrKilledInsideTheNamespaceLockHoldsNobod
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     const std::string lock_file = folder + "/vantrell-" + std::to_string(getuid()) + ".lock";
 
+    Dialtrove earlier;
+    ASSERT_EQ(earlier.init(name + "_earlier", 4), 0);
     for (const char* how : {"stopped", "killed"}) {
         ChildProcess holder("namespace_lock_holder", {lock_file});
         const pid_t pid = static_cast<pid_t>(std::stol(holder.read_line()));
@@ -462,6 +464,14 @@ TEST_F(LinuxObjectsTest, AProcessStoppedOrKilledInsideTheNamespaceLockHoldsNobod
             std::vector<std::string> log;
             EXPECT_EQ(finish(victim, &log), 2) << how;
             EXPECT_TRUE(any_contains(log, "NamespaceLock()- not obtained within 1000 ms")) << joined(log);
+            // A channel made before is given up without waiting for the stopped process: its
+            // objects are left for a later sweep.
+            {
+                LogCapture leave_log;
+                earlier.release();
+                EXPECT_TRUE(leave_log.contains("[Error] NamespaceLock()- not obtained within 67 ms: another process "
+                                               "of this user holds it"));
+            }
             kill(pid, SIGCONT);
             holder.kill();
         } else {
@@ -472,6 +482,9 @@ TEST_F(LinuxObjectsTest, AProcessStoppedOrKilledInsideTheNamespaceLockHoldsNobod
             EXPECT_EQ(finish(victim, &log), 0) << how << "\n" << joined(log);
         }
     }
+    // What the stopped process kept from being removed goes now.
+    for (const char* suffix : {"_getter", "_getter_mutex", "_setter", "_setter_mutex"})
+        shm_unlink(("/vantrell-" + std::to_string(getuid()) + "-" + name + "_earlier" + suffix).c_str());
     if (previous != nullptr)
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else

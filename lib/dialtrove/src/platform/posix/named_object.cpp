@@ -176,11 +176,11 @@ bool has_passed(const timespec& in_deadline) {
     return now.tv_sec > in_deadline.tv_sec || (now.tv_sec == in_deadline.tv_sec && now.tv_nsec >= in_deadline.tv_nsec);
 }
 
-NamespaceLock::NamespaceLock() : m_fd(open_lock_file()) {
+NamespaceLock::NamespaceLock(uint32_t in_timeout_ms) : m_fd(open_lock_file()) {
     if (m_fd < 0) return;
     // flock has no time-out: it is tried without blocking until the deadline, a little
     // later each time.
-    const timespec deadline = deadline_after(kNamespaceLockTimeoutMs);
+    const timespec deadline = deadline_after(in_timeout_ms);
     long pause_ns = 20000;
     for (;;) {
         if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
@@ -190,7 +190,7 @@ NamespaceLock::NamespaceLock() : m_fd(open_lock_file()) {
         if (pause_ns < 2000000) pause_ns *= 2;
     }
     print_log("[Error] NamespaceLock()- not obtained within %u ms: another process of this user holds it",
-              kNamespaceLockTimeoutMs);
+              in_timeout_ms);
     ::close(m_fd);
     m_fd = -1;
 }
@@ -251,7 +251,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
 void leave_object(NamedObject* in_object) {
     // If the lock cannot be had, the object is only left, never removed; the next sweep
     // removes it when nobody holds it any more.
-    NamespaceLock guard;
+    NamespaceLock guard(kLeaveLockTimeoutMs);
     if (guard.held() && has_no_holder(in_object->fd)) shm_unlink(in_object->object.c_str());
     ::close(in_object->fd);
     in_object->fd = -1;

@@ -36,15 +36,18 @@ timespec deadline_after(uint32_t in_timeout_ms);
 bool has_passed(const timespec& in_deadline);
 
 // How long the namespace lock is waited for. It is held only while objects are opened, sized
-// or removed, so a wait this long means that its holder is stopped or stuck.
+// or removed, so a wait this long means that its holder is stopped or stuck. Leaving waits
+// only as long as the channel's own lock: a leave without the lock only skips the removal,
+// which the next sweep makes up for.
 constexpr uint32_t kNamespaceLockTimeoutMs = 1000;
+constexpr uint32_t kLeaveLockTimeoutMs = 67;
 
 // Holds the per-user lock that serialises creating, joining and removing named objects: an
-// exclusive flock on a file in the user's private folder, waited for at most
-// kNamespaceLockTimeoutMs. Not held (held() false) when it cannot be had; the reason is logged.
+// exclusive flock on a file in the user's private folder, waited for at most in_timeout_ms.
+// Not held (held() false) when it cannot be had; the reason is logged.
 class NamespaceLock {
 public:
-    NamespaceLock();
+    explicit NamespaceLock(uint32_t in_timeout_ms = kNamespaceLockTimeoutMs);
     ~NamespaceLock();
     NamespaceLock(const NamespaceLock&) = delete;
     NamespaceLock& operator=(const NamespaceLock&) = delete;

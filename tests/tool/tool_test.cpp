@@ -744,4 +744,66 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
 #endif
 }
 
+// The C host example's set takes the tool's part against the tool's publisher.
+TEST_F(ToolTest, TheCHostExampleSetsAsTheToolDoes) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"set", m_channel, "label=kept"}).code, 0);
+    const ToolRun tuned = run_tool_at(DIALTROVE_HOST_EXAMPLE_PATH, {"set", m_channel, "gain=1.5", "tint=#336699",
+                                                                     "offset=0.5,-0.25", "fire=1"});
+    ASSERT_EQ(tuned.code, 0) << tuned.output;
+    EXPECT_NE(tuned.output.find("  tint = #336699FF\n"), std::string::npos) << tuned.output;
+    const std::string expected =
+        "enabled = true\nfire = true\ngain = 1.5\nlabel = kept\ncount = 3\noffset = 0.5,-0.25\n"
+        "pos = 1,2,3\nquat = nan,0,0,1\ntint = #336699FF\ntintf = 1,0.5,0,1\n";
+    EXPECT_EQ(run_tool({"get", m_channel}).output, expected);
+
+    struct Case {
+        std::vector<std::string> assignments;
+        int code;
+    };
+    const std::vector<Case> refused{
+        {{"gian=1"}, 4},         {{"gain=loud"}, 5},         {{"count=2.5"}, 5},
+        {{"offset=0.5"}, 5},     {{"tint=#12345"}, 5},       {{"enabled=yes"}, 5},
+        {{"gain=5"}, 6},         {{"offset=0,3"}, 6},        {{"gain=1", "gain=2"}, 2},
+        {{"label=" + std::string(236, 'x')}, 7}, {{"gain"}, 2},
+    };
+    for (const auto& each : refused) {
+        const ToolRun run = run_tool_at(DIALTROVE_HOST_EXAMPLE_PATH, joined({"set", m_channel}, each.assignments), true);
+        EXPECT_EQ(run.code, each.code) << each.assignments[0] << ": " << run.output;
+    }
+    // Nothing was sent by the refused sets; the next set lets the event go.
+    EXPECT_EQ(run_tool({"get", m_channel}).output, expected);
+    ASSERT_EQ(run_tool_at(DIALTROVE_HOST_EXAMPLE_PATH, {"set", m_channel, "count=4"}).code, 0);
+    std::string after = expected;
+    after.replace(after.find("fire = true"), 11, "fire = false");
+    after.replace(after.find("count = 3"), 9, "count = 4");
+    EXPECT_EQ(run_tool({"get", m_channel}).output, after);
+}
+
+// The C++ example as the tuned program: the tool sets, it applies; an event acts once; a saved
+// file starts it from the tuned values.
+TEST_F(ToolTest, TheTunedProgramExampleAppliesWhatTheToolSets) {
+    auto program = ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {m_channel});
+    ASSERT_EQ(program->read_line(), "published 5 controls on channel '" + m_channel + "'");
+    const ToolRun channels = run_tool({"channels", "--json"});
+    EXPECT_NE(channels.output.find("\"name\":\"" + m_channel + "\""), std::string::npos) << channels.output;
+    ASSERT_EQ(run_tool({"set", m_channel, "speed=2.5", "colour=#3366FF", "jump=true"}).code, 0);
+    EXPECT_EQ(program->read_line(), "speed is now 2.5");
+    EXPECT_EQ(program->read_line(), "colour is now #3366FFFF");
+    EXPECT_EQ(program->read_line(), "jump!");
+    ASSERT_EQ(run_tool({"set", m_channel, "lives=4"}).code, 0);
+    EXPECT_EQ(program->read_line(), "lives is now 4");
+    const std::string saved = (m_folder / "tuned.json").string();
+    ASSERT_EQ(run_tool({"save", m_channel, saved}).code, 0);
+    stop(*program);
+
+    const std::string again = channel_name("again");
+    program = ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {again, saved});
+    EXPECT_EQ(program->read_line(), "speed is now 2.5");
+    EXPECT_EQ(program->read_line(), "lives is now 4");
+    EXPECT_EQ(program->read_line(), "colour is now #3366FFFF");
+    EXPECT_EQ(program->read_line(), "published 5 controls on channel '" + again + "'");
+    stop(*program);
+}
+
 }  // namespace

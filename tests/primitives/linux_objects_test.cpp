@@ -200,9 +200,9 @@ DIALTROVE_CHILD_ROLE(channel_on_small_shm) {
 }
 
 // Child, in a private mount namespace: another user (uid args[2], gid args[3]) first makes
-// object args[0] (mode 0666, size args[1], holding it; a lock file is held exclusively), or
-// with args[4] the folder args[4] and the lock file args[0] in it; then this user makes channel "squatted" and publishes.
-// Exit 0 when the channel works, 2 when an init failed, 3 when publishing failed, 4 when the
+// object args[0] (mode 0666, size args[1], holding it; a lock file is held exclusively), or,
+// given args[4], the folder args[4] with the lock file args[0] in it, held; then this user
+// makes channel "squatted", publishes and sets. Exit 0 when the channel works, 2 when an init failed, 3 when publishing failed, 4 when the
 // controller's set_controls failed.
 DIALTROVE_CHILD_ROLE(channel_after_squatter) {
     if (!enter_private_mounts("16m")) return kCannotRun;

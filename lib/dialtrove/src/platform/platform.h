@@ -65,11 +65,13 @@ enum class KnockResult {
     NoReader,     // nobody holds the doorbell
     WriteFailed,  // the doorbell was reached but the message could not be written
 };
-// Sends one 8-byte message. Never waits for the reader.
+// Rings once: on Windows one 8-byte message, on Linux one added to the doorbell's knock
+// counter. Never waits for the reader.
 KnockResult knock_doorbell(const char* in_path);
 
-// Removes the waiting messages, whatever their size, without waiting. A call takes at most a
-// fixed number of messages, so that it returns however fast peers write; what is left waits
+// Removes the waiting messages, whatever their size, without waiting (on Linux: takes the
+// knocks counted since the last call, with one load and no system call). A call takes at most
+// a fixed number of messages, so that it returns however fast peers write; what is left waits
 // for the next call. Returns the number of messages taken (0 when none waited), or -1 when
 // the doorbell cannot be queried.
 int drain_doorbell(Doorbell* in_doorbell);

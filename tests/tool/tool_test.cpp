@@ -207,6 +207,12 @@ void stop(ChildProcess& io_child) {
     if (!io_child.interrupt() || io_child.wait(std::chrono::seconds(5)) != 0) io_child.kill();
 }
 
+std::string repeated(const std::string& in_piece, int in_times) {
+    std::string text;
+    for (int i = 0; i < in_times; ++i) text += in_piece;
+    return text;
+}
+
 bool parses_as_json(const std::string& in_text) {
     rapidjson::Document document;
     document.Parse(in_text.c_str());
@@ -380,6 +386,8 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
         {{"set", m_channel, "gain=2.5"}, 6, "value 2.5 for control 'gain' is outside its range 0 to 2"},
         {{"set", m_channel, "offset=0,3"}, 6, "outside its range -1,-1 to 1,1"},
         {{"set", m_channel, "label=" + std::string(236, 'x')}, 7, "has 236 bytes, but at most 235 fit"},
+        // 118 letters of two bytes each in UTF-8: 236 bytes.
+        {{"set", m_channel, "label=" + repeated("\xC3\xA9", 118)}, 7, "has 236 bytes, but at most 235 fit"},
         {{"set", m_channel, "sixteen_letters_=1"}, 7, "has 16 bytes, but names have at most 15"},
         {{"list", std::string(67, 'c')}, 7, "the channel name has 67 bytes, but at most 66 fit"},
         {{"set", m_channel, "gain=1", "count=2", "gain=0.5"}, 2, "control 'gain' is named twice; give each control once"},
@@ -581,6 +589,13 @@ TEST_F(ToolTest, SaveWritesTheTunedValuesAsDefaultsForPublish) {
     const ToolRun save = run_tool({"save", m_channel, saved}, true);
     ASSERT_EQ(save.code, 0) << save.output;
     EXPECT_EQ(save.output, "dialtrove: saved 10 controls of channel '" + m_channel + "' to '" + saved + "'\n");
+    // A folder that is not there is not made: the save fails and says so.
+    const std::filesystem::path nowhere = m_folder / "no folder" / "x.json";
+    const ToolRun refused = run_tool({"save", m_channel, nowhere.string()}, true);
+    EXPECT_EQ(refused.code, 8) << refused.output;
+    EXPECT_NE(refused.output.find("dialtrove: cannot write '" + nowhere.string() + "'"), std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(nowhere.parent_path()));
     const ToolRun to_output = run_tool({"save", m_channel, "-"});
     ASSERT_EQ(to_output.code, 0);
     rapidjson::Document document;

@@ -4,9 +4,10 @@
 //            abstract-namespace socket; or (ShmFloorLink) a knock counter in the same shared
 //            memory, the limit of a doorbell that needs no system call;
 //   Windows: a named mutex, a paging-file mapping, one message into a mailslot.
-// A send locks, copies the block from byte 128 to its end into shared memory (what the library's
-// set_controls copies), unlocks and rings; a poll takes one message and, when there was one,
-// locks, copies the whole block out and unlocks. Each side keeps its doorbell writer open.
+// A send locks, copies the block from byte 128 to the end of the records the update carries into
+// shared memory (what the library's set_controls copies), unlocks and rings; a poll takes one
+// message and, when there was one, locks, copies the header and those records out and unlocks.
+// Each side keeps its doorbell writer open.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -82,13 +83,15 @@ struct FloorState {
     int reader_fd = -1;
     int writer_fd = -1;
     size_t block_size = 0;
+    uint32_t controls = 0;  // records an update carries
+    size_t used_size = 0;   // the header and the records an update carries, as the library copies them
     uint8_t* p_local = nullptr;  // this side's block: what it sends, or what it received
     bool unlink_pending = false;
     bool counter_doorbell = false;
     uint64_t seen = 0;  // the reverse counter at the last poll
 };
 
-FloorLink::FloorLink(uint32_t) : m_state(new FloorState) {}
+FloorLink::FloorLink(uint32_t in_controls) : m_state(new FloorState) { m_state->controls = in_controls; }
 
 FloorLink::~FloorLink() {
     FloorState& state = *m_state;
@@ -117,6 +120,7 @@ bool open_sockets(FloorState* io_state) {
 void prepare_local(FloorState* io_state, uint32_t in_capacity) {
     io_state->block_size = 256 * (size_t{in_capacity} + 1);
     io_state->p_local = new uint8_t[io_state->block_size]();
+    io_state->used_size = 256 * (size_t{std::min(io_state->controls, in_capacity)} + 1);
 }
 
 }  // namespace
@@ -156,7 +160,7 @@ bool FloorLink::send(uint32_t in_sequence) {
 bool FloorLink::answer() {
     FloorState& state = *m_state;
     lock(state.forward);
-    std::memcpy(state.forward.block() + kHeaderSkip, state.p_local + kHeaderSkip, state.block_size - kHeaderSkip);
+    std::memcpy(state.forward.block() + kHeaderSkip, state.p_local + kHeaderSkip, state.used_size - kHeaderSkip);
     unlock(state.forward);
     if (state.counter_doorbell) {
         __atomic_fetch_add(state.forward.counter(), 1, __ATOMIC_RELEASE);
@@ -186,7 +190,7 @@ bool FloorLink::poll(uint32_t* out_sequence) {
     FloorState& state = *m_state;
     if (!(state.counter_doorbell ? counter_changed() : empty_receive())) return false;
     lock(state.reverse);
-    std::memcpy(state.p_local, state.reverse.block(), state.block_size);
+    std::memcpy(state.p_local, state.reverse.block(), state.used_size);
     unlock(state.reverse);
     std::memcpy(out_sequence, state.p_local + 256 + 20, sizeof *out_sequence);
     return true;

@@ -3,6 +3,7 @@
 // is the whole poll.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bench_support.h"
@@ -50,10 +51,12 @@ struct FloorState {
     HANDLE reader = INVALID_HANDLE_VALUE;
     HANDLE writer = INVALID_HANDLE_VALUE;
     size_t block_size = 0;
+    uint32_t controls = 0;  // records an update carries
+    size_t used_size = 0;   // the header and the records an update carries, as the library copies them
     uint8_t* p_local = nullptr;
 };
 
-FloorLink::FloorLink(uint32_t) : m_state(new FloorState) {}
+FloorLink::FloorLink(uint32_t in_controls) : m_state(new FloorState) { m_state->controls = in_controls; }
 
 FloorLink::~FloorLink() {
     FloorState& state = *m_state;
@@ -71,6 +74,7 @@ bool open_side(FloorState* io_state, const std::string& in_forward, const std::s
                uint32_t in_capacity) {
     io_state->block_size = 256 * (size_t{in_capacity} + 1);
     io_state->p_local = new uint8_t[io_state->block_size]();
+    io_state->used_size = 256 * (size_t{std::min(io_state->controls, in_capacity)} + 1);
     io_state->forward.name = in_forward;
     io_state->reverse.name = in_reverse;
     if (!map_direction(&io_state->forward, io_state->block_size) ||
@@ -106,7 +110,7 @@ bool FloorLink::send(uint32_t in_sequence) {
 bool FloorLink::answer() {
     FloorState& state = *m_state;
     lock(state.forward);
-    std::memcpy(state.forward.p_block + kHeaderSkip, state.p_local + kHeaderSkip, state.block_size - kHeaderSkip);
+    std::memcpy(state.forward.p_block + kHeaderSkip, state.p_local + kHeaderSkip, state.used_size - kHeaderSkip);
     unlock(state.forward);
     const char message[8] = {};
     DWORD written = 0;
@@ -123,7 +127,7 @@ bool FloorLink::poll(uint32_t* out_sequence) {
     FloorState& state = *m_state;
     if (!empty_receive()) return false;
     lock(state.reverse);
-    std::memcpy(state.p_local, state.reverse.p_block, state.block_size);
+    std::memcpy(state.p_local, state.reverse.p_block, state.used_size);
     unlock(state.reverse);
     std::memcpy(out_sequence, state.p_local + 256 + 20, sizeof *out_sequence);
     return true;

@@ -119,6 +119,19 @@ DIALTROVE_CHILD_ROLE(setter_lock_holder) {
     return 0;
 }
 
+// Child: takes the lock of segment args[0] (of args[1] bytes), overwrites the name of its first
+// record as a write cut short would, and waits with the lock held for the parent to kill it.
+DIALTROVE_CHILD_ROLE(dying_value_writer) {
+    SharedMemory segment;
+    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
+    uint8_t* bytes = segment.lock();
+    if (bytes == nullptr) return 2;
+    std::memcpy(bytes + kBlockHeaderSize, "half", 5);
+    tell_parent("half written");
+    wait_for_parent();
+    return 0;
+}
+
 }  // namespace
 
 TEST_F(UpdateControlsTest, RefusedChangesNameTheControlAndChangeNothing) {
@@ -188,6 +201,21 @@ TEST_F(UpdateControlsTest, AFullBlockGivesUpRecordsOfUnpublishedAndRepeatedNames
     EXPECT_EQ(name_of(editor.update_controls({value("fire", CtrlType::Event, 1.0f), value("tint", CtrlType::Vec4f, 6.0f)})),
               "Updated");
     EXPECT_EQ(values(), "gain=1.00/1.50 fire=1.00/1.50 steps=3.00/3.50 tint=6.00/6.50 title='t'");
+}
+
+TEST_F(UpdateControlsTest, ABlockThatADyingWriterLeftHalfWrittenIsNotBuiltOn) {
+    open_both(8);
+    ASSERT_EQ(name_of(editor.update_controls({value("steps", CtrlType::Int, 7.0f)})), "Updated");
+    ChildProcess writer("dying_value_writer", {name + "_setter", std::to_string(9 * 256)});
+    ASSERT_EQ(writer.read_line(), "half written");
+    writer.kill();
+    writer.wait();
+    LogCapture log;
+    EXPECT_EQ(name_of(editor.update_controls({value("gain", CtrlType::Float, 0.9f)})), "Updated");
+    EXPECT_TRUE(log.contains("[Warning] Dialtrove::update_controls(" + name +
+                             "_setter)- the values were left half written by a writer that ended; starting from the "
+                             "published defaults."));
+    EXPECT_EQ(values(), "gain=0.90/1.40 steps=3.00/3.50 title='hello' fire=0.00/1.50 tint=0.25/0.75");
 }
 
 TEST_F(UpdateControlsTest, WithThePublisherGoneTheValuesAreStoredButNobodyIsRung) {

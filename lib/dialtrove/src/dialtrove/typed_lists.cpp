@@ -2,6 +2,7 @@
 // which then moves with the same block helpers as the raw arrays, so either kind of operation
 // reads what the other wrote. The entry types differ only in which numbers they carry; the
 // per-type steps are the put_numbers/take_numbers overloads, everything else is written once.
+// update_controls changes named records of the setter block in one hold of its lock.
 #include <algorithm>
 #include <cstring>
 
@@ -257,10 +258,16 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
     const uint32_t room = records_fitting(m_setter);
     ControlRecord* records = local_record(0);
     uint32_t count = 0;
-    if (read_u32(segment, kDataMarkOffset) == BlockMark) {
+    const uint32_t mark = read_u32(segment, kDataMarkOffset);
+    if (mark == BlockMark) {
         count = std::min(read_u32(segment, kCountOffset), room);
         std::memcpy(records, segment + kBlockHeaderSize, uint64_t{kRecordSize} * count);
     } else {
+        // Nothing set yet, or a block that a dying writer left half written: nothing of it is kept.
+        if (mark == TornMark)
+            print_log("[Warning] Dialtrove::update_controls(%s)- the values were left half written by a writer that "
+                      "ended; starting from the published defaults.",
+                      m_setter.name());
         count = static_cast<uint32_t>(std::min<uint64_t>(published.size(), room));
         for (uint32_t i = 0; i < count; ++i) put_default(published[i], records[i]);
     }

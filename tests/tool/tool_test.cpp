@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+using namespace dialtrove;
 using namespace dialtrove::test;
 
 namespace {
@@ -354,6 +355,32 @@ TEST_F(ToolTest, JsonOutputParsesAndCarriesTheValues) {
     ASSERT_EQ(get.code, 0);
     EXPECT_TRUE(parses_as_json(get.output)) << get.output;
     EXPECT_NE(get.output.find(R"({"name":"offset","kind":"vec2f","value":[0.25,-1]})"), std::string::npos);
+}
+
+// The tool reads its file with the library's reader: what it publishes from the project's
+// example file is, entry for entry and byte for byte, the list the library reads from it.
+TEST_F(ToolTest, PublishesTheExampleFileAsTheLibrarysReaderReadsIt) {
+    m_descriptions = DIALTROVE_EXAMPLE_CONTROLS;
+    start_publisher();
+    ASSERT_EQ(run_when_published({"list", m_channel}).code, 0);
+    std::vector<CtrlPlusInfo> read;
+    std::string error;
+    ASSERT_TRUE(read_control_plus_info_file(DIALTROVE_EXAMPLE_CONTROLS, &read, &error)) << error;
+    Dialtrove channel;
+    ASSERT_EQ(channel.init(m_channel, 64), 0);
+    std::vector<CtrlPlusInfo> published;
+    ASSERT_TRUE(channel.find_getter(published));
+    channel.release();
+    ASSERT_EQ(published.size(), read.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(read[i].name);
+        EXPECT_EQ(published[i].name, read[i].name);
+        EXPECT_EQ(published[i].type, read[i].type);
+        EXPECT_EQ(published[i].text, read[i].text);
+        EXPECT_EQ(std::memcmp(published[i].value.data(), read[i].value.data(), sizeof read[i].value), 0);
+        EXPECT_EQ(std::memcmp(published[i].min.data(), read[i].min.data(), sizeof read[i].min), 0);
+        EXPECT_EQ(std::memcmp(published[i].max.data(), read[i].max.data(), sizeof read[i].max), 0);
+    }
 }
 
 TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {

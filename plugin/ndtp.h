@@ -97,11 +97,14 @@ NDTP_API uint32_t ndtpDestroyHandle(uint32_t handle);
  * NDTP_ERROR_HANDLE_INVALID (0 or unknown), NDTP_ERROR_ARGUMENT_INVALID (null array). */
 /* Controller: stores values in the setter segment and rings the doorbell. */
 NDTP_API uint32_t ndtpSetControls(uint32_t handle, const NdtpControlRecord* in_p_ary, uint32_t num);
-/* Publisher: publishes descriptions in the getter segment and takes the doorbell. */
+/* Publisher: publishes descriptions in the getter segment and takes the doorbell. 0, publishing
+ * nothing, while another publisher (in any process) holds the doorbell; the holder may publish
+ * again at any time. */
 NDTP_API uint32_t ndtpCreateGetter(uint32_t handle, const NdtpControlRecord* in_p_ary, uint32_t num);
 /* Reads the current values, rung or not. */
 NDTP_API uint32_t ndtpGetControls(uint32_t handle, NdtpControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
-/* Publisher's poll: 1 with the values once after each burst of rings, otherwise 0. */
+/* Publisher's poll: 1 with the values once after each burst of rings, otherwise 0. Rings taken
+ * by a poll that found the setter segment locked stay pending for the next poll. */
 NDTP_API uint32_t ndtpCheckControls(uint32_t handle, NdtpControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
 /* Controller: reads the published descriptions. */
 NDTP_API uint32_t ndtpFindGetter(uint32_t handle, NdtpControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);

@@ -86,6 +86,25 @@ private:
 // in_suffix) and returns the database's path there. Windows: nothing, and an empty path.
 std::string use_fresh_store(const std::string& in_suffix);
 
+// For its lifetime, the registration of channel in_name cannot be written: on Windows its
+// registry key is a link to a key that cannot exist; on Linux the settings store of this
+// process is a link to a file that is no database. Not ready, with the reason, where neither
+// can be made.
+class UnwritableRegistration {
+public:
+    explicit UnwritableRegistration(const std::string& in_name);
+    ~UnwritableRegistration();
+    UnwritableRegistration(const UnwritableRegistration&) = delete;
+    UnwritableRegistration& operator=(const UnwritableRegistration&) = delete;
+    bool ready() const { return m_ready; }
+    const std::string& reason() const { return m_reason; }
+
+private:
+    bool m_ready = false;
+    std::string m_reason;
+    std::string m_saved;  // what is restored afterwards
+};
+
 // Limits on the disk under a folder, for testing failed writes for real. Each works only in a
 // process of its own that called enter_private_mounts first (a child role), so that every
 // mount vanishes with that process; each returns false with the reason where it cannot run

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "description_support.h"
@@ -144,6 +145,26 @@ std::string use_fresh_store(const std::string& in_suffix) {
     const std::string home = g_private_folders.root() + "/config-" + in_suffix + "-" + std::to_string(getpid());
     setenv("XDG_CONFIG_HOME", home.c_str(), 1);
     return home + "/Vantrell/registry.sqlite3";
+}
+
+UnwritableRegistration::UnwritableRegistration(const std::string&) : m_saved(std::getenv("XDG_CONFIG_HOME")) {
+    const std::string store = use_fresh_store("unwritable");
+    const std::string folder = store.substr(0, store.rfind('/'));
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    std::ofstream(folder + "/not-a-database.txt") << "plain text, no database\n";
+    if (symlink((folder + "/not-a-database.txt").c_str(), store.c_str()) != 0) {
+        m_reason = "cannot link the store to a text file: " + std::string(std::strerror(errno));
+        return;
+    }
+    m_ready = true;
+}
+
+UnwritableRegistration::~UnwritableRegistration() {
+    const std::string home = std::getenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", m_saved.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
 }
 
 bool enter_private_mounts(std::string* out_reason) {

@@ -181,6 +181,37 @@ std::string expected_store_folder() { return std::string(); }
 
 std::string use_fresh_store(const std::string&) { return std::string(); }
 
+namespace {
+
+std::string registration_key(const std::string& in_name) { return "Software\\Vantrell\\Dialtrove\\" + in_name; }
+
+}  // namespace
+
+UnwritableRegistration::UnwritableRegistration(const std::string& in_name) : m_saved(registration_key(in_name)) {
+    // A volatile link key whose target lies under a root that does not exist: opening the key
+    // fails, and so does creating it, so no value can be written there.
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, m_saved.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+                        KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        m_reason = "cannot make the registry link " + m_saved;
+        return;
+    }
+    const wchar_t target[] = L"\\Registry\\NoSuchRoot\\Nowhere";
+    const LONG set = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target),
+                                    sizeof target - sizeof(wchar_t));
+    RegCloseKey(key);
+    m_ready = set == ERROR_SUCCESS;
+    if (!m_ready) m_reason = "cannot point the registry link " + m_saved + " anywhere";
+}
+
+UnwritableRegistration::~UnwritableRegistration() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, m_saved.c_str(), REG_OPTION_OPEN_LINK, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        RegDeleteKeyA(key, "");
+        RegCloseKey(key);
+    }
+}
+
 bool enter_private_mounts(std::string* out_reason) {
     *out_reason = "Windows has no mount namespaces, so no small or read-only disk can be made for one process";
     return false;

@@ -191,3 +191,16 @@ TEST_F(DescriptionTest, AFileHeldByAnotherProgramIsReplacedWholeOrNotAtAll) {
     for (const auto& entry : std::filesystem::directory_iterator(expected_library_folder()))
         EXPECT_NE(entry.path().filename().string().rfind('.', 0), 0u) << "a temporary file stayed: " << entry.path();
 }
+
+// A registration that cannot be written (a store that is no database, a registry key that
+// leads nowhere) fails the write even though the file itself was written.
+TEST_F(DescriptionTest, AWriteWhoseRegistrationCannotBeWrittenSaysSo) {
+    const std::string name = new_name();
+    const UnwritableRegistration blocked(name);
+    if (!blocked.ready()) GTEST_SKIP() << blocked.reason();
+    EXPECT_FALSE(write_control_info(name.c_str(), kSmall));
+    EXPECT_FALSE(write_control_info(name.c_str(), std::vector<CtrlPlusInfo>{CtrlPlusInfo{}}));
+    EXPECT_EQ(open_control_info(name.c_str()), nullptr);
+    std::vector<CtrlInfo> list;
+    EXPECT_FALSE(read_control_info(name.c_str(), &list));
+}

@@ -90,7 +90,11 @@ TEST_F(DescriptionTest, NamesThatWouldChangeThePathAreRefused) {
         unique + "*", unique + "?", unique + "\"", unique + "<", unique + ">", unique + "|",
         unique + "\x01", unique + "\t", unique + "\x1f",
         // Windows' device names, whatever the case and whatever follows a dot.
-        "CON", "prn", "Aux", "NUL", "nul.x", "NUL ", "CONIN$", "conout$", "COM1", "com0", "LPT9"};
+        "CON", "prn", "Aux", "NUL", "nul.x", "NUL ", "CONIN$", "conout$", "COM1", "com0", "LPT9",
+        // The superscript digits one to three count as digits there, in the single byte of the
+        // Windows code pages (0xB9, 0xB2, 0xB3) and in UTF-8 (C2 B9, C2 B2, C2 B3).
+        "COM\xB9", "com\xB2", "COM\xB3.txt", "LPT\xB9", "lpt\xB2 ", "LPT\xB3", "COM\xC2\xB9", "lpt\xC2\xB2.x",
+        "LPT\xC2\xB3"};
     const auto maker_before = folder_listing(maker_folder());
     for (const auto& name : names) {
         EXPECT_EQ(open_control_info(name.c_str()), nullptr) << name;
@@ -107,7 +111,7 @@ TEST_F(DescriptionTest, NamesThatWouldChangeThePathAreRefused) {
 TEST_F(DescriptionTest, NameOfOddButHarmlessCharactersIsAccepted) {
     // Device names only count as the whole part before the first dot.
     for (const std::string& name : {new_name("with space.dots-and_%+#"), new_name("NUL"), new_name("COM10"),
-                                    track(new_name("x") + ".con")}) {
+                                    track(new_name("x") + ".con"), new_name("COM\xB9"), new_name("LPT\xC2\xB9")}) {
         ASSERT_TRUE(write_control_info(name.c_str(), kOneInfo)) << name;
         std::vector<CtrlInfo> list;
         EXPECT_TRUE(read_control_info(name.c_str(), &list)) << name;

@@ -167,7 +167,7 @@ TEST_F(DescriptionTest, DescriptionsThatCannotWorkAreRefusedWithTheControlAndThe
     };
     const Case cases[] = {
         {"not JSON", R"({ "INPUTS": [ { "NAME": "a" "TYPE": "float" } ] })", "is not valid JSON at line 1, column 29"},
-        {"not JSON, line 3", "{\n  \"INPUTS\": [\n    x ] }", "is not valid JSON at line 3, column 5"},
+        {"not JSON, line 3", "{\n  \"INPUTS\": [\n    x ] }", "is not valid JSON at line 3, column 5: Invalid value"},
         {"not an object", "[1]", "is not a JSON object"},
         {"no inputs", R"({"CREDIT": "c"})", "has no \"INPUTS\" array of controls"},
         {"input not an object", document("1"), "INPUTS[0]: each input must be an object"},
@@ -240,6 +240,7 @@ TEST_F(DescriptionTest, DescriptionsThatCannotWorkAreRefusedWithTheControlAndThe
         EXPECT_EQ(error.rfind("description file '" + path + "'", 0), 0u) << each.what << ": " << error;
         EXPECT_NE(error.find(each.message), std::string::npos) << each.what << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << each.what << ": one line";
+        EXPECT_NE(error.back(), '.') << each.what << ": the caller ends the line";
         EXPECT_EQ(describe_list(list), describe_list(held)) << each.what << ": the list is untouched";
     }
 }
@@ -295,6 +296,7 @@ TEST_F(DescriptionTest, ReadByNameNeedsAValidNameAndARegisteredFileInTheFolder) 
     EXPECT_NE(error.find("'a/b' cannot name a description file"), std::string::npos) << error;
     EXPECT_FALSE(is_valid_description_name("a/b"));
     EXPECT_TRUE(is_valid_description_name("a b"));
+    for (const char* device : {"NUL", "com1", "COM\xB9", "LPT\xC2\xB3.json"}) EXPECT_FALSE(is_valid_description_name(device)) << device;
 
     const std::string unregistered = new_name();
     EXPECT_FALSE(read_control_plus_info(unregistered.c_str(), &list, &error));

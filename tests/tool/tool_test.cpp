@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+using namespace dialtrove;
 using namespace dialtrove::test;
 
 namespace {
@@ -207,6 +208,12 @@ void stop(ChildProcess& io_child) {
     if (!io_child.interrupt() || io_child.wait(std::chrono::seconds(5)) != 0) io_child.kill();
 }
 
+std::string repeated(const std::string& in_piece, int in_times) {
+    std::string text;
+    for (int i = 0; i < in_times; ++i) text += in_piece;
+    return text;
+}
+
 bool parses_as_json(const std::string& in_text) {
     rapidjson::Document document;
     document.Parse(in_text.c_str());
@@ -350,6 +357,32 @@ TEST_F(ToolTest, JsonOutputParsesAndCarriesTheValues) {
     EXPECT_NE(get.output.find(R"({"name":"offset","kind":"vec2f","value":[0.25,-1]})"), std::string::npos);
 }
 
+// The tool reads its file with the library's reader: what it publishes from the project's
+// example file is, entry for entry and byte for byte, the list the library reads from it.
+TEST_F(ToolTest, PublishesTheExampleFileAsTheLibrarysReaderReadsIt) {
+    m_descriptions = DIALTROVE_EXAMPLE_CONTROLS;
+    start_publisher();
+    ASSERT_EQ(run_when_published({"list", m_channel}).code, 0);
+    std::vector<CtrlPlusInfo> read;
+    std::string error;
+    ASSERT_TRUE(read_control_plus_info_file(DIALTROVE_EXAMPLE_CONTROLS, &read, &error)) << error;
+    Dialtrove channel;
+    ASSERT_EQ(channel.init(m_channel, 64), 0);
+    std::vector<CtrlPlusInfo> published;
+    ASSERT_TRUE(channel.find_getter(published));
+    channel.release();
+    ASSERT_EQ(published.size(), read.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(read[i].name);
+        EXPECT_EQ(published[i].name, read[i].name);
+        EXPECT_EQ(published[i].type, read[i].type);
+        EXPECT_EQ(published[i].text, read[i].text);
+        EXPECT_EQ(std::memcmp(published[i].value.data(), read[i].value.data(), sizeof read[i].value), 0);
+        EXPECT_EQ(std::memcmp(published[i].min.data(), read[i].min.data(), sizeof read[i].min), 0);
+        EXPECT_EQ(std::memcmp(published[i].max.data(), read[i].max.data(), sizeof read[i].max), 0);
+    }
+}
+
 TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
     start_publisher();
     ASSERT_EQ(run_when_published({"list", m_channel}).code, 0);
@@ -380,6 +413,8 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
         {{"set", m_channel, "gain=2.5"}, 6, "value 2.5 for control 'gain' is outside its range 0 to 2"},
         {{"set", m_channel, "offset=0,3"}, 6, "outside its range -1,-1 to 1,1"},
         {{"set", m_channel, "label=" + std::string(236, 'x')}, 7, "has 236 bytes, but at most 235 fit"},
+        // 118 letters of two bytes each in UTF-8: 236 bytes.
+        {{"set", m_channel, "label=" + repeated("\xC3\xA9", 118)}, 7, "has 236 bytes, but at most 235 fit"},
         {{"set", m_channel, "sixteen_letters_=1"}, 7, "has 16 bytes, but names have at most 15"},
         {{"list", std::string(67, 'c')}, 7, "the channel name has 67 bytes, but at most 66 fit"},
         {{"set", m_channel, "gain=1", "count=2", "gain=0.5"}, 2, "control 'gain' is named twice; give each control once"},
@@ -581,6 +616,13 @@ TEST_F(ToolTest, SaveWritesTheTunedValuesAsDefaultsForPublish) {
     const ToolRun save = run_tool({"save", m_channel, saved}, true);
     ASSERT_EQ(save.code, 0) << save.output;
     EXPECT_EQ(save.output, "dialtrove: saved 10 controls of channel '" + m_channel + "' to '" + saved + "'\n");
+    // A folder that is not there is not made: the save fails and says so.
+    const std::filesystem::path nowhere = m_folder / "no folder" / "x.json";
+    const ToolRun refused = run_tool({"save", m_channel, nowhere.string()}, true);
+    EXPECT_EQ(refused.code, 8) << refused.output;
+    EXPECT_NE(refused.output.find("dialtrove: cannot write '" + nowhere.string() + "'"), std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(nowhere.parent_path()));
     const ToolRun to_output = run_tool({"save", m_channel, "-"});
     ASSERT_EQ(to_output.code, 0);
     rapidjson::Document document;

@@ -31,9 +31,17 @@ bool is_device_name(const char* in_name) {
     for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (base == device) return true;
-    // COM0 to COM9 and LPT0 to LPT9.
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           std::isdigit(static_cast<unsigned char>(base[3]));
+    // COM0 to COM9 and LPT0 to LPT9, and COM and LPT followed by a superscript one, two or
+    // three, which Windows takes for digits. Those arrive as bytes, either in the single byte
+    // the Windows code pages give them (0xB9, 0xB2, 0xB3) or in UTF-8 (C2 B9, C2 B2, C2 B3);
+    // both are refused on both systems, so that a name means the same everywhere.
+    if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
+    const std::string digit = base.substr(3);
+    auto superscript = [](unsigned char in_byte) { return in_byte == 0xB9 || in_byte == 0xB2 || in_byte == 0xB3; };
+    if (digit.size() == 1)
+        return std::isdigit(static_cast<unsigned char>(digit[0])) || superscript(static_cast<unsigned char>(digit[0]));
+    return digit.size() == 2 && static_cast<unsigned char>(digit[0]) == 0xC2 &&
+           superscript(static_cast<unsigned char>(digit[1]));
 }
 
 }  // namespace

@@ -269,8 +269,11 @@ bool read_control_plus_info_text(const std::string& in_text, const std::string& 
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(in_text.c_str(), in_text.size());
     if (document.HasParseError()) {
+        // RapidJSON's texts end in a full stop, which a one-line reason leaves to its caller.
+        std::string problem = rapidjson::GetParseError_En(document.GetParseError());
+        if (!problem.empty() && problem.back() == '.') problem.pop_back();
         *out_error = in_where + " is not valid JSON at " + line_and_column(in_text, document.GetErrorOffset()) + ": " +
-                     rapidjson::GetParseError_En(document.GetParseError());
+                     problem;
         return false;
     }
     if (!document.IsObject()) {

@@ -21,6 +21,24 @@ Doorbell* create_doorbell(const char* in_path) {
     return slot == INVALID_HANDLE_VALUE ? nullptr : as_object<Doorbell>(slot);
 }
 
+namespace {
+
+using NtWriteFileFunction = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, void*, const void*, ULONG, LARGE_INTEGER*,
+                                          ULONG*);
+constexpr LONG kStatusPending = 0x103;  // STATUS_PENDING
+
+// kernel32's WriteFile on an overlapped handle reports every completion to the handle's
+// completion port, and under Wine that report is one more round trip to wineserver, even for a
+// handle without a port. NtWriteFile without an APC context is the same write without the
+// report. Looked up once; ntdll is in every process.
+NtWriteFileFunction nt_write_file() {
+    static const auto function = reinterpret_cast<NtWriteFileFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtWriteFile")));
+    return function;
+}
+
+}  // namespace
+
 KnockResult knock_doorbell(const char* in_path) {
     // Read and write sharing, so that other writers may hold the mailslot at the same moment
     // (two editors, or a peer that keeps its writer open). OPEN_EXISTING fails while nobody
@@ -29,10 +47,22 @@ KnockResult knock_doorbell(const char* in_path) {
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (writer == INVALID_HANDLE_VALUE) return KnockResult::NoReader;
     const char message[8] = {'k', 'n', 'o', 'c', 'k', 0, 0, 0};
-    // No event: the writer handle itself is signalled when the write ends.
+    // The record serves as the write's status block, as WriteFile uses it. No event: the writer
+    // handle itself is signalled when the write ends.
     OVERLAPPED overlapped{};
-    BOOL ok = WriteFile(writer, message, sizeof message, nullptr, &overlapped);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+    LARGE_INTEGER offset{};
+    bool ok = false;
+    bool pending = false;
+    if (NtWriteFileFunction write = nt_write_file()) {
+        const LONG status = write(writer, nullptr, nullptr, nullptr, &overlapped, message, sizeof message, &offset,
+                                  nullptr);
+        ok = status >= 0 && status != kStatusPending;
+        pending = status == kStatusPending;
+    } else {
+        ok = WriteFile(writer, message, sizeof message, nullptr, &overlapped) != 0;
+        pending = !ok && GetLastError() == ERROR_IO_PENDING;
+    }
+    if (pending) {
         // Under Wine a mailslot is a datagram socket with room for a few hundred messages, and a
         // write to a full one waits until the reader drains it, for ever if the reader pauses.
         // A full queue holds a knock already, so the reader will see one: cancel the write and
@@ -41,7 +71,7 @@ KnockResult knock_doorbell(const char* in_path) {
         CancelIoEx(writer, &overlapped);
         DWORD written = 0;
         GetOverlappedResult(writer, &overlapped, &written, TRUE);
-        ok = TRUE;
+        ok = true;
     }
     CloseHandle(writer);
     return ok ? KnockResult::Delivered : KnockResult::WriteFailed;

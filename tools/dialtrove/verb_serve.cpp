@@ -216,8 +216,12 @@ class Server;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket in_socket, Server& io_server) : m_stream(std::move(in_socket)), m_server(io_server) {}
-    ~HttpSession();
+    HttpSession(tcp::socket in_socket, Server& io_server, std::shared_ptr<size_t> in_count)
+        : m_stream(std::move(in_socket)), m_server(io_server), m_count(std::move(in_count)) {
+        ++*m_count;
+    }
+    // Also after the server is gone: sessions still waiting when it stops end with the I/O context.
+    ~HttpSession() { --*m_count; }
     void start() { read(); }
 
 private:
@@ -230,6 +234,7 @@ private:
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::shared_ptr<Response> m_response;
     Server& m_server;
+    std::shared_ptr<size_t> m_count;  // the server's count of open sessions
 };
 
 // What a request gets: a response, or an event stream.
@@ -272,17 +277,13 @@ public:
 
     Answer handle(const Request& in_request, const tcp::endpoint& in_local);
     void start_stream(beast::tcp_stream in_stream, unsigned in_version);
-    size_t& sessions() { return m_sessions; }
 
 private:
     void accept() {
         m_acceptor.async_accept([this](beast::error_code in_error, tcp::socket in_socket) {
             if (!m_acceptor.is_open()) return;
             if (!in_error) {
-                if (m_sessions < kMaxSessions) {
-                    ++m_sessions;
-                    std::make_shared<HttpSession>(std::move(in_socket), *this)->start();
-                }
+                if (*m_sessions < kMaxSessions) std::make_shared<HttpSession>(std::move(in_socket), *this, m_sessions)->start();
             }
             accept();
         });
@@ -364,10 +365,8 @@ private:
     std::list<std::shared_ptr<EventStream>> m_streams;
     std::chrono::steady_clock::time_point m_last_ping = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_last_scan{};
-    size_t m_sessions = 0;
+    std::shared_ptr<size_t> m_sessions = std::make_shared<size_t>(0);
 };
-
-HttpSession::~HttpSession() { --m_server.sessions(); }
 
 void HttpSession::read() {
     m_parser.emplace();
@@ -494,7 +493,7 @@ Answer Server::handle(const Request& in_request, const tcp::endpoint& in_local) 
         return answer;
     }
     if (parts[0] == "api") return api(in_request, parts);
-    if (in_request.method() != http::verb::get && in_request.method() != http::verb::head) {
+    if (in_request.method() != http::verb::get) {
         answer.response = error_response(version, 405, "only GET reads the page's files");
         return answer;
     }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialtrove.h"
@@ -298,6 +299,29 @@ DIALTROVE_CHILD_ROLE(bell_knocked_and_left) {
     return 0;
 }
 
+// Child: takes doorbell args[0] on a thread that then ends, and serves the parent from the main
+// thread: "read" reports whether knocks were waiting, "close" gives the doorbell up.
+DIALTROVE_CHILD_ROLE(bell_taken_on_ended_thread) {
+    Knocker knocker;
+    int created = -1;
+    std::thread([&] {
+        if (knocker.init(args.at(0).c_str()) == 0) created = knocker.create();
+    }).join();
+    if (created != 0) return 1;
+    tell_parent("holding");
+    for (;;) {
+        const std::string command = wait_for_parent();
+        if (command == "read") {
+            tell_parent(knocker.read_slot_once() ? "knocked" : "silent");
+        } else if (command == "close") {
+            knocker.close();
+            tell_parent("closed");
+        } else {
+            return 0;
+        }
+    }
+}
+
 bool can_use_mount_namespaces(std::string* out_why_not) {
     if (geteuid() != 0) {
         *out_why_not = "needs root for a private mount namespace with a small /dev/shm";
@@ -364,7 +388,7 @@ TEST_F(LinuxObjectsTest, ObjectsThatAnotherUserMadeFirstAreRefused) {
         {"setter mutex", prefix + "_setter_mutex", "64", 2, "owned by user"},
         // The publisher cannot take its doorbell, so it publishes nothing: values would never
         // reach it, and the other user's doorbell is not rung.
-        {"doorbell", prefix + "_knocker", "64", 3, "owned by user"},
+        {"doorbell", prefix + "_knocker", "128", 3, "owned by user"},
     };
     for (const Case& c : cases) {
         ChildProcess child("channel_after_squatter",
@@ -559,6 +583,25 @@ TEST_F(LinuxObjectsTest, AKnockerReachesTheNextHolderAfterTheFirstLeft) {
         holder.send_line("bye");
         EXPECT_EQ(holder.wait(), 0);
     }
+}
+
+TEST_F(LinuxObjectsTest, TheThreadThatTookTheDoorbellMayEndAndAnotherMayGiveItUp) {
+    ChildProcess holder("bell_taken_on_ended_thread", {name});
+    ASSERT_EQ(holder.read_line(), "holding");
+    Knocker knocker;
+    ASSERT_EQ(knocker.init(name.c_str()), 0);
+    for (int ring = 0; ring < 2; ++ring) {
+        EXPECT_EQ(knocker.knock(), 0) << ring;
+        holder.send_line("read");
+        EXPECT_EQ(holder.read_line(), "knocked") << ring;
+    }
+    holder.send_line("close");
+    ASSERT_EQ(holder.read_line(), "closed");
+    LogCapture log;
+    EXPECT_EQ(knocker.knock(), -1);
+    EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+    holder.send_line("bye");
+    EXPECT_EQ(holder.wait(), 0);
 }
 
 // ---- Stale objects --------------------------------------------------------------------------

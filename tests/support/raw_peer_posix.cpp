@@ -34,8 +34,8 @@ bool raw_send_doorbell_message(const std::string& in_name, size_t) {
     if (fd < 0) return false;
     struct stat info {};
     void* view = MAP_FAILED;
-    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && info.st_size >= 64)
-        view = mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && info.st_size >= 128)
+        view = mmap(nullptr, 128, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     bool held = false;
     if (view != MAP_FAILED) {
         __atomic_fetch_add(static_cast<uint64_t*>(view), 1, __ATOMIC_RELEASE);
@@ -43,7 +43,7 @@ bool raw_send_doorbell_message(const std::string& in_name, size_t) {
         query.l_type = F_WRLCK;
         query.l_whence = SEEK_SET;
         held = fcntl(fd, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
-        munmap(view, 64);
+        munmap(view, 128);
     }
     close(fd);
     return held;

@@ -4,16 +4,21 @@
 // - The holder keeps the object's usual shared flock (its lifetime, named_object.cpp) and an
 //   open-file-description write lock (F_OFD_SETLK) on it for as long as it holds the doorbell:
 //   the write lock makes it the only holder, and the kernel drops both when it dies.
-// - A knocker adds to the counter first and only then asks whether the write lock is held
-//   (F_OFD_GETLK): the question never delays the holder seeing the knock, and a knock nobody
+// - The holder's thread also keeps a robust mutex in the object locked, and a word beside it
+//   says that the doorbell is held. A knocker adds to the counter first and then tries that
+//   mutex: busy means that a live thread holds the doorbell, found without a system call. When
+//   the try gets the mutex (the holder's thread ended, or it let go), the write lock decides
+//   (F_OFD_GETLK). Neither question delays the holder seeing the knock, and a knock nobody
 //   holds is reported as "no reader".
-// - Each process keeps the doorbells it rang mapped, so a knock is one atomic add and one query.
+// - Each process keeps the doorbells it rang mapped, so a knock is one atomic add and one try.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -33,9 +38,22 @@ namespace {
 using KnockCount = std::atomic<uint64_t>;
 static_assert(sizeof(KnockCount) == 8 && KnockCount::is_always_lock_free, "the counter is a plain 64-bit word");
 
+// The object's bytes: the counter on a cache line of its own, which the holder's polls read,
+// and on the next line what knockers ask about the holder, so that their questions do not
+// take the counter's line away from a polling holder.
+struct DoorbellState {
+    KnockCount count;             // offset 0: knocks ever made
+    uint8_t reserved[56];         // zero
+    std::atomic<uint32_t> held;   // offset 64: 1 while a holder has the doorbell, else 0
+    uint32_t reserved_2;          // zero
+    pthread_mutex_t holder_lock;  // offset 72: robust, process-shared, locked by the holder's thread
+};
+static_assert(offsetof(DoorbellState, held) == 64 && offsetof(DoorbellState, holder_lock) == 72,
+              "the documented layout");
+static_assert(sizeof(DoorbellState) <= 128, "two cache lines");
+
 const char kMailslotBase[] = "\\\\.\\mailslot\\";
-// One cache line: the counter at offset 0, the rest zero.
-constexpr uint32_t kDoorbellSize = 64;
+constexpr uint32_t kDoorbellSize = 128;
 // Doorbells a process keeps mapped for knocking; the oldest is let go beyond that.
 constexpr size_t kKnockCacheSize = 16;
 
@@ -54,27 +72,53 @@ flock whole_file_lock(short in_type) {
     return lock;
 }
 
-KnockCount* map_counter(int in_fd) {
+DoorbellState* map_state(int in_fd) {
     void* view = mmap(nullptr, kDoorbellSize, PROT_READ | PROT_WRITE, MAP_SHARED, in_fd, 0);
-    return view == MAP_FAILED ? nullptr : static_cast<KnockCount*>(view);
+    return view == MAP_FAILED ? nullptr : static_cast<DoorbellState*>(view);
 }
 
 // True when a process holds the doorbell's write lock.
-bool has_holder(int in_fd) {
+bool has_write_lock_holder(int in_fd) {
     flock query = whole_file_lock(F_WRLCK);
     if (fcntl(in_fd, F_OFD_GETLK, &query) != 0) return false;
     return query.l_type != F_UNLCK;
+}
+
+// True when somebody holds the doorbell. Usually decided by the holder's mutex alone: a try
+// that finds it busy (or held by the calling thread, the holder ringing its own doorbell)
+// shows a live holder without a system call. A try that gets it (the holder's thread ended, or
+// the holder let go in another thread) gives it back, and the write lock decides.
+bool has_holder(DoorbellState* in_state, int in_fd) {
+    if (in_state->held.load() != 1) return false;
+    const int result = pthread_mutex_trylock(&in_state->holder_lock);
+    if (result == EBUSY || result == EDEADLK) return true;
+    if (result == EOWNERDEAD) pthread_mutex_consistent(&in_state->holder_lock);
+    if (result == 0 || result == EOWNERDEAD) pthread_mutex_unlock(&in_state->holder_lock);
+    return has_write_lock_holder(in_fd);
+}
+
+// Robust so that the holder's death hands the mutex on, error-checking so that the holder's
+// own try reports EDEADLK instead of EBUSY.
+bool init_holder_lock(pthread_mutex_t* out_mutex) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return false;
+    const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
+                    pthread_mutex_init(out_mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return ok;
 }
 
 // A doorbell this process rings.
 struct RungDoorbell {
     std::string path;
     int fd = -1;
-    KnockCount* p_count = nullptr;
+    DoorbellState* p_state = nullptr;
 };
 
 void release(RungDoorbell* in_rung) {
-    munmap(in_rung->p_count, kDoorbellSize);
+    munmap(in_rung->p_state, kDoorbellSize);
     ::close(in_rung->fd);
 }
 
@@ -91,12 +135,12 @@ bool open_for_knocking(const char* in_path, RungDoorbell* out_rung) {
         ::close(fd);
         return false;
     }
-    KnockCount* count = map_counter(fd);
-    if (count == nullptr) {
+    DoorbellState* state = map_state(fd);
+    if (state == nullptr) {
         ::close(fd);
         return false;
     }
-    *out_rung = RungDoorbell{in_path, fd, count};
+    *out_rung = RungDoorbell{in_path, fd, state};
     return true;
 }
 
@@ -109,9 +153,28 @@ std::vector<RungDoorbell> g_knock_cache;
 // ---- Doorbell --------------------------------------------------------------------------------
 
 struct Doorbell : posix::NamedObject {
-    KnockCount* p_count = nullptr;
-    uint64_t seen = 0;  // the count at the last poll (or when the doorbell was taken)
+    DoorbellState* p_state = nullptr;
+    bool holds_lock = false;  // the holder mutex, taken by this object's creating thread
+    uint64_t seen = 0;        // the count at the last poll (or when the doorbell was taken)
 };
+
+namespace {
+
+// Gives up what create_doorbell took, in the reverse order.
+void let_go(Doorbell* in_doorbell) {
+    if (in_doorbell->p_state != nullptr) {
+        in_doorbell->p_state->held.store(0);
+        // From another thread than the one that took it this fails (EPERM); the word above
+        // already tells every knocker, and the write lock goes with the descriptor.
+        if (in_doorbell->holds_lock) pthread_mutex_unlock(&in_doorbell->p_state->holder_lock);
+        munmap(in_doorbell->p_state, kDoorbellSize);
+    }
+    // Closing the descriptor gives up the write lock with the shared hold.
+    posix::leave_object(in_doorbell);
+    delete in_doorbell;
+}
+
+}  // namespace
 
 Doorbell* create_doorbell(const char* in_path) {
     auto* doorbell = new (std::nothrow) Doorbell;
@@ -124,15 +187,33 @@ Doorbell* create_doorbell(const char* in_path) {
         return nullptr;
     }
     flock lock = whole_file_lock(F_WRLCK);
-    doorbell->p_count = fcntl(doorbell->fd, F_OFD_SETLK, &lock) == 0 ? map_counter(doorbell->fd) : nullptr;
-    if (doorbell->p_count == nullptr) {
+    if (fcntl(doorbell->fd, F_OFD_SETLK, &lock) != 0) {
         // EAGAIN: another process holds this doorbell.
         ::close(doorbell->fd);
         delete doorbell;
         return nullptr;
     }
-    // Knocks from before this holder took the doorbell are not its concern.
-    doorbell->seen = doorbell->p_count->load(std::memory_order_acquire);
+    doorbell->p_state = map_state(doorbell->fd);
+    if (doorbell->p_state == nullptr || (fresh && !init_holder_lock(&doorbell->p_state->holder_lock))) {
+        let_go(doorbell);
+        return nullptr;
+    }
+    // A knocker may be trying the mutex this moment: it gives it back at once.
+    const timespec deadline = posix::deadline_after(67);
+    int result;
+    do {
+        result = pthread_mutex_clocklock(&doorbell->p_state->holder_lock, CLOCK_MONOTONIC, &deadline);
+    } while (result == EINTR);
+    if (result == EOWNERDEAD) pthread_mutex_consistent(&doorbell->p_state->holder_lock);
+    doorbell->holds_lock = result == 0 || result == EOWNERDEAD;
+    if (!doorbell->holds_lock) {
+        let_go(doorbell);
+        return nullptr;
+    }
+    // Knocks from before this holder took the doorbell are not its concern; it says that it
+    // holds the doorbell only after it has read the count.
+    doorbell->seen = doorbell->p_state->count.load(std::memory_order_acquire);
+    doorbell->p_state->held.store(1);
     return doorbell;
 }
 
@@ -156,8 +237,8 @@ KnockResult knock_doorbell(const char* in_path) {
         }
         RungDoorbell& rung = g_knock_cache[index];
         // Release order: the holder that sees the new count sees the values written before.
-        rung.p_count->fetch_add(1, std::memory_order_release);
-        if (has_holder(rung.fd)) return KnockResult::Delivered;
+        rung.p_state->count.fetch_add(1, std::memory_order_release);
+        if (has_holder(rung.p_state, rung.fd)) return KnockResult::Delivered;
         release(&rung);
         g_knock_cache.erase(g_knock_cache.begin() + static_cast<std::ptrdiff_t>(index));
         index = g_knock_cache.size();
@@ -168,25 +249,20 @@ KnockResult knock_doorbell(const char* in_path) {
 bool doorbell_has_reader(const char* in_path) {
     RungDoorbell rung;
     if (!open_for_knocking(in_path, &rung)) return false;
-    const bool held = has_holder(rung.fd);
+    const bool held = has_holder(rung.p_state, rung.fd);
     release(&rung);
     return held;
 }
 
 int drain_doorbell(Doorbell* in_doorbell) {
-    const uint64_t count = in_doorbell->p_count->load(std::memory_order_acquire);
+    const uint64_t count = in_doorbell->p_state->count.load(std::memory_order_acquire);
     if (count == in_doorbell->seen) return 0;
     const uint64_t knocks = count - in_doorbell->seen;
     in_doorbell->seen = count;
     return knocks > 0x7fffffff ? 0x7fffffff : static_cast<int>(knocks);
 }
 
-void close_doorbell(Doorbell* in_doorbell) {
-    munmap(in_doorbell->p_count, kDoorbellSize);
-    // Closing the descriptor gives up the write lock with the shared hold.
-    posix::leave_object(in_doorbell);
-    delete in_doorbell;
-}
+void close_doorbell(Doorbell* in_doorbell) { let_go(in_doorbell); }
 
 }  // namespace sys
 }  // namespace dialtrove

@@ -574,7 +574,7 @@ TEST_F(ToolTest, WatchWaitsForThePublisherAndSaysWhenItLeavesAndReturns) {
     EXPECT_EQ(watch->read_line(), "dialtrove: the publisher of " + channel + " left; waiting for it to come back");
     m_descriptions = write_file("one.json", kOneControl);
     start_publisher();
-    EXPECT_EQ(watch->read_line(), "dialtrove: a publisher is back on " + channel + " with 1 control");
+    EXPECT_EQ(watch->read_line(), "dialtrove: a publisher is back on " + channel);
     ASSERT_EQ(run_tool({"set", m_channel, "gain=0.25"}).code, 0);
     EXPECT_EQ(watch->read_line(), "gain = 0.25");
     stop(*watch);

@@ -142,17 +142,21 @@ Outcome run_watch(const WatchOptions& in_options) {
     bool present = publisher_present(channel_options.name);
     if (!present) print_note("channel '" + channel_options.name + "' has no publisher now; waiting for one");
     ValueTracker tracker;
+    bool reread_pending = false;
     while (!sys::interrupt_requested()) {
         // The doorbell tells whether a publisher runs; asking rings nothing.
         const bool now_present = publisher_present(channel_options.name);
         if (present && !now_present) {
             print_note("the publisher of channel '" + channel_options.name + "' left; waiting for it to come back");
         } else if (!present && now_present) {
-            // A publisher that comes back may publish other controls.
+            print_note("a publisher is back on channel '" + channel_options.name + "'");
+            reread_pending = true;
+        } else if (reread_pending && now_present) {
+            // A publisher that comes back may publish other controls. It takes the doorbell just
+            // before it writes its descriptions, so they are read one poll later.
             std::vector<CtrlPlusInfo> reread;
             if (channel.find_getter(reread)) descriptions = reread;
-            print_note("a publisher is back on channel '" + channel_options.name + "' with " +
-                       count_of(descriptions.size(), "control"));
+            reread_pending = false;
         }
         present = now_present;
         std::vector<CtrlPlus> values;

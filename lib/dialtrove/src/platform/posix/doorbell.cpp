@@ -54,6 +54,8 @@ static_assert(sizeof(DoorbellState) <= 128, "two cache lines");
 
 const char kMailslotBase[] = "\\\\.\\mailslot\\";
 constexpr uint32_t kDoorbellSize = 128;
+// How long a new holder waits for its mutex: only a knocker's try can hold it, for a moment.
+constexpr uint32_t kHolderLockTimeoutMs = 67;
 // Doorbells a process keeps mapped for knocking; the oldest is let go beyond that.
 constexpr size_t kKnockCacheSize = 16;
 
@@ -199,7 +201,7 @@ Doorbell* create_doorbell(const char* in_path) {
         return nullptr;
     }
     // A knocker may be trying the mutex this moment: it gives it back at once.
-    const timespec deadline = posix::deadline_after(67);
+    const timespec deadline = posix::deadline_after(kHolderLockTimeoutMs);
     int result;
     do {
         result = pthread_mutex_clocklock(&doorbell->p_state->holder_lock, CLOCK_MONOTONIC, &deadline);

@@ -180,6 +180,8 @@ TEST_F(DescriptionTest, DescriptionsThatCannotWorkAreRefusedWithTheControlAndThe
          "NAME must not contain a line break"},
         {"unknown kind", document(R"({"NAME": "a", "TYPE": "double", "DEFAULT": 1})"),
          "('a'): TYPE must be one of bool, event, float, text, int, vec2f, vec3f, vec4f, color, colorf"},
+        {"a kind with more after an escaped NUL", document(R"({"NAME": "a", "TYPE": "float\u0000x", "DEFAULT": 1.0})"),
+         "('a'): TYPE must be one of"},
         {"no default", document(R"({"NAME": "a", "TYPE": "float"})"), "('a'): DEFAULT is missing"},
         {"MIN alone", document(R"({"NAME": "a", "TYPE": "float", "DEFAULT": 1.0, "MIN": 0.0})"),
          "('a'): MIN and MAX must be given together"},

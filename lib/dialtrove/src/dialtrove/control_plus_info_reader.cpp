@@ -36,9 +36,11 @@ const Kind kKinds[] = {
 
 const char kKindNames[] = "bool, event, float, text, int, vec2f, vec3f, vec4f, color, colorf";
 
-const Kind* find_kind(const char* in_name) {
+// The whole string counts: "float" followed by an escaped NUL is no kind.
+const Kind* find_kind(const Value& in_name) {
+    const std::string name(in_name.GetString(), in_name.GetStringLength());
     for (const Kind& kind : kKinds)
-        if (std::string(in_name) == kind.name) return &kind;
+        if (name == kind.name) return &kind;
     return nullptr;
 }
 
@@ -228,7 +230,7 @@ bool InputReader::read(const Value& in_input, size_t in_index, CtrlPlusInfo* out
         return bad(problem, out_error);
     }
     const auto type = in_input.FindMember("TYPE");
-    if (type == in_input.MemberEnd() || !type->value.IsString() || (m_kind = find_kind(type->value.GetString())) == nullptr)
+    if (type == in_input.MemberEnd() || !type->value.IsString() || (m_kind = find_kind(type->value)) == nullptr)
         return bad(std::string("TYPE must be one of ") + kKindNames, out_error);
 
     CtrlPlusInfo info;

@@ -19,6 +19,10 @@ endfunction()
 
 dialtrove_header_only_library(dialtrove_rapidjson /usr/include/rapidjson)
 dialtrove_header_only_library(dialtrove_cli11 /usr/include/CLI)
+if(DIALTROVE_SERVE)
+  # Boost.Beast and Boost.Asio, header-only.
+  dialtrove_header_only_library(dialtrove_boost /usr/include/boost)
+endif()
 
 if(DIALTROVE_BUILD_TESTS)
   if(WIN32)

@@ -7,6 +7,9 @@
 
 #include "system.h"
 #include "verbs.h"
+#ifdef DIALTROVE_SERVE
+#include "serve.h"
+#endif
 
 using namespace dialtrove::tool;
 
@@ -41,7 +44,11 @@ void add_interval_option(CLI::App* io_verb, uint32_t* out_interval) {
         ->check(CLI::Range(1u, 60000u));
 }
 
+#ifdef DIALTROVE_SERVE
+const char* const kVerbList = "publish, list, get, set, watch, channels, save, load, preset, serve and demo";
+#else
 const char* const kVerbList = "publish, list, get, set, watch, channels, save, load, preset and demo";
+#endif
 
 // The part of a parser message after "OPTION: ", or the whole message.
 std::string after_option(const std::string& in_text, std::string* out_option) {
@@ -205,6 +212,20 @@ int main(int argc, char** argv) {
         ->default_val(64)
         ->check(CLI::Range(6u, kMaxCapacity));
 
+#ifdef DIALTROVE_SERVE
+    CLI::App* serve = app.add_subcommand("serve", "Serve a browser editor of channels on a local web address");
+    ServeOptions serve_options;
+    serve->add_option("channels", serve_options.channels, "Channels to show");
+    serve->add_option("--listen", serve_options.listen, "HOST:PORT to listen on; port 0 takes a free one")
+        ->default_val("127.0.0.1:0");
+    serve->add_option("--capacity", serve_options.capacity, "Records each channel holds")
+        ->default_val(64)
+        ->check(CLI::Range(1u, kMaxCapacity));
+    serve->add_option("--interval", serve_options.interval_ms, "Milliseconds between two looks at the channels")
+        ->default_val(20)
+        ->check(CLI::Range(1u, 1000u));
+#endif
+
     // The second process of the demo; not meant to be typed, so it has no help group.
     CLI::App* demo_controller = app.add_subcommand("demo-controller", "")->group("");
     add_channel_options(demo_controller, &line.channel);
@@ -235,6 +256,9 @@ int main(int argc, char** argv) {
     }
     else if (demo->parsed()) outcome = run_demo(demo_capacity, line.interval_ms);
     else if (demo_controller->parsed()) outcome = run_demo_controller(line.channel);
+#ifdef DIALTROVE_SERVE
+    else if (serve->parsed()) outcome = run_serve(serve_options);
+#endif
     if (!outcome.ok()) std::fprintf(stderr, "dialtrove: %s\n", outcome.message.c_str());
     return outcome.code;
 }

@@ -1,0 +1,273 @@
+// The page of 'dialtrove serve' in headless Chromium against real publishers: every kind shown,
+// values both ways, a publisher that goes and comes back, and the requests the server refuses.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+// Each test bounds its own time; a stuck step fails it rather than hanging the run.
+const LIMIT = { timeout: 120000 };
+
+import { channelName, EVERY_KIND, eventually, request, Scene } from './harness.mjs';
+
+const SCREENSHOT = process.env.DIALTROVE_SCREENSHOT;
+
+function controlOf(page, channel) {
+  return (name) => page.locator(`[data-channel="${channel}"] [data-control="${name}"]`);
+}
+
+// The text fields a control shows (colour pickers keep more inside their closed popup).
+async function shown(control) {
+  return control.locator('.tp-lblv_v > div > .tp-colv_h input, .tp-lblv_v input.tp-txtv_i:visible').evaluateAll(
+    (inputs) => inputs.map((input) => input.value));
+}
+
+async function typeInto(input, text) {
+  await input.fill(text);
+  await input.press('Enter');
+}
+
+// Presses on a slider's track at in_fraction of its width, then drags to out_fraction.
+async function drag(page, track, from, to) {
+  const box = await track.boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width * from, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * to, y, { steps: 12 });
+  await page.mouse.up();
+}
+
+test('every kind is shown with its default and range; a drag and a typed value reach the publisher', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('kinds');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  const control = controlOf(page, channel);
+  await control('speed').waitFor();
+
+  // Defaults, as each widget shows them.
+  assert.equal(await control('enabled').locator('input[type=checkbox]').isChecked(), true);
+  assert.equal(await control('fire').locator('button.tp-btnv_b').count(), 1);
+  const expected = {
+    gain: ['0.50'], label: ['hello'], count: ['3'], offset: ['0.25', '-0.50'], pos: ['1.00', '2.00', '3.00'],
+    quat: ['0.00', '0.00', '0.00', '1.00'], tint: ['#ff8000ff'], speed: ['1.50'],
+  };
+  for (const [name, values] of Object.entries(expected)) assert.deepEqual(await shown(control(name)), values, name);
+  assert.match((await shown(control('fog')))[0], /r: 0\.25, g: 0\.50, b: 0\.75, a: 1\.00/);
+  // A range gives a slider (a pad for vec2f); a control without one is a plain number field.
+  for (const name of ['gain', 'count']) assert.equal(await control(name).locator('.tp-sldv').count(), 1, name);
+  assert.equal(await control('offset').locator('.tp-p2dpv_p').count(), 1);
+  assert.equal(await control('speed').locator('.tp-sldv').count(), 0);
+  assert.equal(await control('tint').locator('.tp-colswv').count(), 1);
+  assert.equal(await control('fog').locator('.tp-colswv').count(), 1);
+  if (SCREENSHOT) await page.locator(`[data-channel="${channel}"]`).screenshot({ path: SCREENSHOT });
+
+  // Drags past the ends stop at the published range, and the last value arrives.
+  await drag(page, control('gain').locator('.tp-sldv_t'), 0.3, 1.4);
+  await publisher.waitFor(/^gain = 2$/);
+  await drag(page, control('count').locator('.tp-sldv_t'), 0.5, -0.5);
+  await publisher.waitFor(/^count = 0$/);
+  const pad = await control('offset').locator('.tp-p2dpv_p').boundingBox();
+  await page.mouse.move(pad.x + pad.width / 2, pad.y + pad.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(pad.x - 40, pad.y - 40, { steps: 8 });
+  await page.mouse.up();
+  await publisher.waitFor(/^offset = -1,-1$/);
+
+  // Typed values of every other kind.
+  await typeInto(control('gain').locator('input.tp-txtv_i'), '1.25');
+  await publisher.waitFor(/^gain = 1\.25$/);
+  await typeInto(control('label').locator('input'), 'tuned live');
+  await publisher.waitFor(/^label = tuned live$/);
+  await typeInto(control('pos').locator('input.tp-txtv_i').nth(2), '5');
+  await publisher.waitFor(/^pos = 1,2,5$/);
+  await typeInto(control('quat').locator('input.tp-txtv_i').nth(3), '0.5');
+  await publisher.waitFor(/^quat = 0,0,0,0\.5$/);
+  await typeInto(control('tint').locator('.tp-colv_t input'), '#3366ffcc');
+  await publisher.waitFor(/^tint = #3366FFCC$/);
+  await control('fog').locator('.tp-colswv_b').click();
+  await typeInto(control('fog').locator('.tp-colpv_a input'), '0.5');
+  await publisher.waitFor(/^fog = 0\.25\d*,0\.50\d*,0\.74\d*,0\.5$/);
+  await typeInto(control('speed').locator('input.tp-txtv_i'), '-7');
+  await publisher.waitFor(/^speed = -7$/);
+  await control('enabled').locator('.tp-ckbv_w').click();
+  await publisher.waitFor(/^enabled = false$/);
+  await control('fire').locator('button.tp-btnv_b').click();
+  await publisher.waitFor(/^fire = true$/);
+
+  // A text of more than 235 bytes (118 two-byte characters) is refused on the page.
+  const printed = publisher.stdout.length;
+  await typeInto(control('label').locator('input'), 'é'.repeat(118));
+  await eventually(async () => /more than 235 bytes/.test(await page.locator(`[data-channel="${channel}"] .panel-error`).textContent()));
+  assert.deepEqual(await shown(control('label')), ['tuned live']);
+  // The reset of one control brings its default back, on the page and to the publisher.
+  await control('gain').locator('.dt-reset').click();
+  await publisher.waitFor(/^gain = 0\.5$/, 'stdout', printed);
+  await eventually(async () => (await shown(control('gain')))[0] === '0.50');
+  assert.ok(!publisher.stdout.slice(printed).some((line) => line.startsWith('label')));
+  assert.deepEqual(page.errors, []);
+});
+
+test('values set elsewhere show on the page; two editors do not undo each other', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('elsewhere');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  const control = controlOf(page, channel);
+  await control('speed').waitFor();
+
+  const set = await scene.run(['set', channel, 'count=7', 'label=from the shell', 'tint=#102030', 'enabled=false']);
+  assert.equal(set.code, 0, set.stderr);
+  await eventually(async () => (await shown(control('count')))[0] === '7');
+  await eventually(async () => (await shown(control('label')))[0] === 'from the shell');
+  await eventually(async () => (await shown(control('tint')))[0] === '#102030ff');
+  await eventually(async () => !(await control('enabled').locator('input[type=checkbox]').isChecked()));
+
+  // The page changes one control; the shell's other values stay.
+  await typeInto(control('gain').locator('input.tp-txtv_i'), '1.5');
+  await publisher.waitFor(/^gain = 1\.5$/);
+  const get = await scene.run(['get', channel]);
+  assert.match(get.stdout, /^count = 7$/m);
+  assert.match(get.stdout, /^gain = 1\.5$/m);
+  assert.match(get.stdout, /^label = from the shell$/m);
+});
+
+test('a publisher killed and restarted with other controls: the panel says so, then is rebuilt', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('restart');
+  const first = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  const panel = page.locator(`[data-channel="${channel}"]`);
+  const control = controlOf(page, channel);
+  await control('gain').waitFor();
+
+  first.child.kill('SIGKILL');
+  await first.exited;
+  await eventually(async () => (await panel.getAttribute('data-live')) === 'false');
+  assert.match(await panel.locator('.panel-status').textContent(), /publisher gone/);
+  // Nothing is sent while the publisher is away.
+  const refused = await request(server, {
+    method: 'POST', path: `/${server.token}/api/channels/${channel}/values`,
+    headers: { Host: server.host, Origin: `http://${server.host}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ values: { gain: 1 } }),
+  });
+  assert.equal(refused.status, 404);
+  assert.match(JSON.parse(refused.text).error, /publisher .* is gone/);
+
+  const second = await scene.publish(channel, [{ NAME: 'volume', TYPE: 'float', DEFAULT: 0.25, MIN: 0, MAX: 1 }]);
+  await control('volume').waitFor();
+  assert.equal(await panel.getAttribute('data-live'), 'true');
+  assert.equal(await control('gain').count(), 0);
+  await typeInto(control('volume').locator('input.tp-txtv_i'), '0.75');
+  await second.waitFor(/^volume = 0\.75$/);
+  assert.deepEqual(page.errors, []);
+});
+
+test('requests without the token, from a foreign Host or another site, or with a bad body are refused', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('refuse');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const valuesPath = `/${server.token}/api/channels/${channel}/values`;
+  const good = { Host: server.host, Origin: `http://${server.host}`, 'Content-Type': 'application/json' };
+  const gain = JSON.stringify({ values: { gain: 1 } });
+  const cases = [
+    { why: 'no token', method: 'GET', path: '/', status: 403, error: /token/ },
+    { why: 'wrong token', method: 'GET', path: `/${'0'.repeat(32)}/api/channels`, status: 403, error: /token/ },
+    { why: 'foreign Host', method: 'GET', path: `/${server.token}/api/channels`, headers: { Host: 'attacker.example' },
+      status: 403, error: /Host/ },
+    { why: 'foreign Host with the port', method: 'POST', path: valuesPath,
+      headers: { ...good, Host: `rebound.example:${new URL(server.url).port}` }, body: gain, status: 403, error: /Host/ },
+    { why: 'cross-site Origin', method: 'POST', path: valuesPath, headers: { ...good, Origin: 'http://attacker.example' },
+      body: gain, status: 403, error: /origin/ },
+    { why: 'no Origin', method: 'POST', path: valuesPath, headers: { Host: server.host, 'Content-Type': 'application/json' },
+      body: gain, status: 403, error: /Origin/ },
+    { why: 'form content type', method: 'POST', path: valuesPath,
+      headers: { ...good, 'Content-Type': 'application/x-www-form-urlencoded' }, body: gain, status: 415, error: /JSON/ },
+    { why: 'malformed JSON', method: 'POST', path: valuesPath, headers: good, body: '{"values": {"gain": 1,}}',
+      status: 400, error: /not valid JSON at offset/ },
+    { why: 'unknown control', method: 'POST', path: valuesPath, headers: good, body: JSON.stringify({ values: { gian: 1 } }),
+      status: 404, error: /no control 'gian' on this channel; known controls: enabled, fire, gain/ },
+    { why: 'out of range', method: 'POST', path: valuesPath, headers: good, body: JSON.stringify({ values: { gain: 5, count: 4 } }),
+      status: 400, error: /outside its range 0 to 2/ },
+    { why: 'wrong kind of value', method: 'POST', path: valuesPath, headers: good,
+      body: JSON.stringify({ values: { offset: { x: 1 } } }), status: 400, error: /offset/ },
+    { why: 'body too large', method: 'POST', path: valuesPath, headers: good,
+      announce: 2 * 1024 * 1024, status: 413, error: /larger than/ },
+  ];
+  for (const c of cases) {
+    const response = await request(server, { method: c.method, path: c.path, headers: c.headers ?? { Host: server.host },
+      body: c.body ?? null, announce: c.announce ?? 0 });
+    assert.equal(response.status, c.status, c.why);
+    const error = JSON.parse(response.text).error;
+    assert.match(error, c.error, c.why);
+    assert.ok(!error.includes('\n'), c.why);
+  }
+  // Nothing reached the publisher, and the state is still the defaults.
+  const state = await request(server, { path: `/${server.token}/api/channels/${channel}`, headers: { Host: server.host } });
+  const values = Object.fromEntries(JSON.parse(state.text).values.map((v) => [v.name, v.value]));
+  assert.equal(values.gain, 0.5);
+  assert.equal(values.count, 3);
+  assert.deepEqual(publisher.stdout, []);
+  // localhost names this server too; the token never shows in what serve writes.
+  const local = await request(server, { path: `/${server.token}/api/channels`, headers: { Host: `localhost:${new URL(server.url).port}` } });
+  assert.equal(local.status, 200);
+  const { stdout, stderr } = server;
+  assert.ok(!stderr.join('\n').includes(server.token));
+  assert.equal(stdout.filter((line) => line.includes(server.token)).length, 1);
+});
+
+test('without channels named, the page follows the channels whose publishers come and go', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('follow');
+  const server = await scene.serve([]);
+  const page = await scene.page(server.url);
+  const panel = page.locator(`[data-channel="${channel}"]`);
+  const publisher = await scene.publish(channel, [{ NAME: 'level', TYPE: 'int', DEFAULT: 2, MIN: 0, MAX: 9 }]);
+  await panel.locator('[data-control="level"]').waitFor();
+  await typeInto(panel.locator('[data-control="level"] input.tp-txtv_i'), '8');
+  await publisher.waitFor(/^level = 8$/);
+  await publisher.stop();
+  await panel.waitFor({ state: 'detached' });
+  assert.deepEqual(page.errors, []);
+});
+
+test('a preset is saved, the values changed, the preset loaded and deleted', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('preset');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  const panel = page.locator(`[data-channel="${channel}"]`);
+  const control = controlOf(page, channel);
+  await control('gain').waitFor();
+
+  await typeInto(control('gain').locator('input.tp-txtv_i'), '1.5');
+  await publisher.waitFor(/^gain = 1\.5$/);
+  await panel.locator('.dt-preset-name').fill('warm');
+  await panel.locator('.dt-preset-save').click();
+  await eventually(async () => (await panel.locator('.dt-preset-list option').allTextContents()).includes('warm'));
+  // The tool sees the page's preset.
+  const listed = await scene.run(['preset', 'list', channel]);
+  assert.match(listed.stdout, /^warm$/m, listed.stderr);
+
+  const from = publisher.stdout.length;
+  await typeInto(control('gain').locator('input.tp-txtv_i'), '0.25');
+  await publisher.waitFor(/^gain = 0\.25$/, 'stdout', from);
+  await panel.locator('.dt-preset-list').selectOption('warm');
+  await panel.locator('.dt-preset-load').click();
+  await publisher.waitFor(/^gain = 1\.5$/, 'stdout', from);
+  await eventually(async () => (await shown(control('gain')))[0] === '1.50');
+
+  await panel.locator('.dt-preset-delete').click();
+  await eventually(async () => (await panel.locator('.dt-preset-list option').count()) === 0);
+  assert.equal(await panel.locator('.panel-error').textContent(), '');
+  assert.deepEqual(page.errors, []);
+});

@@ -1,0 +1,31 @@
+// The same page against the Windows build: 'wine dialtrove.exe serve' and a Windows publisher,
+// one full round trip each way (Wine's sockets are this machine's).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { channelName, eventually, Scene } from './harness.mjs';
+
+test('the Windows tool serves the page: a typed value reaches the publisher and a set shows', { timeout: 240000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('wine');
+  const publisher = await scene.publish(channel, [
+    { NAME: 'gain', TYPE: 'float', DEFAULT: 0.5, MIN: 0.0, MAX: 2.0 },
+    { NAME: 'tint', TYPE: 'color', DEFAULT: [255, 128, 0, 255] },
+  ]);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  const gain = page.locator(`[data-channel="${channel}"] [data-control="gain"] input.tp-txtv_i`);
+  await gain.waitFor();
+  assert.equal(await gain.inputValue(), '0.50');
+
+  await gain.fill('1.75');
+  await gain.press('Enter');
+  await publisher.waitFor(/^gain = 1\.75$/);
+
+  const set = await scene.run(['set', channel, 'tint=#102030']);
+  assert.equal(set.code, 0, set.stderr);
+  const tint = page.locator(`[data-channel="${channel}"] [data-control="tint"] .tp-colv_t input`);
+  await eventually(async () => (await tint.inputValue()) === '#102030ff');
+  assert.deepEqual(page.errors, []);
+});

@@ -1,0 +1,321 @@
+#include "serve_channels.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "channel_access.h"
+#include "channel_list.h"
+#include "controls.h"
+#include "dialtrove/control_info_file.h"
+#include "presets.h"
+#include "save_file.h"
+#include "kinds.h"
+#include "value_json.h"
+
+namespace dialtrove {
+namespace tool {
+
+namespace {
+
+bool same_slot(const ValueSlot& in_a, const ValueSlot& in_b) { return std::memcmp(in_a.data(), in_b.data(), kSlotSize) == 0; }
+
+bool same_descriptions(const std::vector<CtrlPlusInfo>& in_a, const std::vector<CtrlPlusInfo>& in_b) {
+    if (in_a.size() != in_b.size()) return false;
+    for (size_t i = 0; i < in_a.size(); ++i) {
+        const CtrlPlusInfo& a = in_a[i];
+        const CtrlPlusInfo& b = in_b[i];
+        if (a.name != b.name || a.type != b.type || a.text != b.text) return false;
+        if (a.type != CtrlType::Text && (!same_slot(a.value, b.value) || !same_slot(a.min, b.min) || !same_slot(a.max, b.max)))
+            return false;
+    }
+    return true;
+}
+
+// The text that 'dialtrove set' takes for a JSON value: numbers as numbers, flags as true or
+// false, arrays as their components separated by commas, strings as they are.
+bool json_to_text(const rapidjson::Value& in_value, bool in_nested, std::string* out_text) {
+    char number[40];
+    if (in_value.IsString()) {
+        if (in_nested) return false;
+        out_text->assign(in_value.GetString(), in_value.GetStringLength());
+    } else if (in_value.IsBool()) {
+        if (in_nested) return false;
+        *out_text = in_value.GetBool() ? "true" : "false";
+    } else if (in_value.IsInt64()) {
+        *out_text = std::to_string(in_value.GetInt64());
+    } else if (in_value.IsNumber()) {
+        std::snprintf(number, sizeof number, "%.17g", in_value.GetDouble());
+        *out_text = number;
+    } else if (in_value.IsArray() && !in_nested) {
+        out_text->clear();
+        for (const auto& component : in_value.GetArray()) {
+            std::string text;
+            if (!json_to_text(component, true, &text)) return false;
+            *out_text += (out_text->empty() ? "" : ",") + text;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int status_for(int in_code) {
+    switch (in_code) {
+        case ExitUnknownControl:
+        case ExitNoChannel:
+            return 404;
+        case ExitChannelFailed:
+            return 503;
+        default:
+            return 400;
+    }
+}
+
+WriteReply refused(int in_code, std::string in_message) {
+    WriteReply reply;
+    reply.status = status_for(in_code);
+    reply.code = in_code;
+    reply.message = std::move(in_message);
+    return reply;
+}
+
+WriteReply refused(const Outcome& in_outcome) { return refused(in_outcome.code, in_outcome.message); }
+
+// A preset that does not exist is a missing resource; a name that cannot name a file stays 400.
+WriteReply missing_preset(const Outcome& in_outcome) {
+    WriteReply reply = refused(in_outcome);
+    if (in_outcome.code == ExitBadFile) reply.status = 404;
+    return reply;
+}
+
+}  // namespace
+
+std::string sse_event(const char* in_type, const std::string& in_json) {
+    return std::string("event: ") + in_type + "\ndata: " + in_json + "\n\n";
+}
+
+ServedChannel::ServedChannel(std::string in_name, uint32_t in_capacity)
+    : m_name(std::move(in_name)), m_capacity(in_capacity) {}
+
+ServedChannel::~ServedChannel() { close(); }
+
+bool ServedChannel::try_open() {
+    if (!publisher_present(m_name)) return false;
+    auto channel = std::make_unique<Dialtrove>();
+    std::vector<CtrlPlusInfo> descriptions;
+    const Outcome outcome = open_controller(ChannelOptions{m_name, m_capacity}, channel.get(), &descriptions);
+    if (!outcome.ok()) {
+        m_problem = outcome.message;
+        return false;
+    }
+    std::vector<CtrlPlus> set;
+    if (!channel->get_controls(set)) set.clear();
+    m_channel = std::move(channel);
+    m_descriptions = std::move(descriptions);
+    m_values = current_values(m_descriptions, set);
+    m_problem.clear();
+    return true;
+}
+
+void ServedChannel::close() {
+    if (m_channel != nullptr) m_channel->release();
+    m_channel.reset();
+    m_descriptions.clear();
+    m_values.clear();
+}
+
+void ServedChannel::poll(std::vector<std::string>* io_events) {
+    if (m_channel == nullptr) {
+        const std::string problem = m_problem;
+        if (try_open() || m_problem != problem) io_events->push_back(channel_event());
+        return;
+    }
+    if (!publisher_present(m_name)) {
+        close();
+        io_events->push_back(channel_event());
+        return;
+    }
+    std::vector<CtrlPlusInfo> descriptions;
+    if (m_channel->find_getter(descriptions) && !same_descriptions(descriptions, m_descriptions)) {
+        // The publisher came back with other controls (or published again): start anew.
+        std::vector<CtrlPlus> set;
+        if (!m_channel->get_controls(set)) set.clear();
+        m_descriptions = std::move(descriptions);
+        m_values = current_values(m_descriptions, set);
+        io_events->push_back(channel_event());
+        return;
+    }
+    std::vector<CtrlPlus> set;
+    if (!m_channel->get_controls(set)) return;
+    std::vector<CtrlPlus> now = current_values(m_descriptions, set);
+    std::vector<CtrlPlus> changed;
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (!same_value(now[i].type, now[i].value, now[i].text, m_values[i].value, m_values[i].text))
+            changed.push_back(now[i]);
+    }
+    m_values = std::move(now);
+    if (!changed.empty()) io_events->push_back(values_event(changed));
+}
+
+std::string ServedChannel::state_json() const {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    writer.Key("name");
+    writer.String(m_name.c_str(), static_cast<rapidjson::SizeType>(m_name.size()));
+    writer.Key("capacity");
+    writer.Uint(m_capacity);
+    writer.Key("live");
+    writer.Bool(live());
+    writer.Key("problem");
+    writer.String(m_problem.c_str(), static_cast<rapidjson::SizeType>(m_problem.size()));
+    const std::string controls = descriptions_json(m_descriptions);
+    writer.Key("controls");
+    writer.RawValue(controls.c_str(), controls.size(), rapidjson::kArrayType);
+    const std::string values = values_json(m_values);
+    writer.Key("values");
+    writer.RawValue(values.c_str(), values.size(), rapidjson::kArrayType);
+    writer.EndObject();
+    return buffer.GetString();
+}
+
+std::string ServedChannel::channel_event() const { return sse_event("channel", state_json()); }
+
+std::string ServedChannel::values_event(const std::vector<CtrlPlus>& in_changed) const {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    writer.Key("channel");
+    writer.String(m_name.c_str(), static_cast<rapidjson::SizeType>(m_name.size()));
+    const std::string values = values_json(in_changed);
+    writer.Key("values");
+    writer.RawValue(values.c_str(), values.size(), rapidjson::kArrayType);
+    writer.EndObject();
+    return sse_event("values", buffer.GetString());
+}
+
+WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_clamp) {
+    if (!in_values.IsObject() || in_values.MemberCount() == 0)
+        return refused(ExitUsage, "\"values\" must be an object of control names to values, e.g. {\"gain\": 0.5}");
+    if (!live()) return write_values({});
+    std::vector<std::string> assignments;
+    for (const auto& member : in_values.GetObject()) {
+        const std::string name(member.name.GetString(), member.name.GetStringLength());
+        std::string text;
+        if (!json_to_text(member.value, false, &text)) {
+            return refused(ExitBadValue, "the value for control '" + name +
+                                             "' is not a number, a flag, a text or an array of numbers");
+        }
+        assignments.push_back(name + "=" + text);
+    }
+    std::vector<CtrlPlus> changes;
+    std::vector<std::string> clamped;
+    const Outcome outcome = parse_assignments(m_descriptions, assignments, in_clamp, &changes, &clamped);
+    if (!outcome.ok()) return refused(outcome);
+    return write_values(changes);
+}
+
+WriteReply ServedChannel::reset(const std::vector<std::string>& in_names) {
+    if (!live()) return write_values({});
+    std::vector<CtrlPlus> changes;
+    for (const auto& info : m_descriptions) {
+        bool named = in_names.empty();
+        for (const auto& name : in_names) named = named || name == info.name;
+        if (named) changes.push_back(default_value(info));
+    }
+    for (const auto& name : in_names) {
+        bool known = false;
+        for (const auto& info : m_descriptions) known = known || info.name == name;
+        if (!known) return refused(ExitUnknownControl, "no control '" + name + "' on channel '" + m_name + "'");
+    }
+    return write_values(changes);
+}
+
+WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) {
+    if (!live()) {
+        return refused(ExitNoChannel, "the publisher of channel '" + m_name +
+                                          "' is gone; its panel comes back when it publishes again");
+    }
+    std::string name;
+    switch (m_channel->update_controls(in_changes, &name)) {
+        case Dialtrove::UpdateResult::Updated:
+            return WriteReply{};
+        case Dialtrove::UpdateResult::NoReader:
+            return refused(ExitChannelFailed, "cannot deliver the values to channel '" + m_name +
+                                                  "': its publisher is not listening (the values are stored for it)");
+        case Dialtrove::UpdateResult::UnknownControl:
+        case Dialtrove::UpdateResult::WrongKind:
+        case Dialtrove::UpdateResult::NotPublished: {
+            WriteReply reply = refused(ExitUnknownControl, "channel '" + m_name + "' no longer publishes control '" +
+                                                               name + "' as shown; the panel is rebuilt");
+            reply.status = 409;
+            return reply;
+        }
+        default:
+            return refused(ExitChannelFailed, "cannot write to channel '" + m_name + "': its segment stayed locked; try again");
+    }
+}
+
+WriteReply ServedChannel::check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source) {
+    if (!live()) return write_values({});
+    std::vector<std::string> clamped;
+    const Outcome outcome = check_changes(m_descriptions, in_source, false, &in_changes, &clamped);
+    if (!outcome.ok()) return refused(outcome);
+    return write_values(in_changes);
+}
+
+WriteReply ServedChannel::save_preset_named(const std::string& in_preset) {
+    if (!live()) return write_values({});
+    const Outcome outcome = save_preset(m_name, in_preset, saved_entries(m_descriptions, m_values));
+    return outcome.ok() ? WriteReply{} : refused(outcome);
+}
+
+WriteReply ServedChannel::load_preset_named(const std::string& in_preset) {
+    if (!live()) return write_values({});
+    std::vector<CtrlPlus> values;
+    const Outcome outcome = read_preset(m_name, in_preset, &values);
+    if (!outcome.ok()) return missing_preset(outcome);
+    return check_and_write(values, "preset '" + in_preset + "'");
+}
+
+WriteReply ServedChannel::delete_preset_named(const std::string& in_preset) {
+    const Outcome outcome = delete_preset(m_name, in_preset);
+    if (!outcome.ok()) return missing_preset(outcome);
+    return WriteReply{};
+}
+
+WriteReply ServedChannel::presets_json(std::string* out_json) const {
+    std::vector<std::string> names;
+    const Outcome outcome = list_presets(m_name, &names);
+    if (!outcome.ok()) return refused(outcome);
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    writer.Key("presets");
+    writer.StartArray();
+    for (const auto& name : names) writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    writer.EndArray();
+    writer.EndObject();
+    *out_json = buffer.GetString();
+    return WriteReply{};
+}
+
+WriteReply ServedChannel::save_text(std::string* out_text) const {
+    if (!live()) {
+        return refused(ExitNoChannel, "the publisher of channel '" + m_name +
+                                          "' is gone; its panel comes back when it publishes again");
+    }
+    *out_text = control_info_text(saved_entries(m_descriptions, m_values));
+    return WriteReply{};
+}
+
+WriteReply ServedChannel::load_text(const std::string& in_text, const std::string& in_source) {
+    if (!live()) return write_values({});
+    std::vector<CtrlPlus> values;
+    const Outcome outcome = read_values_text(in_text, in_source, &values);
+    if (!outcome.ok()) return refused(outcome);
+    return check_and_write(values, in_source);
+}
+
+}  // namespace tool
+}  // namespace dialtrove

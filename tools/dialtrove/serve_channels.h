@@ -1,0 +1,86 @@
+// The channels that serve shows, each followed by polling as a controller: whether its publisher
+// is there, its descriptions, and the values set. Each poll tells what changed as server-sent
+// events; writes go through the channel's merge-under-lock operation, so that two editors never
+// undo each other's controls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "dialtrove.h"
+
+namespace dialtrove {
+namespace tool {
+
+// The answer to a request that changes values: an HTTP status and, unless it is 200, the one
+// line that says why, with the tool's exit code for the same mistake.
+struct WriteReply {
+    int status = 200;
+    int code = 0;
+    std::string message;
+};
+
+class ServedChannel {
+public:
+    ServedChannel(std::string in_name, uint32_t in_capacity);
+    ~ServedChannel();
+    ServedChannel(const ServedChannel&) = delete;
+    ServedChannel& operator=(const ServedChannel&) = delete;
+
+    const std::string& name() const { return m_name; }
+    uint32_t capacity() const { return m_capacity; }
+    bool live() const { return m_channel != nullptr; }
+
+    // Looks at the channel once. Appends one server-sent event per change to io_events: "channel"
+    // (the whole state, when the publisher came, went or changed its controls) or "values" (the
+    // controls whose values changed).
+    void poll(std::vector<std::string>* io_events);
+
+    // {"name", "capacity", "live", "controls": [...], "values": [...]}; without a publisher the
+    // lists are empty.
+    std::string state_json() const;
+
+    // in_values: a JSON object of control name to value (as 'dialtrove get --json' prints it, or
+    // the text that 'dialtrove set' takes). Checked like 'dialtrove set'; nothing changes unless
+    // every value is right.
+    WriteReply set_values(const rapidjson::Value& in_values, bool in_clamp);
+    // Sets the named controls (every control when in_names is empty) back to their defaults.
+    WriteReply reset(const std::vector<std::string>& in_names);
+
+    // Named presets, shared with 'dialtrove preset': the current values saved under a name,
+    // loaded (checked as set checks values) or deleted. presets_json: {"presets": [names]}.
+    WriteReply save_preset_named(const std::string& in_preset);
+    WriteReply load_preset_named(const std::string& in_preset);
+    WriteReply delete_preset_named(const std::string& in_preset);
+    WriteReply presets_json(std::string* out_json) const;
+    // The current values in the save format of 'dialtrove save', and values from such a file
+    // (or from what 'get --json' prints), in_source naming it in messages.
+    WriteReply save_text(std::string* out_text) const;
+    WriteReply load_text(const std::string& in_text, const std::string& in_source);
+
+private:
+    // Writes the changes through the channel's merge-under-lock operation.
+    WriteReply write_values(const std::vector<CtrlPlus>& in_changes);
+    WriteReply check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source);
+    bool try_open();
+    void close();
+    std::string values_event(const std::vector<CtrlPlus>& in_changed) const;
+    std::string channel_event() const;
+
+    std::string m_name;
+    uint32_t m_capacity;
+    std::unique_ptr<Dialtrove> m_channel;  // null while no publisher is there
+    std::vector<CtrlPlusInfo> m_descriptions;
+    std::vector<CtrlPlus> m_values;  // one per description, in its order
+    std::string m_problem;           // why the channel could not be joined, while it cannot
+};
+
+// One server-sent event: "event: <type>\ndata: <json>\n\n".
+std::string sse_event(const char* in_type, const std::string& in_json);
+
+}  // namespace tool
+}  // namespace dialtrove

@@ -125,13 +125,22 @@ test('values set elsewhere show on the page; two editors do not undo each other'
   await eventually(async () => (await shown(control('tint')))[0] === '#102030ff');
   await eventually(async () => !(await control('enabled').locator('input[type=checkbox]').isChecked()));
 
-  // The page changes one control; the shell's other values stay.
+  // Two pages change one control each; nobody's values are undone, and each page shows the other's.
+  const other = await scene.page(server.url);
+  const otherControl = controlOf(other, channel);
+  await otherControl('speed').waitFor();
   await typeInto(control('gain').locator('input.tp-txtv_i'), '1.5');
+  await typeInto(otherControl('speed').locator('input.tp-txtv_i'), '4');
   await publisher.waitFor(/^gain = 1\.5$/);
+  await publisher.waitFor(/^speed = 4$/);
+  await eventually(async () => (await shown(control('speed')))[0] === '4.00');
+  await eventually(async () => (await shown(otherControl('gain')))[0] === '1.50');
   const get = await scene.run(['get', channel]);
   assert.match(get.stdout, /^count = 7$/m);
   assert.match(get.stdout, /^gain = 1\.5$/m);
+  assert.match(get.stdout, /^speed = 4$/m);
   assert.match(get.stdout, /^label = from the shell$/m);
+  assert.deepEqual([...page.errors, ...other.errors], []);
 });
 
 test('a publisher killed and restarted with other controls: the panel says so, then is rebuilt', LIMIT, async (t) => {
@@ -199,6 +208,8 @@ test('requests without the token, from a foreign Host or another site, or with a
       body: JSON.stringify({ values: { offset: { x: 1 } } }), status: 400, error: /offset/ },
     { why: 'body too large', method: 'POST', path: valuesPath, headers: good,
       announce: 2 * 1024 * 1024, status: 413, error: /larger than/ },
+    { why: 'not HTTP', method: 'GET', path: `/${server.token}/api/channels`, headers: { Host: server.host, 'Content-Length': 'x' },
+      status: 400, error: /not valid HTTP/ },
   ];
   for (const c of cases) {
     const response = await request(server, { method: c.method, path: c.path, headers: c.headers ?? { Host: server.host },

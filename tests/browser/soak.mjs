@@ -1,6 +1,6 @@
 // Memory and threads of 'dialtrove serve' over many event-stream reconnects and publisher
 // restarts, read from /proc (Linux). Measured, not asserted: prints one line per phase.
-//   node soak.mjs [RESTARTS] [RECONNECTS]
+//   node soak.mjs [RESTARTS] [RECONNECTS] [PAGE_RELOADS]
 import { readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 
@@ -8,6 +8,7 @@ import { channelName, eventually, request, Scene } from './harness.mjs';
 
 const restarts = Number(process.argv[2] || 100);
 const reconnects = Number(process.argv[3] || 1000);
+const reloads = Number(process.argv[4] || 200);
 const scene = new Scene();
 
 function usage(pid) {
@@ -47,7 +48,7 @@ try {
     await live(false);
     publisher = await scene.publish(channel, inputs(i));
     await live(true);
-    if (i === restarts / 2) show(`after ${i} publisher restarts`);
+    if (i === Math.floor(restarts / 2)) show(`after ${i} publisher restarts`);
   }
   show(`after ${restarts} publisher restarts`);
   for (let i = 1; i <= reconnects; ++i) {
@@ -56,6 +57,16 @@ try {
   }
   await new Promise((resolve) => setTimeout(resolve, 200));
   show(`after ${reconnects} event-stream reconnects`);
+  // The page itself in Chromium, loaded again and again, each time up to its widgets.
+  const page = await scene.page(server.url);
+  for (let i = 1; i <= reloads; ++i) {
+    await page.reload();
+    await page.locator(`[data-channel="${channel}"] .dt-control`).first().waitFor();
+    if (i === reloads / 2) show(`after ${i} page loads in Chromium`);
+  }
+  await page.close();
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  show(`after ${reloads} page loads in Chromium`);
 } finally {
   await scene.cleanup();
 }

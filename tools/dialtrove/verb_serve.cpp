@@ -388,10 +388,16 @@ void HttpSession::on_read(beast::error_code in_error) {
         response.keep_alive(false);
         return send(std::move(response));
     }
-    if (in_error) {
+    if (in_error == http::error::end_of_stream || in_error == beast::error::timeout || in_error == net::error::eof ||
+        in_error == net::error::connection_reset || in_error == net::error::operation_aborted) {
         beast::error_code ignored;
         m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         return;
+    }
+    if (in_error) {
+        Response response = error_response(11, 400, "the request is not valid HTTP: " + in_error.message());
+        response.keep_alive(false);
+        return send(std::move(response));
     }
     const Request request = m_parser->release();
     beast::error_code local_error;

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tuned_program NAME [FILE.json] [SECONDS]\n");
         return 2;
     }
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
     const std::string name = argv[1];
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 30;
     Settings settings;
@@ -113,8 +115,6 @@ int main(int argc, char** argv) {
     std::printf("published %zu controls on channel '%s'\n", controls.size(), name.c_str());
     std::fflush(stdout);
 
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (g_stop == 0 && std::chrono::steady_clock::now() < end) {
         // True only when an editor has rung since the last poll; the list then holds every value.

@@ -128,12 +128,15 @@ template <typename Work>
 pid_t as_other_user(uid_t in_uid, gid_t in_gid, Work in_work) {
     int ready[2];
     if (pipe(ready) != 0) return -1;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
-        // It ends with the child that made it, however that ends.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (setgid(in_gid) != 0 || setuid(in_uid) != 0) _exit(1);
+        // It ends with the child that made it, however that ends. Set after the change of user,
+        // which clears it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
         const char done = in_work() ? 'y' : 'n';
         if (write(ready[1], &done, 1) != 1) _exit(1);
         for (;;) pause();
@@ -552,9 +555,13 @@ TEST_F(LinuxObjectsTest, AKnockOnTheDoorbellOfADeadPublisherFindsNoReader) {
     EXPECT_EQ(knocker.knock(), 0);
     holder.kill();
     holder.wait();
-    LogCapture log;
-    EXPECT_EQ(knocker.knock(), -1);
-    EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+    {
+        LogCapture log;
+        EXPECT_EQ(knocker.knock(), -1);
+        EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+    }
+    // The dead holder could not remove its doorbell.
+    shm_unlink(("/vantrell-" + std::to_string(getuid()) + "-" + name).c_str());
 }
 
 TEST_F(LinuxObjectsTest, KnocksBeforeAHolderTookTheDoorbellDoNotCount) {

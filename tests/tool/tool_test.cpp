@@ -237,6 +237,11 @@ protected:
         if (m_publisher) stop(*m_publisher);
         for (auto& process : m_others) stop(*process);
         m_others.clear();
+        // A host of the exports ends when told, releasing its channel.
+        if (m_host) {
+            m_host->send_line("bye");
+            m_host->wait();
+        }
         for (const auto& name : m_channels) forget_description(name);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
@@ -248,11 +253,17 @@ protected:
         return m_channels.back();
     }
 
+    // A long-running program, stopped at the end as Ctrl-C stops it (also when a check failed
+    // first), so that it releases the channel's named objects.
+    ChildProcess& keep(std::unique_ptr<ChildProcess> in_child) {
+        m_others.push_back(std::move(in_child));
+        return *m_others.back();
+    }
+
     // A publisher of another channel, stopped at the end.
     ChildProcess& start_other_publisher(const std::string& in_channel, const std::string& in_file,
                                         bool in_merge_stderr = false) {
-        m_others.push_back(ChildProcess::program(kTool, {"publish", in_channel, "--from", in_file}, in_merge_stderr));
-        return *m_others.back();
+        return keep(ChildProcess::program(kTool, {"publish", in_channel, "--from", in_file}, in_merge_stderr));
     }
 
     std::string write_file(const std::string& in_name, const std::string& in_content) {
@@ -286,6 +297,7 @@ protected:
     std::vector<std::string> m_channels;
     std::unique_ptr<ChildProcess> m_publisher;
     std::vector<std::unique_ptr<ChildProcess>> m_others;
+    std::unique_ptr<ChildProcess> m_host;
 };
 
 const rapidjson::Value* find_named(const rapidjson::Document& in_array, const std::string& in_name) {
@@ -340,7 +352,7 @@ TEST_F(ToolTest, JsonOutputParsesAndCarriesTheValues) {
     EXPECT_EQ(controls[8]["default"][1].GetInt(), 128);
     EXPECT_TRUE(controls[7]["default"][0].IsNull());
 
-    auto watch = ChildProcess::program(kTool, {"watch", m_channel, "--json"});
+    ChildProcess* watch = &keep(ChildProcess::program(kTool, {"watch", m_channel, "--json"}));
     ASSERT_EQ(run_tool({"set", m_channel, "gain=1.25"}).code, 0);
     // The first reading shows every value, then each change on a line of its own.
     std::string line;
@@ -504,8 +516,8 @@ TEST_F(ToolTest, ValuesPrintAsTheyAreTyped) {
 TEST_F(ToolTest, ChannelsListsTheLivePublishersOfEveryKindButNotAKilledOne) {
     start_publisher();
     const std::string from_exports = channel_name("exports");
-    ChildProcess host("exports_publisher", {from_exports});
-    ASSERT_EQ(host.read_line(), "published");
+    m_host = std::make_unique<ChildProcess>("exports_publisher", std::vector<std::string>{from_exports});
+    ASSERT_EQ(m_host->read_line(), "published");
     const std::string killed = channel_name("killed");
     const std::string one_control = write_file("one.json", kOneControl);
     ChildProcess& doomed = start_other_publisher(killed, one_control, true);
@@ -553,8 +565,9 @@ TEST_F(ToolTest, ChannelsListsTheLivePublishersOfEveryKindButNotAKilledOne) {
     EXPECT_EQ(table.output.rfind("NAME ", 0), 0u) << table.output;
     EXPECT_NE(table.output.find(from_exports + "  "), std::string::npos) << table.output;
     EXPECT_EQ(table.output.find(killed), std::string::npos) << table.output;
-    host.send_line("bye");
-    EXPECT_EQ(host.wait(), 0);
+    m_host->send_line("bye");
+    EXPECT_EQ(m_host->wait(), 0);
+    m_host.reset();
     // A killed publisher leaves its named objects to the next program on the channel (on
     // Linux; Windows discards them with the process): one more publisher that ends normally
     // removes them.
@@ -563,7 +576,7 @@ TEST_F(ToolTest, ChannelsListsTheLivePublishersOfEveryKindButNotAKilledOne) {
 }
 
 TEST_F(ToolTest, WatchWaitsForThePublisherAndSaysWhenItLeavesAndReturns) {
-    auto watch = ChildProcess::program(kTool, {"watch", m_channel, "--wait"}, true);
+    ChildProcess* watch = &keep(ChildProcess::program(kTool, {"watch", m_channel, "--wait"}, true));
     const std::string channel = "channel '" + m_channel + "'";
     EXPECT_EQ(watch->read_line(), "dialtrove: waiting for a publisher on " + channel + " (Ctrl-C to stop)");
     start_publisher();
@@ -772,7 +785,8 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
         std::string offered;
     };
     const std::vector<Case> cases{
-        {{"se"}, "set\n"},
+        {{"se"}, "set\nserve\n"},
+        {{"pu"}, "publish\n"},
         {{"preset", "l"}, "load\nlist\n"},
         {{"watch", m_channel, "--w"}, "--wait\n"},
         {{"channels", "--a"}, "--all\n"},
@@ -781,6 +795,8 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
         {{"set", "--capacity", "64", m_channel, "gain=1", "ti"}, "tint=\ntintf=\n"},
         {{"preset", "load", m_channel, "w"}, "warm\n"},
         {{"publish", "new"}, "\n"},
+        {{"serve", "--l"}, "--listen\n"},
+        {{"serve", m_channel, m_channel.substr(0, m_channel.size() - 1)}, m_channel + "\n"},
     };
     for (const auto& each : cases) EXPECT_EQ(completions(each.words), each.offered) << each.words.back();
 #endif
@@ -825,7 +841,7 @@ TEST_F(ToolTest, TheCHostExampleSetsAsTheToolDoes) {
 // The C++ example as the tuned program: the tool sets, it applies; an event acts once; a saved
 // file starts it from the tuned values.
 TEST_F(ToolTest, TheTunedProgramExampleAppliesWhatTheToolSets) {
-    auto program = ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {m_channel});
+    ChildProcess* program = &keep(ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {m_channel}));
     ASSERT_EQ(program->read_line(), "published 5 controls on channel '" + m_channel + "'");
     const ToolRun channels = run_tool({"channels", "--json"});
     EXPECT_NE(channels.output.find("\"name\":\"" + m_channel + "\""), std::string::npos) << channels.output;
@@ -840,7 +856,7 @@ TEST_F(ToolTest, TheTunedProgramExampleAppliesWhatTheToolSets) {
     stop(*program);
 
     const std::string again = channel_name("again");
-    program = ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {again, saved});
+    program = &keep(ChildProcess::program(DIALTROVE_TUNED_PROGRAM_PATH, {again, saved}));
     EXPECT_EQ(program->read_line(), "speed is now 2.5");
     EXPECT_EQ(program->read_line(), "lives is now 4");
     EXPECT_EQ(program->read_line(), "colour is now #3366FFFF");

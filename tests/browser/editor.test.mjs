@@ -238,7 +238,7 @@ test('without channels named, the page follows the channels whose publishers com
   assert.deepEqual(page.errors, []);
 });
 
-test('a preset is saved, the values changed, the preset loaded and deleted', LIMIT, async (t) => {
+test('a preset is saved, the values changed, the preset loaded and deleted; the save file goes out and comes back', LIMIT, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('preset');
@@ -269,5 +269,22 @@ test('a preset is saved, the values changed, the preset loaded and deleted', LIM
   await panel.locator('.dt-preset-delete').click();
   await eventually(async () => (await panel.locator('.dt-preset-list option').count()) === 0);
   assert.equal(await panel.locator('.panel-error').textContent(), '');
+
+  // The save file goes out as 'dialtrove save' writes it and comes back in as 'load' reads it.
+  const headers = { Host: server.host };
+  const saved = await request(server, { path: `/${server.token}/api/channels/${channel}/save`, headers });
+  assert.equal(saved.status, 200);
+  assert.match(saved.headers['content-disposition'], /attachment/);
+  const gain = JSON.parse(saved.text).INPUTS.find((input) => input.NAME === 'gain');
+  assert.equal(gain.DEFAULT, 1.5);
+  const before = publisher.stdout.length;
+  await typeInto(control('gain').locator('input.tp-txtv_i'), '0.75');
+  await publisher.waitFor(/^gain = 0\.75$/, 'stdout', before);
+  const loaded = await request(server, {
+    method: 'POST', path: `/${server.token}/api/channels/${channel}/load`, body: saved.text,
+    headers: { ...headers, Origin: `http://${server.host}`, 'Content-Type': 'application/json' },
+  });
+  assert.equal(loaded.status, 200, loaded.text);
+  await publisher.waitFor(/^gain = 1\.5$/, 'stdout', before);
   assert.deepEqual(page.errors, []);
 });

@@ -654,32 +654,61 @@ TEST_F(LinuxObjectsTest, MakingAChannelRemovesWhatCrashedChannelsLeft) {
 // ---- Folders --------------------------------------------------------------------------------
 
 TEST_F(LinuxObjectsTest, FoldersAndFilesTheBackendMakesArePrivate) {
+    // A data folder that exists and is open to all, as ~/.local/share usually is; the settings
+    // store goes to a folder of the test as well.
     char base_template[] = "/tmp/dt_lx_folders_XXXXXX";
     ASSERT_NE(mkdtemp(base_template), nullptr);
     const std::string base = base_template;
     chmod(base.c_str(), 0755);
-    const mode_t previous = umask(022);
-    const std::string one = base + "/Vantrell";
+    const std::string data = base + "/share";
+    const std::string config = base + "/config";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    const char* previous_data = std::getenv("XDG_DATA_HOME");
+    const char* previous_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_data = previous_data != nullptr ? previous_data : "";
+    const std::string saved_config = previous_config != nullptr ? previous_config : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const mode_t previous_umask = umask(022);
+
     const std::string deep = base + "/a/b/Dialtrove";
-    const std::string file = one + "/abc.json";
-    EXPECT_TRUE(sys::make_folder(one.c_str()));
+    const std::string replaced = base + "/replaced.json";
     EXPECT_TRUE(sys::make_folder(deep.c_str()));
-    EXPECT_TRUE(sys::replace_file(file.c_str(), "{}", nullptr));
-    umask(previous);
+    EXPECT_TRUE(sys::replace_file(replaced.c_str(), "{}", nullptr));
+    CtrlInfo gain;
+    gain.name = "gain";
+    gain.type = CtrlType::Float;
+    EXPECT_TRUE(write_control_info(name.c_str(), std::vector<CtrlInfo>{gain}));
+    umask(previous_umask);
+
     struct Case {
         std::string path;
         mode_t mode;
     };
-    const Case cases[] = {{one, 0700}, {base + "/a", 0700}, {base + "/a/b", 0700}, {deep, 0700}, {file, 0600}};
+    const Case cases[] = {
+        {base + "/a", 0700},
+        {base + "/a/b", 0700},
+        {deep, 0700},
+        {replaced, 0600},
+        {data + "/Vantrell", 0700},
+        {data + "/Vantrell/Dialtrove", 0700},
+        {data + "/Vantrell/Dialtrove/" + name + ".json", 0600},
+    };
     for (const Case& c : cases) {
         struct stat info {};
-        ASSERT_EQ(stat(c.path.c_str(), &info), 0) << c.path;
+        // No ASSERT here: the environment and the folder are put back below whatever happens.
+        EXPECT_EQ(stat(c.path.c_str(), &info), 0) << c.path;
         EXPECT_EQ(info.st_mode & 0777, c.mode) << c.path;
     }
-    unlink(file.c_str());
-    rmdir(deep.c_str());
-    rmdir((base + "/a/b").c_str());
-    rmdir((base + "/a").c_str());
-    rmdir(one.c_str());
-    rmdir(base.c_str());
+
+    if (previous_data != nullptr)
+        setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    if (previous_config != nullptr)
+        setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    const std::string remove = "rm -rf '" + base + "'";
+    EXPECT_EQ(std::system(remove.c_str()), 0);
 }

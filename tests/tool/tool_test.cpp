@@ -785,7 +785,8 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
         std::string offered;
     };
     const std::vector<Case> cases{
-        {{"se"}, "set\n"},
+        {{"se"}, "set\nserve\n"},
+        {{"pu"}, "publish\n"},
         {{"preset", "l"}, "load\nlist\n"},
         {{"watch", m_channel, "--w"}, "--wait\n"},
         {{"channels", "--a"}, "--all\n"},
@@ -794,6 +795,8 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
         {{"set", "--capacity", "64", m_channel, "gain=1", "ti"}, "tint=\ntintf=\n"},
         {{"preset", "load", m_channel, "w"}, "warm\n"},
         {{"publish", "new"}, "\n"},
+        {{"serve", "--l"}, "--listen\n"},
+        {{"serve", m_channel, m_channel.substr(0, m_channel.size() - 1)}, m_channel + "\n"},
     };
     for (const auto& each : cases) EXPECT_EQ(completions(each.words), each.offered) << each.words.back();
 #endif

@@ -28,7 +28,7 @@ _dialtrove_offer() {
 _dialtrove() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local verbs="publish list get set watch channels save load preset demo"
+    local verbs="publish list get set watch channels save load preset serve demo"
     local tool=${COMP_WORDS[0]}
 
     if ((COMP_CWORD == 1)); then
@@ -52,7 +52,7 @@ _dialtrove() {
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
-        --capacity | --interval)
+        --capacity | --interval | --listen)
             return
             ;;
     esac
@@ -66,6 +66,7 @@ _dialtrove() {
         channels) options="--help --json --all" ;;
         load) options+=" --clamp" ;;
         preset) [[ $action == load ]] && options+=" --clamp" ;;
+        serve) options+=" --listen --interval" ;;
         demo) options="--help --capacity" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -78,7 +79,7 @@ _dialtrove() {
     local i positional=0 channel=""
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --capacity | --interval | --from) ((i++)) ;;
+            --capacity | --interval | --from | --listen) ((i++)) ;;
             -*) ;;
             *)
                 ((positional++))
@@ -88,7 +89,8 @@ _dialtrove() {
     done
     local place=$((positional + 2))
 
-    if ((place == channel_at)); then
+    # serve takes any number of channels.
+    if ((place == channel_at)) || [[ $verb == serve ]]; then
         # publish names a new channel; every other verb one that has a publisher.
         [[ $verb == publish ]] && return
         _dialtrove_offer "$("$tool" channels --json 2>/dev/null | _dialtrove_json_names)" "$cur"

@@ -299,3 +299,23 @@ test('a preset is saved, the values changed, the preset loaded and deleted; the 
   await publisher.waitFor(/^gain = 1\.5$/, 'stdout', before);
   assert.deepEqual(page.errors, []);
 });
+
+test('listening beyond loopback warns that anyone with the URL can change values', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('listen');
+  await scene.publish(channel, [{ NAME: 'gain', TYPE: 'float', DEFAULT: 0.5, MIN: 0, MAX: 1 }]);
+  // The warning comes before the note that serve is serving, on the same stream.
+  const loopback = await scene.serve([channel]);
+  await loopback.waitFor(/serving/, 'stderr');
+  assert.ok(!loopback.stderr.some((line) => /warning/.test(line)));
+  // Every address of this machine; the test itself still speaks only over loopback.
+  const server = await scene.serve([channel], ['--listen', '0.0.0.0:0']);
+  await server.waitFor(/warning: .*anyone who has the URL can change values/, 'stderr');
+  assert.equal(new URL(server.url).hostname, '127.0.0.1');
+  const state = await request(server, { path: `/${server.token}/api/channels/${channel}`, headers: { Host: server.host } });
+  assert.equal(state.status, 200);
+  const wrong = await scene.run(['serve', channel, '--listen', 'nowhere']);
+  assert.equal(wrong.code, 2);
+  assert.match(wrong.stderr, /is not HOST:PORT/);
+});

@@ -136,8 +136,12 @@ TEST_F(DescriptionTest, TheReadersReadRegularFilesInsideTheFolderOnlyAndNeverWai
         const std::string name = new_name();
         const std::string own = expected_file_path(name);
         std::string reason;
-        if (each.plant == "fifo") ASSERT_TRUE(make_fifo(own, &reason)) << reason;
-        if (each.plant == "link") ASSERT_TRUE(make_link(own, document, &reason)) << reason;
+        if (each.plant == "fifo") {
+            ASSERT_TRUE(make_fifo(own, &reason)) << reason;
+        }
+        if (each.plant == "link") {
+            ASSERT_TRUE(make_link(own, document, &reason)) << reason;
+        }
         register_path(name, each.registered.empty() ? own : each.registered);
         EXPECT_EQ(run_child("read_both", name), "0 0");
         if (!each.plant.empty()) remove_special_file(own);

@@ -391,13 +391,17 @@ TEST_F(RegStoreTest, TypedReadsNeedTheirExactSizeAndANumbersType) {
         EXPECT_EQ(pre_var.get_bool("typed", &flag), c.as_bool);
         EXPECT_EQ(pre_var.get_int("typed", &number), c.as_int);
         EXPECT_EQ(pre_var.get_float("typed", &real), c.as_float);
-        if (!c.as_int) EXPECT_EQ(number, 0x7F7F7F7F) << "a refused read leaves the variable alone";
+        if (!c.as_int) {
+            EXPECT_EQ(number, 0x7F7F7F7F) << "a refused read leaves the variable alone";
+        }
         if (c.as_int) {
             std::string read(4, '\0');
             std::memcpy(&read[0], &number, 4);
             EXPECT_EQ(read, c.bytes) << "the stored bytes, whatever their type";
         }
-        if (c.as_bool) EXPECT_TRUE(flag);
+        if (c.as_bool) {
+            EXPECT_TRUE(flag);
+        }
     }
 }
 

@@ -3,10 +3,10 @@
 // temporary file.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "platform/common/temporary_name.h"
 #include "platform/platform.h"
 
 namespace dialtrove {
@@ -32,25 +32,9 @@ bool fail(std::string* out_reason, const std::string& in_reason) {
     return false;
 }
 
-// A name for the temporary file beside in_path, with a leading dot so that it does not show
-// among the descriptions.
+// A name for the temporary file beside in_path; a name in use is retried (CREATE_NEW).
 std::string temporary_path(const std::string& in_path, unsigned in_attempt) {
-    static std::atomic<unsigned> counter{0};
-    const size_t cut = in_path.find_last_of("\\/");
-    const std::string folder = cut == std::string::npos ? std::string() : in_path.substr(0, cut + 1);
-    const std::string leaf = cut == std::string::npos ? in_path : in_path.substr(cut + 1);
-    // No longer than the file's own name (4 characters at least), so that the temporary path
-    // fits wherever the file's path does (Windows paths hold 259 characters). Process id,
-    // counter and attempt mixed into base-36 digits; a name in use is retried (CREATE_NEW).
-    uint64_t mixed = (static_cast<uint64_t>(GetCurrentProcessId()) << 20) ^ (static_cast<uint64_t>(counter++) << 8) ^ in_attempt;
-    mixed *= 0x9E3779B97F4A7C15ull;
-    const size_t digits = leaf.size() > 6 ? leaf.size() - 2 : 4;
-    std::string name = ".~";
-    for (size_t i = 0; i < digits; ++i) {
-        name += "0123456789abcdefghijklmnopqrstuvwxyz"[mixed % 36];
-        mixed = mixed / 36 + (mixed % 36) * 0x100000001B3ull + i;
-    }
-    return folder + name;
+    return temporary_path_beside(in_path, GetCurrentProcessId(), in_attempt, "\\/");
 }
 
 }  // namespace

@@ -99,19 +99,6 @@ bool has_holder(DoorbellState* in_state, int in_fd) {
     return has_write_lock_holder(in_fd);
 }
 
-// Robust so that the holder's death hands the mutex on, error-checking so that the holder's
-// own try reports EDEADLK instead of EBUSY.
-bool init_holder_lock(pthread_mutex_t* out_mutex) {
-    pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) return false;
-    const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-                    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-                    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
-                    pthread_mutex_init(out_mutex, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
-    return ok;
-}
-
 // A doorbell this process rings.
 struct RungDoorbell {
     std::string path;
@@ -196,17 +183,15 @@ Doorbell* create_doorbell(const char* in_path) {
         return nullptr;
     }
     doorbell->p_state = map_state(doorbell->fd);
-    if (doorbell->p_state == nullptr || (fresh && !init_holder_lock(&doorbell->p_state->holder_lock))) {
+    // Robust so that the holder's death hands the mutex on, error-checking so that the holder's
+    // own try reports EDEADLK instead of EBUSY.
+    if (doorbell->p_state == nullptr ||
+        (fresh && !posix::init_robust_shared_mutex(&doorbell->p_state->holder_lock, PTHREAD_MUTEX_ERRORCHECK))) {
         let_go(doorbell);
         return nullptr;
     }
     // A knocker may be trying the mutex this moment: it gives it back at once.
-    const timespec deadline = posix::deadline_after(kHolderLockTimeoutMs);
-    int result;
-    do {
-        result = pthread_mutex_clocklock(&doorbell->p_state->holder_lock, CLOCK_MONOTONIC, &deadline);
-    } while (result == EINTR);
-    if (result == EOWNERDEAD) pthread_mutex_consistent(&doorbell->p_state->holder_lock);
+    const int result = posix::lock_robust(&doorbell->p_state->holder_lock, kHolderLockTimeoutMs);
     doorbell->holds_lock = result == 0 || result == EOWNERDEAD;
     if (!doorbell->holds_lock) {
         let_go(doorbell);

@@ -132,9 +132,16 @@ int make_fresh(const std::string& in_object, uint32_t in_size) {
     return fd;
 }
 
-}  // namespace
-
+// "vantrell-<uid>-": the start of every object name of the calling user.
 std::string user_prefix() { return std::string(kObjectPrefix) + uid_text() + "-"; }
+
+bool has_passed(const timespec& in_deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > in_deadline.tv_sec || (now.tv_sec == in_deadline.tv_sec && now.tv_nsec >= in_deadline.tv_nsec);
+}
+
+}  // namespace
 
 std::string object_name(const char* in_name) {
     std::string result = "/" + user_prefix();
@@ -170,10 +177,25 @@ timespec deadline_after(uint32_t in_timeout_ms) {
     return deadline;
 }
 
-bool has_passed(const timespec& in_deadline) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > in_deadline.tv_sec || (now.tv_sec == in_deadline.tv_sec && now.tv_nsec >= in_deadline.tv_nsec);
+bool init_robust_shared_mutex(pthread_mutex_t* out_mutex, int in_type) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return false;
+    const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
+                    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+                    pthread_mutexattr_settype(&attributes, in_type) == 0 &&
+                    pthread_mutex_init(out_mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return ok;
+}
+
+int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms) {
+    const timespec deadline = deadline_after(in_timeout_ms);
+    int result;
+    do {
+        result = pthread_mutex_clocklock(in_mutex, CLOCK_MONOTONIC, &deadline);
+    } while (result == EINTR);
+    if (result == EOWNERDEAD) pthread_mutex_consistent(in_mutex);
+    return result;
 }
 
 NamespaceLock::NamespaceLock(uint32_t in_timeout_ms) : m_fd(open_lock_file()) {

@@ -3,6 +3,7 @@
 // behave like Windows' named kernel objects of one logon session (see named_object.cpp).
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,9 +13,6 @@
 namespace dialtrove {
 namespace sys {
 namespace posix {
-
-// "vantrell-<uid>-": the start of every object name of the calling user.
-std::string user_prefix();
 
 // "/vantrell-<uid>-<name>", with the characters that a POSIX object name cannot hold escaped.
 std::string object_name(const char* in_name);
@@ -31,9 +29,14 @@ bool make_private_folders(const std::string& in_folder);
 // others; otherwise false with *out_reason saying what is wrong.
 bool is_private(int in_fd, std::string* out_reason);
 
-// The monotonic time in_timeout_ms from now, and whether it has passed.
+// The monotonic time in_timeout_ms from now.
 timespec deadline_after(uint32_t in_timeout_ms);
-bool has_passed(const timespec& in_deadline);
+
+// Initialises a process-shared, robust mutex of the given pthread type in shared memory.
+bool init_robust_shared_mutex(pthread_mutex_t* out_mutex, int in_type);
+// Locks a robust mutex, waiting at most in_timeout_ms; a mutex whose holder died is made
+// consistent (the result is then EOWNERDEAD and the caller holds it). The pthread result.
+int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms);
 
 // How long the namespace lock is waited for. It is held only while objects are opened, sized
 // or removed, so a wait this long means that its holder is stopped or stuck. Leaving waits

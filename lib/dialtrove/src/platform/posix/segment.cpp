@@ -82,23 +82,6 @@ struct Mutex : NamedObject {
     pthread_mutex_t* p_mutex = nullptr;
 };
 
-namespace {
-
-// Process-shared so that every process can take it, robust so that a holder's death hands it
-// on, recursive so that one thread may take it through two objects, as a Windows mutex allows.
-bool init_shared_mutex(pthread_mutex_t* out_mutex) {
-    pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) return false;
-    const bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-                    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-                    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-                    pthread_mutex_init(out_mutex, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
-    return ok;
-}
-
-}  // namespace
-
 Mutex* open_mutex(const char* in_name) {
     auto* mutex = new (std::nothrow) Mutex;
     if (mutex == nullptr) return nullptr;
@@ -114,7 +97,9 @@ Mutex* open_mutex(const char* in_name) {
     void* view = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, mutex->fd, 0);
     if (view != MAP_FAILED) {
         mutex->p_mutex = static_cast<pthread_mutex_t*>(view);
-        if (!fresh || init_shared_mutex(mutex->p_mutex)) return mutex;
+        // Recursive so that one thread may take it through two objects, as a Windows mutex
+        // allows; robust so that a holder's death hands it on.
+        if (!fresh || posix::init_robust_shared_mutex(mutex->p_mutex, PTHREAD_MUTEX_RECURSIVE)) return mutex;
         munmap(view, kSize);
     }
     if (fresh) shm_unlink(mutex->object.c_str());
@@ -124,16 +109,10 @@ Mutex* open_mutex(const char* in_name) {
 }
 
 WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms) {
-    const timespec deadline = posix::deadline_after(in_timeout_ms);
-    int result;
-    do {
-        result = pthread_mutex_clocklock(in_mutex->p_mutex, CLOCK_MONOTONIC, &deadline);
-    } while (result == EINTR);
-    switch (result) {
+    switch (posix::lock_robust(in_mutex->p_mutex, in_timeout_ms)) {
         case 0:
             return WaitResult::Obtained;
         case EOWNERDEAD:
-            pthread_mutex_consistent(in_mutex->p_mutex);
             return WaitResult::Abandoned;
         case ETIMEDOUT:
             return WaitResult::TimedOut;

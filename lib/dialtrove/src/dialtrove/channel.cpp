@@ -21,17 +21,14 @@ Dialtrove::~Dialtrove() { release(); }
 
 int Dialtrove::init(std::string name, uint32_t count) {
     assert(m_buffer == nullptr);  // an open channel is released before it is opened again
-    // A name that Windows would read as a path out of the mailslot folder is refused on every
-    // system, before anything is made.
-    if (!is_contained_object_name(name.c_str())) {
-        m_knocker.init((name + "_knocker").c_str());  // refuses the name and logs why
-        return -1;
-    }
+    // The doorbell's name is checked first (too long, or read by Windows as a path out of the
+    // mailslot folder; logged), so that nothing is made for a refused name.
+    if (m_knocker.init((name + "_knocker").c_str()) < 0) return -1;
     m_count = count;
     m_buf_size = uint64_t{kRecordSize} * count + kBlockHeaderSize;
     m_buffer = new (std::nothrow) uint8_t[m_buf_size];
     if (m_buffer == nullptr || m_getter.create((name + "_getter").c_str(), m_buf_size) < 0 ||
-        m_setter.create((name + "_setter").c_str(), m_buf_size) < 0 || m_knocker.init((name + "_knocker").c_str()) < 0) {
+        m_setter.create((name + "_setter").c_str(), m_buf_size) < 0) {
         release();
         return -1;
     }

@@ -173,18 +173,11 @@ ControlInfoFile* open_control_info(const char* name) {
     return p;
 }
 
-bool close_control_info_checked(ControlInfoFile* p) {
-    if (p == nullptr) return true;
+void close_control_info(ControlInfoFile* p) {
+    if (p == nullptr) return;
     p->destroy_writer();
-    bool written = true;
-    if (p->m_ofs.is_open()) {
-        p->m_ofs.close();  // flushes what the stream still buffers
-        written = !p->m_ofs.fail();
-    }
+    if (p->m_ofs.is_open()) p->m_ofs.close();  // flushes what the stream still buffers
     delete p;
-    return written;
 }
-
-void close_control_info(ControlInfoFile* p) { close_control_info_checked(p); }
 
 }  // namespace dialtrove

@@ -35,10 +35,6 @@ struct ControlInfoFile {
     alignas(Writer) unsigned char m_writer_storage[sizeof(Writer)];
 };
 
-// close_control_info that tells whether every byte reached the file: false when a write or
-// the final flush failed (a full disk, a folder that vanished).
-bool close_control_info_checked(ControlInfoFile* p);
-
 // Whether a channel name can stand as a file name in the library folder on every system: not
 // empty, not "." or "..", free of separators, ':' and the other characters Windows forbids in
 // file names, and not one of the names Windows keeps for its devices (CON, NUL, COM1, ...,

@@ -83,31 +83,24 @@ bool has_range(const CtrlPlusInfo& in_entry, size_t in_bytes) {
            std::memcmp(in_entry.max.data(), vec_zero, in_bytes) != 0;
 }
 
-// One emitter per kind: the floats of the vector kinds and Colorf, or Color's four bytes.
-enum class Emitter { Vec2f, Vec3f, Vec4f, Color, Colorf };
-
 struct VectorKind {
     uint32_t type;
     const char* type_name;
-    Emitter emitter;
-    size_t range_bytes;
+    size_t range_bytes;  // Color's four bytes, or the kind's floats
 };
 
 const VectorKind kVectorKinds[] = {
-    {CtrlType::Vec2f, "vec2f", Emitter::Vec2f, 8},   {CtrlType::Vec3f, "vec3f", Emitter::Vec3f, 12},
-    {CtrlType::Vec4f, "vec4f", Emitter::Vec4f, 16},  {CtrlType::Color, "color", Emitter::Color, 4},
-    {CtrlType::Colorf, "colorf", Emitter::Colorf, 16},
+    {CtrlType::Vec2f, "vec2f", 8},   {CtrlType::Vec3f, "vec3f", 12}, {CtrlType::Vec4f, "vec4f", 16},
+    {CtrlType::Color, "color", 4},   {CtrlType::Colorf, "colorf", 16},
 };
 
+// The floats of the vector kinds and Colorf, or Color's four bytes.
 template <class Writer>
 void emit(Writer& writer, const VectorKind& in_kind, const char* in_key, const ValueSlot& in_slot) {
-    switch (in_kind.emitter) {
-        case Emitter::Vec2f: write_floats(writer, in_key, in_slot, 2); break;
-        case Emitter::Vec3f: write_floats(writer, in_key, in_slot, 3); break;
-        case Emitter::Vec4f:
-        case Emitter::Colorf: write_floats(writer, in_key, in_slot, 4); break;
-        case Emitter::Color: write_color(writer, in_key, in_slot); break;
-    }
+    if (in_kind.type == CtrlType::Color)
+        write_color(writer, in_key, in_slot);
+    else
+        write_floats(writer, in_key, in_slot, in_kind.range_bytes / sizeof(float));
 }
 
 const VectorKind* find_vector_kind(uint32_t in_type) {

@@ -133,16 +133,11 @@ const CtrlPlusInfo* find_published(const std::vector<CtrlPlusInfo>& in_published
     return nullptr;
 }
 
-bool is_published(const std::vector<CtrlPlusInfo>& in_published, const ControlRecord& in_record) {
-    for (const auto& info : in_published)
-        if (has_name(in_record, info.name)) return true;
-    return false;
-}
-
-bool is_named(const std::vector<CtrlPlus>& in_changes, const ControlRecord& in_record) {
-    for (const auto& change : in_changes)
-        if (has_name(in_record, change.name)) return true;
-    return false;
+// True when one of in_entries (published descriptions or changes) names in_record.
+template <class Entry>
+bool names_record(const std::vector<Entry>& in_entries, const ControlRecord& in_record) {
+    return std::any_of(in_entries.begin(), in_entries.end(),
+                       [&](const Entry& in_entry) { return has_name(in_record, in_entry.name); });
 }
 
 // Where the value of control in_name goes among the first *io_count of in_records (room for
@@ -160,7 +155,7 @@ uint32_t place_of(ControlRecord* in_records, uint32_t* io_count, uint32_t in_roo
         place = (*io_count)++;
     } else {
         for (uint32_t i = 0; i < count && place == in_room; ++i)
-            if (!is_published(in_published, in_records[i])) place = i;
+            if (!names_record(in_published, in_records[i])) place = i;
         for (uint32_t i = 1; i < count && place == in_room; ++i)
             for (uint32_t j = 0; j < i && place == in_room; ++j)
                 if (same_name(in_records[i], in_records[j])) place = i;
@@ -221,7 +216,7 @@ template <class Entry>
 bool Dialtrove::check_list(std::vector<Entry>& out_list) {
     if (m_buffer == nullptr) return false;
     // Unlike the raw check, a typed poll makes this object the doorbell's reader if it is not.
-    if (!m_knocker.is_created()) m_knocker.create();
+    take_doorbell();
     if (!knocks_waiting()) return false;
     return settle_knocks(read_entries(m_setter, out_list));
 }
@@ -272,7 +267,7 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
         for (uint32_t i = 0; i < count; ++i) put_default(published[i], records[i]);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (records[i].type == CtrlType::Event && !is_named(in_changes, records[i])) put_float(records[i].slots.value, 0.0f);
+        if (records[i].type == CtrlType::Event && !names_record(in_changes, records[i])) put_float(records[i].slots.value, 0.0f);
     }
     for (const CtrlPlus& change : in_changes) {
         const uint32_t place = place_of(records, &count, room, change.name, published);
@@ -283,11 +278,7 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
         }
         put_entry(change, records[place]);
     }
-    write_u32(m_buffer, kDataMarkOffset, BlockMark);
-    write_u32(m_buffer, kCountOffset, count);
-    // The first 128 bytes (the getter mark among them) belong to the getter side.
-    std::memcpy(segment + kDataMarkOffset, m_buffer + kDataMarkOffset,
-                kBlockHeaderSize - kDataMarkOffset + uint64_t{kRecordSize} * count);
+    write_block(m_setter, records, count);  // nested in the hold taken above
     m_setter.unlock();
     // Rung after the setter segment is unlocked, so that a woken reader finds the values.
     return m_knocker.knock() == 0 ? UpdateResult::Updated : UpdateResult::NoReader;

@@ -61,6 +61,47 @@ bool registered_path(const std::string& in_name, std::string* out_path) {
     return store.get_string("control_info", out_path);
 }
 
+ValueSlot slot(std::initializer_list<float> in_floats) {
+    ValueSlot result{};
+    size_t i = 0;
+    for (float f : in_floats) result[i++] = f;
+    return result;
+}
+
+ValueSlot byte_slot(std::initializer_list<uint8_t> in_bytes) {
+    ValueSlot result{};
+    size_t i = 0;
+    for (uint8_t b : in_bytes) reinterpret_cast<uint8_t*>(result.data())[i++] = b;
+    return result;
+}
+
+CtrlPlusInfo plus(const std::string& in_name, uint32_t in_type, const ValueSlot& in_value, const ValueSlot& in_min,
+                  const ValueSlot& in_max, const std::string& in_text) {
+    CtrlPlusInfo entry;
+    entry.name = in_name;
+    entry.text = in_text;
+    entry.type = in_type;
+    entry.value = in_value;
+    entry.min = in_min;
+    entry.max = in_max;
+    return entry;
+}
+
+ScratchFolder::ScratchFolder(const std::string& in_prefix)
+    : m_path(std::filesystem::temp_directory_path() / unique_name(in_prefix)) {
+    std::filesystem::create_directories(m_path);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string ScratchFolder::write(const std::string& in_name, const std::string& in_bytes) const {
+    std::ofstream(file(in_name), std::ios::binary) << in_bytes;
+    return file(in_name);
+}
+
 void DescriptionTest::TearDown() {
     for (const auto& name : m_names) {
         std::error_code error;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,32 @@ std::string expected_document(const std::vector<std::string>& in_inputs);
 
 // The registered path of a channel's file, through the settings store; false when none.
 bool registered_path(const std::string& in_name, std::string* out_path);
+
+// A slot whose first floats are in_floats, the rest zero.
+ValueSlot slot(std::initializer_list<float> in_floats);
+// A slot whose first bytes are in_bytes, the rest zero.
+ValueSlot byte_slot(std::initializer_list<uint8_t> in_bytes);
+// A CtrlPlusInfo entry with the given fields.
+CtrlPlusInfo plus(const std::string& in_name, uint32_t in_type, const ValueSlot& in_value, const ValueSlot& in_min = {},
+                  const ValueSlot& in_max = {}, const std::string& in_text = "");
+
+// A folder of this run in the system's temporary folder, named from in_prefix; removed with
+// everything in it.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& in_prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string path() const { return m_path.string(); }
+    std::string file(const std::string& in_name) const { return (m_path / in_name).string(); }
+    // Stores in_bytes as file in_name, byte for byte; returns its path.
+    std::string write(const std::string& in_name, const std::string& in_bytes) const;
+
+private:
+    std::filesystem::path m_path;
+};
 
 class DescriptionTest : public ::testing::Test {
 protected:

@@ -45,27 +45,10 @@ std::string run_child(const std::string& in_role, const std::string& in_name) {
     return line;
 }
 
-// A folder of this run outside the description folder; removed with everything in it.
-class OutsideFolder {
-public:
-    OutsideFolder() : m_path(std::filesystem::temp_directory_path() / unique_name("dialtrove_outside")) {
-        std::filesystem::create_directories(m_path);
-    }
-    ~OutsideFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string file(const std::string& in_leaf) const { return (m_path / in_leaf).string(); }
-    std::string path() const { return m_path.string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
 }  // namespace
 
 TEST_F(DescriptionTest, TheWriterReplacesALinkOrAFifoInTheFilesPlace) {
-    const OutsideFolder outside;
+    const ScratchFolder outside("dialtrove_outside");
     const std::string target = outside.file("target.json");
     std::ofstream(target, std::ios::binary) << kOneDocument;
     const std::string before = read_file_bytes(target);
@@ -111,7 +94,7 @@ TEST_F(DescriptionTest, TheWriterReplacesALinkOrAFifoInTheFilesPlace) {
 }
 
 TEST_F(DescriptionTest, TheReadersReadRegularFilesInsideTheFolderOnlyAndNeverWait) {
-    const OutsideFolder outside;
+    const ScratchFolder outside("dialtrove_outside");
     const std::string document = outside.file("document.json");
     std::ofstream(document, std::ios::binary) << kOneDocument;
     ASSERT_TRUE(write_control_info(new_name().c_str(), kOneInfo)) << "both folders exist";

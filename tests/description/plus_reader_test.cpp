@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -17,32 +16,6 @@ using namespace dialtrove::test;
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-ValueSlot slot(std::initializer_list<float> in_floats) {
-    ValueSlot result{};
-    size_t i = 0;
-    for (float f : in_floats) result[i++] = f;
-    return result;
-}
-
-ValueSlot byte_slot(std::initializer_list<uint8_t> in_bytes) {
-    ValueSlot result{};
-    size_t i = 0;
-    for (uint8_t b : in_bytes) reinterpret_cast<uint8_t*>(result.data())[i++] = b;
-    return result;
-}
-
-CtrlPlusInfo plus(const std::string& in_name, uint32_t in_type, const ValueSlot& in_value, const ValueSlot& in_min = {},
-                  const ValueSlot& in_max = {}, const std::string& in_text = "") {
-    CtrlPlusInfo entry;
-    entry.name = in_name;
-    entry.text = in_text;
-    entry.type = in_type;
-    entry.value = in_value;
-    entry.min = in_min;
-    entry.max = in_max;
-    return entry;
-}
 
 // Every field, the slots as the bytes of their first four floats (enough for every kind).
 std::string describe(const CtrlPlusInfo& in_entry) {
@@ -84,26 +57,6 @@ std::vector<CtrlPlusInfo> example_list() {
 
 std::string document(const std::string& in_objects) { return R"({"CREDIT": "c", "INPUTS": [)" + in_objects + "]}"; }
 
-// A folder of this run for files named by path; removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() : m_path(std::filesystem::temp_directory_path() / unique_name("dialtrove_plus")) {
-        std::filesystem::create_directories(m_path);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string file(const std::string& in_name) const { return (m_path / in_name).string(); }
-    std::string write(const std::string& in_name, const std::string& in_bytes) const {
-        std::ofstream(file(in_name), std::ios::binary) << in_bytes;
-        return file(in_name);
-    }
-
-private:
-    std::filesystem::path m_path;
-};
-
 }  // namespace
 
 TEST_F(DescriptionTest, EveryKindRoundTripsThroughTheWritersAndTheReaders) {
@@ -118,7 +71,7 @@ TEST_F(DescriptionTest, EveryKindRoundTripsThroughTheWritersAndTheReaders) {
     EXPECT_EQ(describe_list(by_name), describe_list(written));
 
     // By path: the same document, byte for byte, and no registration.
-    const ScratchFolder folder;
+    const ScratchFolder folder("dialtrove_plus");
     const std::string path = folder.file("saved.json");
     ASSERT_TRUE(write_control_info_file(path.c_str(), written));
     EXPECT_EQ(read_file_bytes(path), read_file_bytes(expected_file_path(name)));
@@ -135,7 +88,7 @@ TEST_F(DescriptionTest, TheProjectsExampleFileReadsAsItsEntries) {
 }
 
 TEST_F(DescriptionTest, WriterToAPathReplacesTheFileWhole) {
-    const ScratchFolder folder;
+    const ScratchFolder folder("dialtrove_plus");
     const std::string path = folder.write("preset.json", std::string(100000, 'x'));
     const std::vector<CtrlPlusInfo> one = {plus("a", CtrlType::Bool, slot({1.0f}))};
     ASSERT_TRUE(write_control_info_file(path.c_str(), one));
@@ -232,7 +185,7 @@ TEST_F(DescriptionTest, DescriptionsThatCannotWorkAreRefusedWithTheControlAndThe
          document(R"({"NAME": "a", "TYPE": "bool", "DEFAULT": true}, {"NAME": "a", "TYPE": "int", "DEFAULT": 1})"),
          "INPUTS[1] ('a'): the name appears twice"},
     };
-    const ScratchFolder folder;
+    const ScratchFolder folder("dialtrove_plus");
     const std::vector<CtrlPlusInfo> held = {plus("held", CtrlType::Float, slot({9.0f}))};
     for (const Case& each : cases) {
         const std::string path = folder.write("refused.json", each.document);
@@ -281,7 +234,7 @@ TEST_F(DescriptionTest, OddButWorkableDescriptionsAreAccepted) {
          {plus("sixteen_letters_", CtrlType::Bool, slot({0.0f}))}},
         {"no inputs", document(""), {}},
     };
-    const ScratchFolder folder;
+    const ScratchFolder folder("dialtrove_plus");
     for (const Case& each : cases) {
         const std::string path = folder.write("odd.json", each.document);
         std::vector<CtrlPlusInfo> list = {plus("held", CtrlType::Bool, {})};
@@ -306,7 +259,7 @@ TEST_F(DescriptionTest, ReadByNameNeedsAValidNameAndARegisteredFileInTheFolder) 
         << error;
 
     // A registration that points out of the folder is not followed there.
-    const ScratchFolder folder;
+    const ScratchFolder folder("dialtrove_plus");
     const std::string outside = folder.write("outside.json", document(R"({"NAME": "a", "TYPE": "bool", "DEFAULT": true})"));
     const std::string elsewhere = new_name();
     register_path(elsewhere, outside);

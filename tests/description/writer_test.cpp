@@ -1,6 +1,5 @@
 // The writers: whole files compared byte for byte with the expected documents.
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "description_fixture.h"
@@ -18,31 +17,6 @@ CtrlInfo info(const std::string& in_name, uint32_t in_type, float in_value, floa
     CtrlInfo entry;
     entry.name = in_name;
     entry.text = in_text;
-    entry.type = in_type;
-    entry.value = in_value;
-    entry.min = in_min;
-    entry.max = in_max;
-    return entry;
-}
-
-ValueSlot slot(std::initializer_list<float> in_floats) {
-    ValueSlot result{};
-    size_t i = 0;
-    for (float f : in_floats) result[i++] = f;
-    return result;
-}
-
-ValueSlot byte_slot(std::initializer_list<uint8_t> in_bytes) {
-    ValueSlot result{};
-    size_t i = 0;
-    for (uint8_t b : in_bytes) std::memcpy(reinterpret_cast<uint8_t*>(result.data()) + i++, &b, 1);
-    return result;
-}
-
-CtrlPlusInfo plus(const std::string& in_name, uint32_t in_type, const ValueSlot& in_value, const ValueSlot& in_min = {},
-                  const ValueSlot& in_max = {}) {
-    CtrlPlusInfo entry;
-    entry.name = in_name;
     entry.type = in_type;
     entry.value = in_value;
     entry.min = in_min;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "dialutils.h"
 #include "raw_peer.h"
@@ -21,10 +22,19 @@ DIALTROVE_CHILD_ROLE(knock_times) {
 }
 
 // Child: holds the doorbell and answers the parent's commands: "read" reports whether knocks
-// were waiting, "close" gives the doorbell up, "bye" ends.
+// were waiting, "close" gives the doorbell up, "bye" ends. With args[1] "on_ended_thread" the
+// doorbell is taken on a thread that ends before the commands are served.
 DIALTROVE_CHILD_ROLE(doorbell_holder) {
     Knocker knocker;
-    if (knocker.init(args.at(0).c_str()) != 0 || knocker.create() != 0) return 1;
+    int created = -1;
+    const auto take = [&] {
+        if (knocker.init(args.at(0).c_str()) == 0) created = knocker.create();
+    };
+    if (args.size() > 1 && args.at(1) == "on_ended_thread")
+        std::thread(take).join();
+    else
+        take();
+    if (created != 0) return 1;
     tell_parent("holding");
     for (;;) {
         const std::string command = wait_for_parent();

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dialtrove.h"
@@ -302,29 +301,6 @@ DIALTROVE_CHILD_ROLE(bell_knocked_and_left) {
     return 0;
 }
 
-// Child: takes doorbell args[0] on a thread that then ends, and serves the parent from the main
-// thread: "read" reports whether knocks were waiting, "close" gives the doorbell up.
-DIALTROVE_CHILD_ROLE(bell_taken_on_ended_thread) {
-    Knocker knocker;
-    int created = -1;
-    std::thread([&] {
-        if (knocker.init(args.at(0).c_str()) == 0) created = knocker.create();
-    }).join();
-    if (created != 0) return 1;
-    tell_parent("holding");
-    for (;;) {
-        const std::string command = wait_for_parent();
-        if (command == "read") {
-            tell_parent(knocker.read_slot_once() ? "knocked" : "silent");
-        } else if (command == "close") {
-            knocker.close();
-            tell_parent("closed");
-        } else {
-            return 0;
-        }
-    }
-}
-
 bool can_use_mount_namespaces(std::string* out_why_not) {
     if (geteuid() != 0) {
         *out_why_not = "needs root for a private mount namespace with a small /dev/shm";
@@ -593,7 +569,7 @@ TEST_F(LinuxObjectsTest, AKnockerReachesTheNextHolderAfterTheFirstLeft) {
 }
 
 TEST_F(LinuxObjectsTest, TheThreadThatTookTheDoorbellMayEndAndAnotherMayGiveItUp) {
-    ChildProcess holder("bell_taken_on_ended_thread", {name});
+    ChildProcess holder("doorbell_holder", {name, "on_ended_thread"});
     ASSERT_EQ(holder.read_line(), "holding");
     Knocker knocker;
     ASSERT_EQ(knocker.init(name.c_str()), 0);

@@ -150,13 +150,18 @@ DIALTROVE_CHILD_ROLE(typed_publisher) {
     return publish_and_poll(args.at(0), sample_infos(), sample_values());
 }
 
-// Child: holds the lock of a segment until the parent says "bye".
+// Child: holds the lock of a segment until the parent says "bye", or "release": then it gives
+// the lock up, says "released" and waits for one more line before it ends.
 DIALTROVE_CHILD_ROLE(segment_lock_holder) {
     SharedMemory segment;
     if (segment.open(args.at(0).c_str()) != 0 || segment.lock() == nullptr) return 1;
     tell_parent("held");
-    wait_for_parent();
+    const std::string command = wait_for_parent();
     segment.unlock();
+    if (command == "release") {
+        tell_parent("released");
+        wait_for_parent();
+    }
     return 0;
 }
 

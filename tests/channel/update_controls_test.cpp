@@ -106,19 +106,6 @@ DIALTROVE_CHILD_ROLE(editor) {
     return 0;
 }
 
-// Child: holds the lock of segment args[0] (of args[1] bytes) until the parent says "release".
-DIALTROVE_CHILD_ROLE(setter_lock_holder) {
-    SharedMemory segment;
-    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
-    if (segment.lock() == nullptr) return 2;
-    tell_parent("held");
-    wait_for_parent();
-    segment.unlock();
-    tell_parent("released");
-    wait_for_parent();
-    return 0;
-}
-
 // Child: takes the lock of segment args[0] (of args[1] bytes), overwrites the name of its first
 // record as a write cut short would, and waits with the lock held for the parent to kill it.
 DIALTROVE_CHILD_ROLE(dying_value_writer) {
@@ -229,7 +216,7 @@ TEST_F(UpdateControlsTest, WithThePublisherGoneTheValuesAreStoredButNobodyIsRung
 
 TEST_F(UpdateControlsTest, ASetterLockHeldByAnotherProcessFailsTheUpdateAndChangesNothing) {
     open_both(8);
-    ChildProcess holder("setter_lock_holder", {name + "_setter", std::to_string(9 * 256)});
+    ChildProcess holder("segment_lock_holder", {name + "_setter"});
     ASSERT_EQ(holder.read_line(), "held");
     EXPECT_EQ(name_of(editor.update_controls({value("gain", CtrlType::Float, 0.9f)})), "LockFailed");
     holder.send_line("release");

@@ -1,5 +1,6 @@
 #include "serve_channels.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -108,13 +109,17 @@ bool ServedChannel::try_open() {
         m_problem = outcome.message;
         return false;
     }
-    std::vector<CtrlPlus> set;
-    if (!channel->get_controls(set)) set.clear();
     m_channel = std::move(channel);
-    m_descriptions = std::move(descriptions);
-    m_values = current_values(m_descriptions, set);
+    adopt(std::move(descriptions));
     m_problem.clear();
     return true;
+}
+
+void ServedChannel::adopt(std::vector<CtrlPlusInfo> in_descriptions) {
+    std::vector<CtrlPlus> set;
+    if (!m_channel->get_controls(set)) set.clear();
+    m_descriptions = std::move(in_descriptions);
+    m_values = current_values(m_descriptions, set);
 }
 
 void ServedChannel::close() {
@@ -138,10 +143,7 @@ void ServedChannel::poll(std::vector<std::string>* io_events) {
     std::vector<CtrlPlusInfo> descriptions;
     if (m_channel->find_getter(descriptions) && !same_descriptions(descriptions, m_descriptions)) {
         // The publisher came back with other controls (or published again): start anew.
-        std::vector<CtrlPlus> set;
-        if (!m_channel->get_controls(set)) set.clear();
-        m_descriptions = std::move(descriptions);
-        m_values = current_values(m_descriptions, set);
+        adopt(std::move(descriptions));
         io_events->push_back(channel_event());
         return;
     }
@@ -197,7 +199,7 @@ std::string ServedChannel::values_event(const std::vector<CtrlPlus>& in_changed)
 WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_clamp) {
     if (!in_values.IsObject() || in_values.MemberCount() == 0)
         return refused(ExitUsage, "\"values\" must be an object of control names to values, e.g. {\"gain\": 0.5}");
-    if (!live()) return write_values({});
+    if (!live()) return gone();
     std::vector<std::string> assignments;
     for (const auto& member : in_values.GetObject()) {
         const std::string name(member.name.GetString(), member.name.GetStringLength());
@@ -216,26 +218,27 @@ WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_
 }
 
 WriteReply ServedChannel::reset(const std::vector<std::string>& in_names) {
-    if (!live()) return write_values({});
+    if (!live()) return gone();
+    for (const auto& name : in_names) {
+        const bool known = std::any_of(m_descriptions.begin(), m_descriptions.end(),
+                                       [&](const CtrlPlusInfo& in_info) { return in_info.name == name; });
+        if (!known) return refused(ExitUnknownControl, "no control '" + name + "' on channel '" + m_name + "'");
+    }
     std::vector<CtrlPlus> changes;
     for (const auto& info : m_descriptions) {
-        bool named = in_names.empty();
-        for (const auto& name : in_names) named = named || name == info.name;
-        if (named) changes.push_back(default_value(info));
-    }
-    for (const auto& name : in_names) {
-        bool known = false;
-        for (const auto& info : m_descriptions) known = known || info.name == name;
-        if (!known) return refused(ExitUnknownControl, "no control '" + name + "' on channel '" + m_name + "'");
+        if (in_names.empty() || std::find(in_names.begin(), in_names.end(), info.name) != in_names.end())
+            changes.push_back(default_value(info));
     }
     return write_values(changes);
 }
 
+WriteReply ServedChannel::gone() const {
+    return refused(ExitNoChannel,
+                   "the publisher of channel '" + m_name + "' is gone; its panel comes back when it publishes again");
+}
+
 WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) {
-    if (!live()) {
-        return refused(ExitNoChannel, "the publisher of channel '" + m_name +
-                                          "' is gone; its panel comes back when it publishes again");
-    }
+    if (!live()) return gone();
     std::string name;
     switch (m_channel->update_controls(in_changes, &name)) {
         case Dialtrove::UpdateResult::Updated:
@@ -257,7 +260,7 @@ WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) 
 }
 
 WriteReply ServedChannel::check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source) {
-    if (!live()) return write_values({});
+    if (!live()) return gone();
     std::vector<std::string> clamped;
     const Outcome outcome = check_changes(m_descriptions, in_source, false, &in_changes, &clamped);
     if (!outcome.ok()) return refused(outcome);
@@ -265,13 +268,13 @@ WriteReply ServedChannel::check_and_write(std::vector<CtrlPlus> in_changes, cons
 }
 
 WriteReply ServedChannel::save_preset_named(const std::string& in_preset) {
-    if (!live()) return write_values({});
+    if (!live()) return gone();
     const Outcome outcome = save_preset(m_name, in_preset, saved_entries(m_descriptions, m_values));
     return outcome.ok() ? WriteReply{} : refused(outcome);
 }
 
 WriteReply ServedChannel::load_preset_named(const std::string& in_preset) {
-    if (!live()) return write_values({});
+    if (!live()) return gone();
     std::vector<CtrlPlus> values;
     const Outcome outcome = read_preset(m_name, in_preset, &values);
     if (!outcome.ok()) return missing_preset(outcome);
@@ -301,16 +304,13 @@ WriteReply ServedChannel::presets_json(std::string* out_json) const {
 }
 
 WriteReply ServedChannel::save_text(std::string* out_text) const {
-    if (!live()) {
-        return refused(ExitNoChannel, "the publisher of channel '" + m_name +
-                                          "' is gone; its panel comes back when it publishes again");
-    }
+    if (!live()) return gone();
     *out_text = control_info_text(saved_entries(m_descriptions, m_values));
     return WriteReply{};
 }
 
 WriteReply ServedChannel::load_text(const std::string& in_text, const std::string& in_source) {
-    if (!live()) return write_values({});
+    if (!live()) return gone();
     std::vector<CtrlPlus> values;
     const Outcome outcome = read_values_text(in_text, in_source, &values);
     if (!outcome.ok()) return refused(outcome);

@@ -64,6 +64,10 @@ public:
 
 private:
     // Writes the changes through the channel's merge-under-lock operation.
+    // The refusal of every write while the publisher is gone.
+    WriteReply gone() const;
+    // Takes in the descriptions and the values now set (the published defaults where none is).
+    void adopt(std::vector<CtrlPlusInfo> in_descriptions);
     WriteReply write_values(const std::vector<CtrlPlus>& in_changes);
     WriteReply check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source);
     bool try_open();

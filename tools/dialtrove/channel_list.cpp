@@ -76,9 +76,17 @@ ChannelEntry probe_channel(const std::string& in_name) {
     return entry;
 }
 
+std::vector<std::string> live_channel_names() {
+    std::vector<std::string> names;
+    for (const auto& name : described_names())
+        if (publisher_present(name)) names.push_back(name);
+    return names;
+}
+
 std::vector<ChannelEntry> find_channels(bool in_include_gone) {
     std::vector<ChannelEntry> channels;
-    for (const auto& name : described_names()) {
+    // Without the gone ones, only channels with a publisher have their segments opened.
+    for (const auto& name : in_include_gone ? described_names() : live_channel_names()) {
         ChannelEntry entry = probe_channel(name);
         if (entry.live || in_include_gone) channels.push_back(entry);
     }

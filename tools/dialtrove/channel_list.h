@@ -26,6 +26,10 @@ struct ChannelEntry {
 // in_include_gone also those whose publisher is gone.
 std::vector<ChannelEntry> find_channels(bool in_include_gone);
 
+// The names of the channels of this user whose publisher holds the doorbell now, in name
+// order; cheaper than find_channels, which also opens each channel's segments.
+std::vector<std::string> live_channel_names();
+
 // The probe of one channel name, as find_channels makes it.
 ChannelEntry probe_channel(const std::string& in_name);
 

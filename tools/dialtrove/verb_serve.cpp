@@ -323,21 +323,22 @@ private:
     // 'dialtrove channels' finds them; a channel leaves once its publisher is gone. True when
     // the list changed.
     bool follow_channels() {
-        const std::vector<ChannelEntry> found = find_channels(false);
+        const std::vector<std::string> found = live_channel_names();
         bool changed = false;
-        for (const auto& entry : found) {
-            if (find_channel(entry.name) != nullptr) continue;
-            // Linux tells the capacity exactly; on Windows the largest of the range maps alike.
-            m_channels.push_back(std::make_unique<ServedChannel>(entry.name, std::max(entry.capacity_max, 1u)));
+        for (const auto& name : found) {
+            if (find_channel(name) != nullptr) continue;
+            // Only a channel that is new here is probed for its capacity: Linux tells it exactly;
+            // on Windows the largest of the range maps alike.
+            const ChannelEntry entry = probe_channel(name);
+            if (!entry.live) continue;
+            m_channels.push_back(std::make_unique<ServedChannel>(name, std::max(entry.capacity_max, 1u)));
             changed = true;
         }
         const size_t before = m_channels.size();
         m_channels.erase(std::remove_if(m_channels.begin(), m_channels.end(),
                                         [&found](const std::unique_ptr<ServedChannel>& in_channel) {
-                                            if (in_channel->live()) return false;
-                                            for (const auto& entry : found)
-                                                if (entry.name == in_channel->name()) return false;
-                                            return true;
+                                            return !in_channel->live() &&
+                                                   std::find(found.begin(), found.end(), in_channel->name()) == found.end();
                                         }),
                          m_channels.end());
         return changed || m_channels.size() != before;

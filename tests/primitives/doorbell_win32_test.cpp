@@ -232,3 +232,71 @@ TEST_F(DoorbellWin32Test, AChannelNameCannotSteerTheDoorbellIntoAFile) {
     EXPECT_EQ(content.str(), "untouched");
     std::remove(victim.c_str());
 }
+
+namespace {
+
+// The 8 bytes of a ring stamped at in_ticks, laid out as docs/hosts.md gives them.
+std::string stamped_ring(int64_t in_ticks) {
+    std::string message(8, '\0');
+    for (int i = 0; i < 7; ++i) message[i] = static_cast<char>(static_cast<uint64_t>(in_ticks) >> (8 * i));
+    message[7] = static_cast<char>(0xD7);
+    return message;
+}
+
+int64_t ticks_now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+}  // namespace
+
+TEST_F(DoorbellWin32Test, AStampedRingOlderThanTheLastReportIsTakenWithoutBeingCounted) {
+    // Each case: a poll has just reported a ring (and its values were read); then a peer writes
+    // these messages. A ring stamped before that report announced values already read; every
+    // other ring counts, and a stamped one ends its poll.
+    struct Case {
+        const char* what;
+        std::vector<std::string> messages;  // a stamp of "old" or "new" is made below
+        std::vector<int> polls;             // what each following poll counts
+    };
+    const std::string old_ring = "old", new_ring = "new";
+    const std::vector<Case> cases = {
+        {"stamped before the report", {old_ring}, {0}},
+        {"stamped after the report", {new_ring}, {1, 0}},
+        {"two stamped before it", {old_ring, old_ring}, {0}},
+        {"an old stamp, then a new one", {old_ring, new_ring}, {1, 0}},
+        {"two new stamps, both rung before the poll that reports the first", {new_ring, new_ring}, {1, 0}},
+        {"eight zero bytes", {std::string(8, '\0')}, {1, 0}},
+        {"what older builds write", {std::string("knock\0\0\0", 8)}, {1, 0}},
+        {"the stamp's tag in a longer message", {stamped_ring(0) + "x"}, {1, 0}},
+        {"two plain rings", {std::string(8, '\0'), std::string(8, '\0')}, {2, 0}},
+        {"a new stamp, then a plain ring", {new_ring, std::string(8, '\0')}, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bell = unique_name("dt_stamp");
+        sys::Doorbell* doorbell = sys::create_doorbell(mailslot_path(bell).c_str());
+        ASSERT_NE(doorbell, nullptr);
+        Knocker knocker;
+        ASSERT_EQ(knocker.init(bell.c_str()), 0);
+        const int64_t before_report = ticks_now();
+        ASSERT_EQ(knocker.knock(), 0);
+        ASSERT_EQ(sys::drain_doorbell(doorbell), 1);
+
+        HANDLE writer = open_peer_writer(bell);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        for (const std::string& message : c.messages) {
+            const std::string bytes = message == old_ring   ? stamped_ring(before_report)
+                                      : message == new_ring ? stamped_ring(ticks_now())
+                                                            : message;
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+        }
+        CloseHandle(writer);
+        std::vector<int> counted;
+        for (size_t i = 0; i < c.polls.size(); ++i) counted.push_back(sys::drain_doorbell(doorbell));
+        EXPECT_EQ(counted, c.polls);
+        sys::close_doorbell(doorbell);
+    }
+}

@@ -1,24 +1,60 @@
 // Windows doorbell: a mailslot that one handle reads and any process writes to.
 #include <windows.h>
 
+#include <cstdint>
+#include <new>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32/doorbell.h"
-#include "platform/win32/handles.h"
 
 namespace dialtrove {
 namespace sys {
 
-using win32::as_handle;
-using win32::as_object;
 using win32::kMaxKnocksPerDrain;
+
+// The reader's side of a mailslot: its handle, and when it last reported a knock.
+struct Doorbell {
+    HANDLE slot;
+    bool has_reported;
+    uint64_t reported_at;  // performance-counter ticks, masked to a stamp's width
+};
+
+namespace {
+
+// A knock of this library says when it was rung: byte 7 is kStampTag and bytes 0 to 6 hold the
+// performance counter, little-endian, read after the values were unlocked. Any other message
+// is a plain knock. The counter is one clock for every process of the machine.
+constexpr uint8_t kStampTag = 0xD7;
+constexpr uint64_t kStampMask = (uint64_t{1} << 56) - 1;
+
+uint64_t stamp_now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart) & kStampMask;
+}
+
+// A stamp is exactly 8 bytes. The buffer given to a read is longer, because under Wine a read
+// takes the first bytes of a longer message and throws the rest away: only a message of 8 bytes
+// then reads as 8 bytes.
+bool read_stamp(const char* in_message, DWORD in_size, uint64_t* out_stamp) {
+    if (in_size != 8 || static_cast<uint8_t>(in_message[7]) != kStampTag) return false;
+    uint64_t stamp = 0;
+    for (int i = 6; i >= 0; --i) stamp = (stamp << 8) | static_cast<uint8_t>(in_message[i]);
+    *out_stamp = stamp;
+    return true;
+}
+
+}  // namespace
 
 Doorbell* create_doorbell(const char* in_path) {
     // Any message size; a read time-out of 0, so that a read of an empty mailslot returns at
     // once and one read is the whole of an idle poll. Fails while another handle holds the name.
     HANDLE slot = CreateMailslotA(in_path, 0, 0, nullptr);
-    return slot == INVALID_HANDLE_VALUE ? nullptr : as_object<Doorbell>(slot);
+    if (slot == INVALID_HANDLE_VALUE) return nullptr;
+    Doorbell* doorbell = new (std::nothrow) Doorbell{slot, false, 0};
+    if (doorbell == nullptr) CloseHandle(slot);
+    return doorbell;
 }
 
 namespace {
@@ -46,7 +82,10 @@ KnockResult knock_doorbell(const char* in_path) {
     HANDLE writer = CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (writer == INVALID_HANDLE_VALUE) return KnockResult::NoReader;
-    const char message[8] = {'k', 'n', 'o', 'c', 'k', 0, 0, 0};
+    char message[8];
+    const uint64_t stamp = stamp_now();
+    for (int i = 0; i < 7; ++i) message[i] = static_cast<char>(stamp >> (8 * i));
+    message[7] = static_cast<char>(kStampTag);
     // The record serves as the write's status block, as WriteFile uses it. No event: the writer
     // handle itself is signalled when the write ends.
     OVERLAPPED overlapped{};
@@ -104,30 +143,55 @@ bool read_long_message(HANDLE in_slot) {
 }  // namespace
 
 int drain_doorbell(Doorbell* in_doorbell) {
-    HANDLE slot = as_handle(in_doorbell);
+    HANDLE slot = in_doorbell->slot;
     // Plain reads, no overlapped record and no event: with a read time-out of 0 a read never
     // waits. The loop ends at the first empty read or after kMaxKnocksPerDrain messages, so a
     // peer that keeps writing cannot hold the poll; what it left waits for the next poll.
-    char message[8];
+    //
+    // A stamped knock rung before the last reported knock announced values that the caller's
+    // read after that report found, so it is taken and not counted. A stamped knock rung after
+    // it ends the drain at once: the caller reads the values now, and whatever waits behind it
+    // is judged by the next drain. Under Wine a read that finds a message is done in the
+    // process and only an empty read costs a round trip to wineserver, so an update is one
+    // round trip cheaper than a drain that reads until the mailslot is empty. Plain knocks
+    // carry no time: every one counts, and the drain goes on to the next message.
+    char message[16];
+    int messages = 0;
     int taken = 0;
-    while (taken < kMaxKnocksPerDrain) {
+    const auto report = [&] {
+        ++taken;
+        in_doorbell->has_reported = true;
+        in_doorbell->reported_at = stamp_now();  // before the caller takes the values' lock
+    };
+    while (messages < kMaxKnocksPerDrain) {
         DWORD got = 0;
         if (ReadFile(slot, message, sizeof message, &got, nullptr)) {
-            ++taken;
-            continue;
+            ++messages;
+            uint64_t stamp = 0;
+            if (!read_stamp(message, got, &stamp)) {
+                report();
+                continue;
+            }
+            if (in_doorbell->has_reported && stamp < in_doorbell->reported_at) continue;
+            report();
+            return taken;
         }
         const DWORD error = GetLastError();
         if (error == ERROR_INSUFFICIENT_BUFFER && read_long_message(slot)) {
-            ++taken;
+            ++messages;
+            report();
             continue;
         }
         // ERROR_SEM_TIMEOUT: nothing waits. Anything else: the doorbell cannot be read.
-        return error == ERROR_SEM_TIMEOUT || taken > 0 ? taken : -1;
+        return error == ERROR_SEM_TIMEOUT || messages > 0 ? taken : -1;
     }
     return taken;
 }
 
-void close_doorbell(Doorbell* in_doorbell) { CloseHandle(as_handle(in_doorbell)); }
+void close_doorbell(Doorbell* in_doorbell) {
+    CloseHandle(in_doorbell->slot);
+    delete in_doorbell;
+}
 
 }  // namespace sys
 }  // namespace dialtrove

@@ -269,7 +269,7 @@ TEST_F(DoorbellWin32Test, AStampedRingOlderThanTheLastReportIsTakenWithoutBeingC
         {"two new stamps, both rung before the poll that reports the first", {new_ring, new_ring}, {1, 0}},
         {"eight zero bytes", {std::string(8, '\0')}, {1, 0}},
         {"what older builds write", {std::string("knock\0\0\0", 8)}, {1, 0}},
-        {"the stamp's tag in a longer message", {stamped_ring(0) + "x"}, {1, 0}},
+        {"a longer message", {std::string(12, 'x')}, {1, 0}},
         {"two plain rings", {std::string(8, '\0'), std::string(8, '\0')}, {2, 0}},
         {"a new stamp, then a plain ring", {new_ring, std::string(8, '\0')}, {1, 1, 0}},
     };

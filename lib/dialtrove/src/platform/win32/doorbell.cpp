@@ -34,9 +34,11 @@ uint64_t stamp_now() {
     return static_cast<uint64_t>(now.QuadPart) & kStampMask;
 }
 
-// A stamp is exactly 8 bytes. The buffer given to a read is longer, because under Wine a read
-// takes the first bytes of a longer message and throws the rest away: only a message of 8 bytes
-// then reads as 8 bytes.
+// Windows refuses a read of a longer message with this 8-byte buffer (ERROR_INSUFFICIENT_BUFFER)
+// and the drain reads it whole as a plain knock. Under Wine a read takes the first 8 bytes of a
+// longer message and throws the rest away, so there its first 8 bytes are judged as a knock's.
+// (A longer buffer would tell the sizes apart, but under Wine a read that fills less than its
+// buffer asks wineserver for the read time-out: one round trip more on every update.)
 bool read_stamp(const char* in_message, DWORD in_size, uint64_t* out_stamp) {
     if (in_size != 8 || static_cast<uint8_t>(in_message[7]) != kStampTag) return false;
     uint64_t stamp = 0;
@@ -155,7 +157,7 @@ int drain_doorbell(Doorbell* in_doorbell) {
     // process and only an empty read costs a round trip to wineserver, so an update is one
     // round trip cheaper than a drain that reads until the mailslot is empty. Plain knocks
     // carry no time: every one counts, and the drain goes on to the next message.
-    char message[16];
+    char message[8];
     int messages = 0;
     int taken = 0;
     const auto report = [&] {

@@ -120,7 +120,8 @@ public:
     // logs nothing; false also before init.
     bool has_reader() const;
     // Takes the waiting knocks (at most a fixed number per call, so that it returns however
-    // fast peers knock); true when at least one was waiting. Never waits.
+    // fast peers knock); true when at least one was waiting that was not rung before the
+    // previous true, so the caller reads the values after each true. Never waits.
     bool read_slot_once();
     // Gives up the doorbell but keeps the path, so that create may follow.
     void close_slot();

@@ -69,11 +69,13 @@ enum class KnockResult {
 // counter. Never waits for the reader.
 KnockResult knock_doorbell(const char* in_path);
 
-// Removes the waiting messages, whatever their size, without waiting (on Linux: takes the
-// knocks counted since the last call, with one load and no system call). A call takes at most
-// a fixed number of messages, so that it returns however fast peers write; what is left waits
-// for the next call. Returns the number of messages taken (0 when none waited), or -1 when
-// the doorbell cannot be queried.
+// Takes waiting knocks without waiting (on Linux: the knocks counted since the last call, with
+// one load and no system call). The caller reads the values after every call that counted a
+// knock. On Windows a knock says when it was rung: one rung before the previous call that
+// counted announced values that the caller's read since found, so it is taken and not counted,
+// and a call stops at the first knock rung after that. A call takes at most a fixed number of
+// messages, so that it returns however fast peers write; what is left waits for the next call.
+// Returns the number of knocks counted (0 when none), or -1 when the doorbell cannot be queried.
 int drain_doorbell(Doorbell* in_doorbell);
 void close_doorbell(Doorbell* in_doorbell);
 

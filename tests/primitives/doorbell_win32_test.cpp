@@ -243,10 +243,13 @@ std::string stamped_ring(int64_t in_ticks) {
     return message;
 }
 
+// The performance counter now, in 100 ns units.
 int64_t ticks_now() {
-    LARGE_INTEGER now;
+    LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
-    return now.QuadPart;
+    QueryPerformanceFrequency(&frequency);
+    const int64_t ticks = now.QuadPart, per_second = frequency.QuadPart;
+    return ticks / per_second * 10000000 + ticks % per_second * 10000000 / per_second;
 }
 
 }  // namespace

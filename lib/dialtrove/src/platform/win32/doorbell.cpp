@@ -23,15 +23,23 @@ struct Doorbell {
 namespace {
 
 // A knock of this library says when it was rung: byte 7 is kStampTag and bytes 0 to 6 hold the
-// performance counter, little-endian, read after the values were unlocked. Any other message
-// is a plain knock. The counter is one clock for every process of the machine.
+// time in 100 ns units of the performance counter, little-endian, read after the values were
+// unlocked. Any other message is a plain knock. The counter is one clock for every process of
+// the machine; in 100 ns units 56 bits last 228 years, whatever the counter's frequency.
 constexpr uint8_t kStampTag = 0xD7;
 constexpr uint64_t kStampMask = (uint64_t{1} << 56) - 1;
 
 uint64_t stamp_now() {
+    static const uint64_t frequency = [] {
+        LARGE_INTEGER value;
+        QueryPerformanceFrequency(&value);
+        return static_cast<uint64_t>(value.QuadPart);
+    }();
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    return static_cast<uint64_t>(now.QuadPart) & kStampMask;
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    constexpr uint64_t kUnitsPerSecond = 10000000;
+    return (ticks / frequency * kUnitsPerSecond + ticks % frequency * kUnitsPerSecond / frequency) & kStampMask;
 }
 
 // Windows refuses a read of a longer message with this 8-byte buffer (ERROR_INSUFFICIENT_BUFFER)

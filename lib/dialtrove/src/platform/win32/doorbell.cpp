@@ -16,8 +16,7 @@ using win32::kMaxKnocksPerDrain;
 // The reader's side of a mailslot: its handle, and when it last reported a knock.
 struct Doorbell {
     HANDLE slot;
-    bool has_reported;
-    uint64_t reported_at;  // performance-counter ticks, masked to a stamp's width
+    uint64_t reported_at;  // a stamp's time; 0 before the first report, so that every stamp is new
 };
 
 namespace {
@@ -62,7 +61,7 @@ Doorbell* create_doorbell(const char* in_path) {
     // once and one read is the whole of an idle poll. Fails while another handle holds the name.
     HANDLE slot = CreateMailslotA(in_path, 0, 0, nullptr);
     if (slot == INVALID_HANDLE_VALUE) return nullptr;
-    Doorbell* doorbell = new (std::nothrow) Doorbell{slot, false, 0};
+    Doorbell* doorbell = new (std::nothrow) Doorbell{slot, 0};
     if (doorbell == nullptr) CloseHandle(slot);
     return doorbell;
 }
@@ -170,7 +169,6 @@ int drain_doorbell(Doorbell* in_doorbell) {
     int taken = 0;
     const auto report = [&] {
         ++taken;
-        in_doorbell->has_reported = true;
         in_doorbell->reported_at = stamp_now();  // before the caller takes the values' lock
     };
     while (messages < kMaxKnocksPerDrain) {
@@ -182,7 +180,7 @@ int drain_doorbell(Doorbell* in_doorbell) {
                 report();
                 continue;
             }
-            if (in_doorbell->has_reported && stamp < in_doorbell->reported_at) continue;
+            if (stamp < in_doorbell->reported_at) continue;
             report();
             return taken;
         }

@@ -279,18 +279,6 @@ DIALTROVE_CHILD_ROLE(paused_publishers) {
     return 0;
 }
 
-// Child: holds doorbell args[0]; "read" reports whether knocks were waiting; says its pid first.
-DIALTROVE_CHILD_ROLE(bell_holder) {
-    Knocker knocker;
-    if (knocker.init(args.at(0).c_str()) != 0 || knocker.create() != 0) return 1;
-    tell_parent(std::to_string(getpid()));
-    for (;;) {
-        const std::string command = wait_for_parent();
-        if (command != "read") return 0;
-        tell_parent(knocker.read_slot_once() ? "knocked" : "silent");
-    }
-}
-
 // Child: makes the doorbell args[0], knocks args[1] times itself and leaves without reading,
 // killed (args[2] "die") or closing properly.
 DIALTROVE_CHILD_ROLE(bell_knocked_and_left) {
@@ -509,7 +497,7 @@ TEST_F(LinuxObjectsTest, AKnockReachesAHealthyPublisherWhateverPausedOnesHaveQue
         for (int i = 0; i < 40; ++i) EXPECT_EQ(knocker.knock(), 0) << bell;
     }
     const std::string healthy_bell = name + "_healthy";
-    ChildProcess healthy("bell_holder", {healthy_bell});
+    ChildProcess healthy("doorbell_holder", {healthy_bell});
     ASSERT_FALSE(healthy.read_line().empty());
     for (int ring = 0; ring < 11; ++ring) {
         ASSERT_EQ(knocker.init(healthy_bell.c_str()), 0);
@@ -524,7 +512,7 @@ TEST_F(LinuxObjectsTest, AKnockReachesAHealthyPublisherWhateverPausedOnesHaveQue
 }
 
 TEST_F(LinuxObjectsTest, AKnockOnTheDoorbellOfADeadPublisherFindsNoReader) {
-    ChildProcess holder("bell_holder", {name});
+    ChildProcess holder("doorbell_holder", {name});
     ASSERT_FALSE(holder.read_line().empty());
     Knocker knocker;
     ASSERT_EQ(knocker.init(name.c_str()), 0);
@@ -558,7 +546,7 @@ TEST_F(LinuxObjectsTest, AKnockerReachesTheNextHolderAfterTheFirstLeft) {
     Knocker knocker;
     ASSERT_EQ(knocker.init(name.c_str()), 0);
     for (int holder_number = 0; holder_number < 3; ++holder_number) {
-        ChildProcess holder("bell_holder", {name});
+        ChildProcess holder("doorbell_holder", {name});
         ASSERT_FALSE(holder.read_line().empty());
         EXPECT_EQ(knocker.knock(), 0) << holder_number;
         holder.send_line("read");

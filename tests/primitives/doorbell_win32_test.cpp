@@ -87,15 +87,6 @@ DIALTROVE_CHILD_ROLE(name_holder) {
     return 0;
 }
 
-// Child: knocks N times with the library.
-DIALTROVE_CHILD_ROLE(library_knocker) {
-    Knocker knocker;
-    if (knocker.init(args.at(0).c_str()) != 0) return 1;
-    for (int i = 0; i < std::stoi(args.at(1)); ++i)
-        if (knocker.knock() != 0) return 2;
-    return 0;
-}
-
 class DoorbellWin32Test : public ::testing::Test {
 protected:
     std::string name = unique_name("dt_bell");
@@ -146,7 +137,7 @@ TEST_F(DoorbellWin32Test, AKnockNeverWaitsForAReaderThatStoppedPolling) {
     // The reader pauses (a breakpoint, a loading screen) while an editor keeps knocking: more
     // knocks than Wine's mailslot holds. Every knock returns at once and counts as delivered.
     constexpr int kKnocks = 1000;
-    ChildProcess knocker("library_knocker", {name, std::to_string(kKnocks)});
+    ChildProcess knocker("knock_times", {name, std::to_string(kKnocks)});
     ASSERT_EQ(knocker.wait(), 0);
 
     // The reader wakes: the queue empties within a few polls.

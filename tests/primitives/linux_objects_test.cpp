@@ -30,6 +30,7 @@
 #include "dialutils.h"
 #include "platform/platform.h"
 #include "raw_peer.h"
+#include "scoped_env.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -438,9 +439,7 @@ TEST_F(LinuxObjectsTest, AProcessStoppedOrKilledInsideTheNamespaceLockHoldsNobod
     char folder_template[] = "/tmp/dt_lx_runtime_XXXXXX";
     ASSERT_NE(mkdtemp(folder_template), nullptr);
     const std::string folder = folder_template;
-    const char* previous = std::getenv("XDG_RUNTIME_DIR");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    const ScopedEnv runtime_folder("XDG_RUNTIME_DIR", folder.c_str());
     const std::string lock_file = folder + "/vantrell-" + std::to_string(getuid()) + ".lock";
 
     Dialtrove earlier;
@@ -476,10 +475,6 @@ TEST_F(LinuxObjectsTest, AProcessStoppedOrKilledInsideTheNamespaceLockHoldsNobod
     // What the stopped process kept from being removed goes now.
     for (const char* suffix : {"_getter", "_getter_mutex", "_setter", "_setter_mutex"})
         shm_unlink(("/vantrell-" + std::to_string(getuid()) + "-" + name + "_earlier" + suffix).c_str());
-    if (previous != nullptr)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
     unlink(lock_file.c_str());
     rmdir(folder.c_str());
 }
@@ -627,12 +622,8 @@ TEST_F(LinuxObjectsTest, FoldersAndFilesTheBackendMakesArePrivate) {
     const std::string data = base + "/share";
     const std::string config = base + "/config";
     ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
-    const char* previous_data = std::getenv("XDG_DATA_HOME");
-    const char* previous_config = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved_data = previous_data != nullptr ? previous_data : "";
-    const std::string saved_config = previous_config != nullptr ? previous_config : "";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+    const ScopedEnv config_home("XDG_CONFIG_HOME", config.c_str());
     const mode_t previous_umask = umask(022);
 
     const std::string deep = base + "/a/b/Dialtrove";
@@ -660,19 +651,11 @@ TEST_F(LinuxObjectsTest, FoldersAndFilesTheBackendMakesArePrivate) {
     };
     for (const Case& c : cases) {
         struct stat info {};
-        // No ASSERT here: the environment and the folder are put back below whatever happens.
+        // No ASSERT here: the folder is removed below whatever happens.
         EXPECT_EQ(stat(c.path.c_str(), &info), 0) << c.path;
         EXPECT_EQ(info.st_mode & 0777, c.mode) << c.path;
     }
 
-    if (previous_data != nullptr)
-        setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
-    if (previous_config != nullptr)
-        setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
     const std::string remove = "rm -rf '" + base + "'";
     EXPECT_EQ(std::system(remove.c_str()), 0);
 }

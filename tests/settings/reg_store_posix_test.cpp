@@ -1,7 +1,6 @@
 // Where the Linux store keeps its database, with which modes, and what a damaged or
 // unreachable database does.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,39 +10,13 @@
 
 #include "dialutils.h"
 #include "raw_store_posix.h"
+#include "scoped_env.h"
 #include "test_support.h"
 
 using namespace dialtrove;
 using namespace dialtrove::test;
 
 namespace {
-
-// Sets an environment variable (or removes it, for null) while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* in_name, const char* in_value) : m_name(in_name) {
-        const char* old = std::getenv(in_name);
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        if (in_value != nullptr)
-            setenv(in_name, in_value, 1);
-        else
-            unsetenv(in_name);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
 
 unsigned mode_of(const std::string& in_path) {
     struct stat info {};

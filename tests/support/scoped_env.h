@@ -1,0 +1,25 @@
+// An environment variable set for a while, on Linux: scoped_env_posix.cpp.
+#pragma once
+
+#include <string>
+
+namespace dialtrove {
+namespace test {
+
+// Sets an environment variable (or removes it, for null) while it lives; puts back what was
+// there before, also when a test returns early.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* in_name, const char* in_value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+}  // namespace test
+}  // namespace dialtrove

@@ -2,9 +2,6 @@
 // that point out of the description folder. The writer replaces such things and never writes
 // through them; the readers read regular files inside the folder only and never wait. Each
 // read or write that could wait runs in a child process, which is stopped if it hangs.
-#include <filesystem>
-#include <fstream>
-
 #include "description_fixture.h"
 #include "test_support.h"
 
@@ -49,8 +46,7 @@ std::string run_child(const std::string& in_role, const std::string& in_name) {
 
 TEST_F(DescriptionTest, TheWriterReplacesALinkOrAFifoInTheFilesPlace) {
     const ScratchFolder outside("dialtrove_outside");
-    const std::string target = outside.file("target.json");
-    std::ofstream(target, std::ios::binary) << kOneDocument;
+    const std::string target = outside.write("target.json", kOneDocument);
     const std::string before = read_file_bytes(target);
     ASSERT_TRUE(write_control_info(new_name().c_str(), kOneInfo)) << "both folders exist";
 
@@ -95,8 +91,7 @@ TEST_F(DescriptionTest, TheWriterReplacesALinkOrAFifoInTheFilesPlace) {
 
 TEST_F(DescriptionTest, TheReadersReadRegularFilesInsideTheFolderOnlyAndNeverWait) {
     const ScratchFolder outside("dialtrove_outside");
-    const std::string document = outside.file("document.json");
-    std::ofstream(document, std::ios::binary) << kOneDocument;
+    const std::string document = outside.write("document.json", kOneDocument);
     ASSERT_TRUE(write_control_info(new_name().c_str(), kOneInfo)) << "both folders exist";
 
     struct Case {

@@ -32,6 +32,13 @@ namespace {
 constexpr int kStartAttempts = 5;
 constexpr DWORD kStartPauseMs = 200;
 
+// Whether a start that failed with in_error may work when tried again. A program or folder that
+// is not there, or a file that is no program, stays so; every other failure, refused access
+// included, may be the settling prefix and is tried again.
+bool start_may_work_later(DWORD in_error) {
+    return in_error != ERROR_FILE_NOT_FOUND && in_error != ERROR_PATH_NOT_FOUND && in_error != ERROR_BAD_EXE_FORMAT;
+}
+
 }  // namespace
 
 ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<std::string>& in_args,
@@ -70,7 +77,10 @@ ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<
         std::string line = command;
         ok = CreateProcessA(in_path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                             &child->process);
-        if (!ok) *out_error = GetLastError();
+        if (!ok) {
+            *out_error = GetLastError();
+            if (!start_may_work_later(*out_error)) break;
+        }
     }
     CloseHandle(child_in_read);
     CloseHandle(child_out_write);

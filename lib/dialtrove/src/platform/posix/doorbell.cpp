@@ -119,7 +119,7 @@ bool open_for_knocking(const char* in_path, RungDoorbell* out_rung) {
     if (fd < 0) return false;
     std::string reason;
     struct stat info {};
-    if (!posix::is_private(fd, &reason) || fstat(fd, &info) != 0 || info.st_size < kDoorbellSize) {
+    if (!posix::is_private(fd, &info, &reason) || info.st_size < kDoorbellSize) {
         if (!reason.empty()) print_log("[Error] Doorbell::knock(%s)- %s: refused", object.c_str(), reason.c_str());
         ::close(fd);
         return false;

@@ -102,12 +102,14 @@ int open_lock_file() {
         print_log("[Error] NamespaceLock()- %s: %s", path.c_str(), std::strerror(errno));
         return -1;
     }
-    if (!is_private(fd, &reason)) {
+    struct stat info {};
+    if (!is_private(fd, &info, &reason)) {
         print_log("[Error] NamespaceLock()- %s is %s: refused", path.c_str(), reason.c_str());
         ::close(fd);
         return -1;
     }
-    fchmod(fd, 0600);  // a umask that took the owner's bits would lock the next opener out
+    // A umask that took the owner's bits would lock the next opener out.
+    if ((info.st_mode & 07777) != 0600) fchmod(fd, 0600);
     return fd;
 }
 
@@ -156,13 +158,12 @@ std::string object_name(const char* in_name) {
     return result;
 }
 
-bool is_private(int in_fd, std::string* out_reason) {
-    struct stat info {};
-    if (fstat(in_fd, &info) != 0) {
+bool is_private(int in_fd, struct stat* out_info, std::string* out_reason) {
+    if (fstat(in_fd, out_info) != 0) {
         *out_reason = std::strerror(errno);
         return false;
     }
-    return is_private_record(info, out_reason);
+    return is_private_record(*out_info, out_reason);
 }
 
 timespec deadline_after(uint32_t in_timeout_ms) {
@@ -233,8 +234,9 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
         return false;
     }
     if (fd >= 0) {
+        struct stat info {};
         std::string reason;
-        if (!is_private(fd, &reason)) {
+        if (!is_private(fd, &info, &reason)) {
             print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), reason.c_str());
             ::close(fd);
             return false;
@@ -244,14 +246,11 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
             shm_unlink(object.c_str());
             ::close(fd);
             fd = -1;
-        } else {
-            struct stat info {};
-            if (fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(in_min_size)) {
-                print_log("[Error] NamedObject::join(%s)- %lld bytes, fewer than the %u it needs: refused",
-                          object.c_str(), static_cast<long long>(info.st_size), in_min_size);
-                ::close(fd);
-                return false;
-            }
+        } else if (info.st_size < static_cast<off_t>(in_min_size)) {
+            print_log("[Error] NamedObject::join(%s)- %lld bytes, fewer than the %u it needs: refused",
+                      object.c_str(), static_cast<long long>(info.st_size), in_min_size);
+            ::close(fd);
+            return false;
         }
     }
     if (fd < 0) {
@@ -292,8 +291,7 @@ void sweep_stale_objects() {
         // Only the user's own objects are touched, and only those that nobody holds.
         struct stat info {};
         std::string reason;
-        if (fstat(fd, &info) == 0 && is_private_record(info, &reason) && info.st_mtime + kSweepMinAgeSeconds < now &&
-            has_no_holder(fd))
+        if (is_private(fd, &info, &reason) && info.st_mtime + kSweepMinAgeSeconds < now && has_no_holder(fd))
             shm_unlink(object.c_str());
         ::close(fd);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,8 +27,9 @@ std::string xdg_folder(const char* in_variable, const char* in_fallback_below_ho
 bool make_private_folders(const std::string& in_folder);
 
 // True when the open descriptor is owned by the calling user and grants nothing to group or
-// others; otherwise false with *out_reason saying what is wrong.
-bool is_private(int in_fd, std::string* out_reason);
+// others; otherwise false with *out_reason saying what is wrong. *out_info receives the
+// descriptor's stat record, so that the caller need not ask for it again.
+bool is_private(int in_fd, struct stat* out_info, std::string* out_reason);
 
 // The monotonic time in_timeout_ms from now.
 timespec deadline_after(uint32_t in_timeout_ms);

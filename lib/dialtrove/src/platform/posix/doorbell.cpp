@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cerrno>
@@ -133,6 +134,14 @@ bool open_for_knocking(const char* in_path, RungDoorbell* out_rung) {
     return true;
 }
 
+// Adds a knock and tells whether somebody holds the doorbell to hear it. No system call while
+// a live thread holds it.
+bool ring(const RungDoorbell& in_rung) {
+    // Release order: the holder that sees the new count sees the values written before.
+    in_rung.p_state->count.fetch_add(1, std::memory_order_release);
+    return has_holder(in_rung.p_state, in_rung.fd);
+}
+
 // The doorbells this process keeps mapped, newest last. One thread at a time may use it.
 std::mutex g_knock_cache_mutex;
 std::vector<RungDoorbell> g_knock_cache;
@@ -206,31 +215,28 @@ Doorbell* create_doorbell(const char* in_path) {
 
 KnockResult knock_doorbell(const char* in_path) {
     std::lock_guard<std::mutex> cache_guard(g_knock_cache_mutex);
-    size_t index = 0;
-    while (index < g_knock_cache.size() && g_knock_cache[index].path != in_path) ++index;
-    // A doorbell kept from an earlier knock may have been given up and made anew since: when
-    // it has no holder, it is opened again by name once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (index == g_knock_cache.size()) {
-            RungDoorbell rung;
-            if (!open_for_knocking(in_path, &rung)) return KnockResult::NoReader;
-            if (g_knock_cache.size() == kKnockCacheSize) {
-                release(&g_knock_cache.front());
-                g_knock_cache.erase(g_knock_cache.begin());
-            }
-            g_knock_cache.push_back(rung);
-            index = g_knock_cache.size() - 1;
-            attempt = 1;  // a doorbell opened just now is not opened again
-        }
-        RungDoorbell& rung = g_knock_cache[index];
-        // Release order: the holder that sees the new count sees the values written before.
-        rung.p_state->count.fetch_add(1, std::memory_order_release);
-        if (has_holder(rung.p_state, rung.fd)) return KnockResult::Delivered;
-        release(&rung);
-        g_knock_cache.erase(g_knock_cache.begin() + static_cast<std::ptrdiff_t>(index));
-        index = g_knock_cache.size();
+    const auto cached = std::find_if(g_knock_cache.begin(), g_knock_cache.end(),
+                                     [in_path](const RungDoorbell& in_rung) { return in_rung.path == in_path; });
+    if (cached != g_knock_cache.end()) {
+        if (ring(*cached)) return KnockResult::Delivered;
+        // Kept from an earlier knock, the doorbell may have been given up and made anew since:
+        // it is let go and opened again by name, once.
+        release(&*cached);
+        g_knock_cache.erase(cached);
     }
-    return KnockResult::NoReader;
+    RungDoorbell rung;
+    if (!open_for_knocking(in_path, &rung)) return KnockResult::NoReader;
+    if (!ring(rung)) {
+        release(&rung);
+        return KnockResult::NoReader;
+    }
+    // Kept for the next knock; the oldest is let go only for a doorbell that somebody holds.
+    if (g_knock_cache.size() == kKnockCacheSize) {
+        release(&g_knock_cache.front());
+        g_knock_cache.erase(g_knock_cache.begin());
+    }
+    g_knock_cache.push_back(rung);
+    return KnockResult::Delivered;
 }
 
 bool doorbell_has_reader(const char* in_path) {

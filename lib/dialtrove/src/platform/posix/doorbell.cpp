@@ -53,7 +53,6 @@ static_assert(offsetof(DoorbellState, held) == 64 && offsetof(DoorbellState, hol
               "the documented layout");
 static_assert(sizeof(DoorbellState) <= 128, "two cache lines");
 
-const char kMailslotBase[] = "\\\\.\\mailslot\\";
 constexpr uint32_t kDoorbellSize = 128;
 // How long a new holder waits for its mutex: only a knocker's try can hold it, for a moment.
 constexpr uint32_t kHolderLockTimeoutMs = 67;
@@ -62,8 +61,8 @@ constexpr size_t kKnockCacheSize = 16;
 
 // The doorbell's own name: the mailslot path without its base.
 const char* doorbell_name(const char* in_path) {
-    const size_t base_length = sizeof kMailslotBase - 1;
-    return std::strncmp(in_path, kMailslotBase, base_length) == 0 ? in_path + base_length : in_path;
+    const size_t base_length = std::strlen(g_cstr_base_mail_path);
+    return std::strncmp(in_path, g_cstr_base_mail_path, base_length) == 0 ? in_path + base_length : in_path;
 }
 
 flock whole_file_lock(short in_type) {

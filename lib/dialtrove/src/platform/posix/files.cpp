@@ -53,7 +53,7 @@ bool write_all(int in_fd, const std::string& in_content) {
 
 // A name for the temporary file beside in_path; a name in use is retried (O_EXCL).
 std::string temporary_path(const std::string& in_path, unsigned in_attempt) {
-    return temporary_path_beside(in_path, static_cast<uint32_t>(getpid()), in_attempt, "/");
+    return temporary_path_beside(in_path, in_attempt, "/");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ bool fail(std::string* out_reason, const std::string& in_reason) {
 
 // A name for the temporary file beside in_path; a name in use is retried (CREATE_NEW).
 std::string temporary_path(const std::string& in_path, unsigned in_attempt) {
-    return temporary_path_beside(in_path, GetCurrentProcessId(), in_attempt, "\\/");
+    return temporary_path_beside(in_path, in_attempt, "\\/");
 }
 
 }  // namespace

@@ -55,24 +55,19 @@ uint32_t create_handle(const char* in_name, uint32_t in_capacity, uint32_t* out_
     if (state == nullptr) return ErrorLibNotInitialized;
     if (in_name == nullptr) return ErrorArgumentInvalid;
     const uint32_t handle = hash_string(in_name);
-    if (state->m_handles.count(handle) != 0) {
+    const auto registered = state->m_handles.find(handle);
+    if (registered != state->m_handles.end()) {
         // Another name whose hash collides must not be handed this channel: what it publishes
         // would land on the other name's segments.
-        const auto registered = state->m_names.find(handle);
-        if (registered == state->m_names.end() || registered->second != in_name) return ErrorHandleTaken;
+        if (registered->second.name != in_name) return ErrorHandleTaken;
         if (out_handle != nullptr) *out_handle = handle;
         return 1;
     }
     std::unique_ptr<Dialtrove> channel(new (std::nothrow) Dialtrove);
     if (!channel) return ErrorAllocFailed;
     if (channel->init(in_name, in_capacity) < 0) return ErrorInitFailed;
-    state->m_names[handle] = in_name;  // may throw; nothing is registered yet
-    try {
-        state->m_handles.emplace(handle, channel.get());
-    } catch (...) {
-        state->m_names.erase(handle);
-        throw;
-    }
+    // Copying the name or growing the map may throw; then nothing is registered.
+    state->m_handles.emplace(handle, RegisteredChannel{channel.get(), in_name});
     state->m_p_recent = channel.release();
     state->m_recent_handle = handle;
     if (out_handle != nullptr) *out_handle = handle;
@@ -89,9 +84,8 @@ uint32_t destroy_handle(uint32_t in_handle) {
     }
     const auto found = state->m_handles.find(in_handle);
     if (found == state->m_handles.end()) return ErrorHandleInvalid;
-    Dialtrove* channel = found->second;
+    Dialtrove* channel = found->second.channel;
     state->m_handles.erase(found);
-    state->m_names.erase(in_handle);
     channel->release();
     delete channel;
     return 0;

@@ -7,16 +7,15 @@ PluginState* g_p_plugin_state = nullptr;
 Dialtrove* PluginState::find_channel(uint32_t in_handle) const {
     if (in_handle == m_recent_handle) return m_p_recent;
     const auto found = m_handles.find(in_handle);
-    return found == m_handles.end() ? nullptr : found->second;
+    return found == m_handles.end() ? nullptr : found->second.channel;
 }
 
 void PluginState::destroy_all_channels() {
     for (auto& entry : m_handles) {
-        entry.second->release();
-        delete entry.second;
+        entry.second.channel->release();
+        delete entry.second.channel;
     }
     m_handles.clear();
-    m_names.clear();
     m_p_recent = nullptr;
     m_recent_handle = 0;
 }

@@ -11,14 +11,18 @@
 
 namespace dialtrove {
 
+// A registered channel and the whole name it was created with, so that another name with the same
+// hash is told apart from it. The channel's own name() is cut short; this one is not.
+struct RegisteredChannel {
+    Dialtrove* channel;
+    std::string name;
+};
+
 struct PluginState {
-    sys::Window* m_hwnd = nullptr;  // found by ndtpInitLib; nothing reads it
-    std::unordered_map<uint32_t, Dialtrove*> m_handles;  // owns the channels
-    Dialtrove* m_p_recent = nullptr;                     // the newest channel ...
-    uint32_t m_recent_handle = 0;                        // ... and its handle, set and cleared together
-    // The whole name of each registered channel, so that another name with the same hash is told
-    // apart from it; an entry lives exactly as long as the channel's entry in m_handles.
-    std::unordered_map<uint32_t, std::string> m_names;
+    sys::Window* m_hwnd = nullptr;                              // found by ndtpInitLib; nothing reads it
+    std::unordered_map<uint32_t, RegisteredChannel> m_handles;  // owns the channels
+    Dialtrove* m_p_recent = nullptr;                            // the newest channel ...
+    uint32_t m_recent_handle = 0;                               // ... and its handle, set and cleared together
 
     // The channel of in_handle, or null. The cache is asked first.
     Dialtrove* find_channel(uint32_t in_handle) const;

@@ -179,8 +179,9 @@ private:
     ControlRecord* local_record(uint32_t in_index) const;
 
     // Typed lists: one body per direction, shared by the entry types (typed_lists.cpp).
+    // Puts the first entries (at most the capacity) into the local records; returns how many.
     template <class Entry>
-    void fill_local_records(const std::vector<Entry>& in_list, uint32_t in_count);
+    uint32_t fill_local_records(const std::vector<Entry>& in_list);
     template <class Entry>
     bool write_getter_list(const std::vector<Entry>& in_list);
     template <class Entry>

@@ -168,27 +168,26 @@ uint32_t place_of(ControlRecord* in_records, uint32_t* io_count, uint32_t in_roo
 
 // ---- Shared steps ----------------------------------------------------------------------------
 
+// The typed writes fill the local block and hand it to the raw operation, which makes its checks
+// (doorbell, published descriptions) only then. A refused write thus leaves new records in the
+// local block, which is harmless: it is scratch that every read loads again before it is read.
 template <class Entry>
-void Dialtrove::fill_local_records(const std::vector<Entry>& in_list, uint32_t in_count) {
-    for (uint32_t i = 0; i < in_count; ++i) put_entry(in_list[i], *local_record(i));
+uint32_t Dialtrove::fill_local_records(const std::vector<Entry>& in_list) {
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count));
+    for (uint32_t i = 0; i < count; ++i) put_entry(in_list[i], *local_record(i));
+    return count;
 }
 
 template <class Entry>
 bool Dialtrove::write_getter_list(const std::vector<Entry>& in_list) {
-    if (m_buffer == nullptr || !take_doorbell()) return false;
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count));
-    fill_local_records(in_list, count);
-    return write_block(m_getter, local_record(0), count);
+    if (m_buffer == nullptr) return false;  // no local block to fill
+    return create_getter(local_record(0), fill_local_records(in_list));
 }
 
 template <class Entry>
 bool Dialtrove::write_setter_list(const std::vector<Entry>& in_list) {
-    if (m_buffer == nullptr || !is_getter_published()) return false;
-    const auto count = static_cast<uint32_t>(std::min<uint64_t>(in_list.size(), m_count));
-    fill_local_records(in_list, count);
-    if (!write_block(m_setter, local_record(0), count)) return false;
-    // Rung after the setter segment is unlocked, so that a woken reader finds the values.
-    return m_knocker.knock() == 0;
+    if (m_buffer == nullptr) return false;  // no local block to fill
+    return set_controls(local_record(0), fill_local_records(in_list));
 }
 
 template <class Entry>

@@ -60,8 +60,8 @@ bool register_control_info(const char* in_name, const std::string& in_path);
 std::string control_info_subkey(const char* in_name);
 extern const char* const g_cstr_control_info_value;  // "control_info"
 
-// Parses one description document from in_stream and appends its controls to *out_list;
-// read_control_info uses it once the file is open.
+// Parses one description document from in_stream and appends its controls to *out_list, as
+// read_control_info parses the file's bytes (the fuzz target calls it).
 bool read_control_info_stream(std::istream& in_stream, std::vector<CtrlInfo>* out_list);
 
 // The whole document the writers write for a list, with the system's text line ends.

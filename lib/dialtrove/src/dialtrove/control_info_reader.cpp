@@ -2,9 +2,8 @@
 // RapidJSON's event-driven Reader into a handler that fills one scratch entry per input
 // object. No document tree is built, and the parse is iterative: a deeply nested document
 // costs heap memory, never stack, and so fails or succeeds cleanly.
-#include <sstream>
-
 #include <rapidjson/istreamwrapper.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include "dialtrove/control_info_file.h"
@@ -159,14 +158,25 @@ private:
     bool m_in_input;   // inside one input object
 };
 
-bool read_control_info_stream(std::istream& in_stream, std::vector<CtrlInfo>* out_list) {
+namespace {
+
+// The parse itself, from the file's bytes or from a stream: both give the parser the same
+// characters, and the end of input (or a NUL byte) reads as '\0' from either.
+template <typename Stream>
+bool parse_control_info(Stream& in_stream, std::vector<CtrlInfo>* out_list) {
     ControlInfoHandler handler(out_list);
-    rapidjson::IStreamWrapper ifstream_json(in_stream);
     rapidjson::Reader reader(nullptr, 256);
     // Strict JSON, one root value. The iterative parser accepts the same documents as the
     // recursive one but keeps its nesting on the heap instead of the call stack.
-    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseIterativeFlag>(ifstream_json, handler);
+    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseIterativeFlag>(in_stream, handler);
     return !result.IsError();
+}
+
+}  // namespace
+
+bool read_control_info_stream(std::istream& in_stream, std::vector<CtrlInfo>* out_list) {
+    rapidjson::IStreamWrapper wrapped(in_stream);
+    return parse_control_info(wrapped, out_list);
 }
 
 bool read_control_info(const char* name, std::vector<CtrlInfo>* list) {
@@ -178,9 +188,10 @@ bool read_control_info(const char* name, std::vector<CtrlInfo>* list) {
     if (!registered_control_info_path(name, &str_filepath, nullptr)) return false;
     std::string document;
     if (!sys::read_regular_file(str_filepath.c_str(), false, kMaxControlInfoBytes, &document, nullptr)) return false;
-    // The bytes as the file holds them: a CR LF file parses as JSON all the same.
-    std::istringstream json_file(document);
-    return read_control_info_stream(json_file, list);
+    // The bytes as the file holds them, parsed in place: a CR LF file parses as JSON all the
+    // same, and a byte order mark is not skipped (a plain MemoryStream, not an encoded one).
+    rapidjson::MemoryStream bytes(document.data(), document.size());
+    return parse_control_info(bytes, list);
 }
 
 }  // namespace dialtrove

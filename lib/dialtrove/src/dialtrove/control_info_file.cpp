@@ -126,6 +126,20 @@ bool registered_control_info_path(const char* in_name, std::string* out_path, st
     return true;
 }
 
+bool read_control_info_text(const std::string& in_path, bool in_follow_link, std::string* out_text,
+                            std::string* out_error) {
+    std::string reason;
+    if (sys::read_regular_file(in_path.c_str(), in_follow_link, kMaxControlInfoBytes, out_text, &reason)) return true;
+    if (out_error != nullptr) *out_error = "cannot read description file '" + in_path + "': " + reason;
+    return false;
+}
+
+bool read_registered_control_info(const char* in_name, std::string* out_path, std::string* out_text,
+                                  std::string* out_error) {
+    return registered_control_info_path(in_name, out_path, out_error) &&
+           read_control_info_text(*out_path, false, out_text, out_error);
+}
+
 bool prepare_control_info_file(const char* in_name, std::string* out_path) {
     std::string path;
     if (!is_channel_file_name(in_name) || !control_info_path(in_name, &path)) return false;

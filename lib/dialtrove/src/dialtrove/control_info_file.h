@@ -78,4 +78,15 @@ bool read_control_plus_info_text(const std::string& in_text, const std::string& 
 // folder; false otherwise, with the reason in *out_error when that is not null.
 bool registered_control_info_path(const char* in_name, std::string* out_path, std::string* out_error);
 
+// Reads the description file at in_path into *out_text: only a regular file of at most
+// kMaxControlInfoBytes (a FIFO or device is refused without waiting), a final link followed only
+// when in_follow_link. On failure *out_error (when not null) is "cannot read description file
+// '<path>': <reason>".
+bool read_control_info_text(const std::string& in_path, bool in_follow_link, std::string* out_text,
+                            std::string* out_error);
+// Reads the file registered for channel in_name: registered_control_info_path, then
+// read_control_info_text without following a link. *out_path gets the path.
+bool read_registered_control_info(const char* in_name, std::string* out_path, std::string* out_text,
+                                  std::string* out_error);
+
 }  // namespace dialtrove

@@ -7,7 +7,6 @@
 #include <rapidjson/reader.h>
 
 #include "dialtrove/control_info_file.h"
-#include "platform/platform.h"
 
 namespace dialtrove {
 
@@ -184,10 +183,9 @@ bool read_control_info(const char* name, std::vector<CtrlInfo>* list) {
 
     // Only a registered file inside the library folder is read, and only when it is a regular
     // file: a link there is not followed, and a FIFO or device is refused without waiting.
-    std::string str_filepath;
-    if (!registered_control_info_path(name, &str_filepath, nullptr)) return false;
+    std::string path;
     std::string document;
-    if (!sys::read_regular_file(str_filepath.c_str(), false, kMaxControlInfoBytes, &document, nullptr)) return false;
+    if (!read_registered_control_info(name, &path, &document, nullptr)) return false;
     // The bytes as the file holds them, parsed in place: a CR LF file parses as JSON all the
     // same, and a byte order mark is not skipped (a plain MemoryStream, not an encoded one).
     rapidjson::MemoryStream bytes(document.data(), document.size());

@@ -13,7 +13,6 @@
 #include <rapidjson/error/en.h>
 
 #include "dialtrove/control_info_file.h"
-#include "platform/platform.h"
 
 namespace dialtrove {
 
@@ -309,15 +308,12 @@ bool report(std::string* out_error, const std::string& in_error) {
     return false;
 }
 
-bool read_document_file(const std::string& in_path, bool in_follow_link, std::vector<CtrlPlusInfo>* out_list,
+// Parses the text read from in_path; every message names the file.
+bool read_document_text(const std::string& in_path, const std::string& in_text, std::vector<CtrlPlusInfo>* out_list,
                         std::string* out_error) {
-    const std::string where = "description file '" + in_path + "'";
-    std::string text;
-    std::string reason;
-    if (!sys::read_regular_file(in_path.c_str(), in_follow_link, kMaxControlInfoBytes, &text, &reason))
-        return report(out_error, "cannot read " + where + ": " + reason);
     std::string error;
-    if (!read_control_plus_info_text(text, where, out_list, &error)) return report(out_error, error);
+    if (!read_control_plus_info_text(in_text, "description file '" + in_path + "'", out_list, &error))
+        return report(out_error, error);
     return true;
 }
 
@@ -327,18 +323,21 @@ bool read_control_plus_info_file(const char* path, std::vector<CtrlPlusInfo>* li
     if (list == nullptr) return report(out_error, "no list to read into");
     if (path == nullptr || path[0] == '\0') return report(out_error, "no description file named");
     // A path the caller names is the caller's choice: a link there is followed.
-    return read_document_file(path, true, list, out_error);
+    std::string text;
+    if (!read_control_info_text(path, true, &text, out_error)) return false;
+    return read_document_text(path, text, list, out_error);
 }
 
 bool read_control_plus_info(const char* name, std::vector<CtrlPlusInfo>* list, std::string* out_error) {
     if (list == nullptr) return report(out_error, "no list to read into");
     if (!is_valid_description_name(name))
         return report(out_error, "'" + std::string(name == nullptr ? "" : name) + "' cannot name a description file");
-    std::string path;
-    if (!registered_control_info_path(name, &path, out_error)) return false;
     // The registered path is only trusted inside the library folder, and a link there is not
     // followed: a registration or a planted link must not make the reader read other files.
-    return read_document_file(path, false, list, out_error);
+    std::string path;
+    std::string text;
+    if (!read_registered_control_info(name, &path, &text, out_error)) return false;
+    return read_document_text(path, text, list, out_error);
 }
 
 }  // namespace dialtrove

@@ -76,51 +76,16 @@ void write_color(Writer& writer, const char* in_key, const ValueSlot& in_slot) {
     writer.EndArray();
 }
 
-// Raw bytes against zero, so -0.0 counts as a range here, unlike the scalar test.
-bool has_range(const CtrlPlusInfo& in_entry, size_t in_bytes) {
-    static const uint8_t vec_zero[kSlotSize] = {};
-    return std::memcmp(in_entry.min.data(), vec_zero, in_bytes) != 0 ||
-           std::memcmp(in_entry.max.data(), vec_zero, in_bytes) != 0;
-}
-
-struct VectorKind {
-    uint32_t type;
-    const char* type_name;
-    size_t range_bytes;  // Color's four bytes, or the kind's floats
-};
-
-const VectorKind kVectorKinds[] = {
-    {CtrlType::Vec2f, "vec2f", 8},   {CtrlType::Vec3f, "vec3f", 12}, {CtrlType::Vec4f, "vec4f", 16},
-    {CtrlType::Color, "color", 4},   {CtrlType::Colorf, "colorf", 16},
-};
-
 // The floats of the vector kinds and Colorf, or Color's four bytes.
 template <class Writer>
-void emit(Writer& writer, const VectorKind& in_kind, const char* in_key, const ValueSlot& in_slot) {
+void emit(Writer& writer, const ControlKind& in_kind, const char* in_key, const ValueSlot& in_slot) {
     if (in_kind.type == CtrlType::Color)
         write_color(writer, in_key, in_slot);
     else
-        write_floats(writer, in_key, in_slot, in_kind.range_bytes / sizeof(float));
-}
-
-const VectorKind* find_vector_kind(uint32_t in_type) {
-    for (const VectorKind& kind : kVectorKinds)
-        if (kind.type == in_type) return &kind;
-    return nullptr;
+        write_floats(writer, in_key, in_slot, static_cast<size_t>(in_kind.count));
 }
 
 // ---- Scalar kinds ----------------------------------------------------------------------------
-
-const char* scalar_type_name(uint32_t in_type) {
-    switch (in_type) {
-        case CtrlType::Bool: return "bool";
-        case CtrlType::Event: return "event";
-        case CtrlType::Float: return "float";
-        case CtrlType::Text: return "text";
-        case CtrlType::Int: return "int";
-        default: return nullptr;
-    }
-}
 
 // The numbers of a scalar entry: one float each, from a CtrlInfo field or a slot's start.
 struct ScalarValues {
@@ -130,17 +95,16 @@ struct ScalarValues {
 };
 
 template <class Writer>
-void write_scalar_entry(Writer& writer, const std::string& in_name, uint32_t in_type, const ScalarValues& in_values,
-                        const std::string& in_text) {
+void write_scalar_entry(Writer& writer, const std::string& in_name, const ControlKind& in_kind,
+                        const ScalarValues& in_values, const std::string& in_text) {
     writer.StartObject();
     writer.Key("NAME");
     writer.String(in_name.c_str());
     writer.Key("TYPE");
-    writer.String(scalar_type_name(in_type));
+    writer.String(in_kind.name);
     writer.Key("DEFAULT");
-    // The scalar range test compares floats, so -0.0 counts as zero and NaN as a range.
-    const bool ranged = in_values.min != 0.0f || in_values.max != 0.0f;
-    switch (in_type) {
+    const bool ranged = has_range(in_values.min, in_values.max);
+    switch (in_kind.type) {
         case CtrlType::Bool:
         case CtrlType::Event: writer.Bool(in_values.value > 0.0f); break;
         case CtrlType::Text: writer.String(in_text.c_str()); break;
@@ -167,14 +131,14 @@ void write_scalar_entry(Writer& writer, const std::string& in_name, uint32_t in_
 }
 
 template <class Writer>
-void write_vector_entry(Writer& writer, const CtrlPlusInfo& in_entry, const VectorKind& in_kind) {
+void write_vector_entry(Writer& writer, const CtrlPlusInfo& in_entry, const ControlKind& in_kind) {
     writer.StartObject();
     writer.Key("NAME");
     writer.String(in_entry.name.c_str());
     writer.Key("TYPE");
-    writer.String(in_kind.type_name);
+    writer.String(in_kind.name);
     emit(writer, in_kind, "DEFAULT", in_entry.value);
-    if (has_range(in_entry, in_kind.range_bytes)) {
+    if (has_range(in_kind, in_entry)) {
         emit(writer, in_kind, "MIN", in_entry.min);
         emit(writer, in_kind, "MAX", in_entry.max);
     }
@@ -185,18 +149,20 @@ void write_vector_entry(Writer& writer, const CtrlPlusInfo& in_entry, const Vect
 // everything above Int.
 template <class Writer>
 void write_entry(Writer& writer, const CtrlInfo& in_entry) {
-    if (in_entry.type > CtrlType::Int || scalar_type_name(in_entry.type) == nullptr) return;
-    write_scalar_entry(writer, in_entry.name, in_entry.type, {in_entry.value, in_entry.min, in_entry.max}, in_entry.text);
+    const ControlKind* kind = find_control_kind(in_entry.type);
+    if (kind == nullptr || !is_scalar(*kind)) return;
+    write_scalar_entry(writer, in_entry.name, *kind, {in_entry.value, in_entry.min, in_entry.max}, in_entry.text);
 }
 
 template <class Writer>
 void write_entry(Writer& writer, const CtrlPlusInfo& in_entry) {
-    if (scalar_type_name(in_entry.type) != nullptr) {
-        write_scalar_entry(writer, in_entry.name, in_entry.type, {in_entry.value[0], in_entry.min[0], in_entry.max[0]},
+    const ControlKind* kind = find_control_kind(in_entry.type);
+    if (kind == nullptr) return;
+    if (is_scalar(*kind))
+        write_scalar_entry(writer, in_entry.name, *kind, {in_entry.value[0], in_entry.min[0], in_entry.max[0]},
                            in_entry.text);
-    } else if (const VectorKind* kind = find_vector_kind(in_entry.type)) {
+    else
         write_vector_entry(writer, in_entry, *kind);
-    }
 }
 
 template <class Writer, typename Entry>

@@ -20,25 +20,20 @@ namespace {
 
 using Value = rapidjson::Value;
 
-struct Kind {
-    uint32_t type;
-    const char* name;
-    int count;  // numbers in DEFAULT, MIN and MAX: 1 for the scalars
-};
-
-const Kind kKinds[] = {
-    {CtrlType::Bool, "bool", 1},    {CtrlType::Event, "event", 1}, {CtrlType::Float, "float", 1},
-    {CtrlType::Text, "text", 1},    {CtrlType::Int, "int", 1},     {CtrlType::Vec2f, "vec2f", 2},
-    {CtrlType::Vec3f, "vec3f", 3},  {CtrlType::Vec4f, "vec4f", 4}, {CtrlType::Color, "color", 4},
-    {CtrlType::Colorf, "colorf", 4},
-};
-
-const char kKindNames[] = "bool, event, float, text, int, vec2f, vec3f, vec4f, color, colorf";
+// The kinds as the messages list them, in the table's order.
+std::string kind_names() {
+    std::string names;
+    for (const ControlKind& kind : kControlKinds) {
+        if (!names.empty()) names += ", ";
+        names += kind.name;
+    }
+    return names;
+}
 
 // The whole string counts: "float" followed by an escaped NUL is no kind.
-const Kind* find_kind(const Value& in_name) {
+const ControlKind* find_kind(const Value& in_name) {
     const std::string name(in_name.GetString(), in_name.GetStringLength());
-    for (const Kind& kind : kKinds)
+    for (const ControlKind& kind : kControlKinds)
         if (name == kind.name) return &kind;
     return nullptr;
 }
@@ -100,7 +95,7 @@ private:
     const std::string& m_where;
     size_t m_index = 0;
     std::string m_name;
-    const Kind* m_kind = nullptr;
+    const ControlKind* m_kind = nullptr;
 };
 
 // A float from any JSON number within the float range. The writers write a NaN or an infinity
@@ -170,18 +165,9 @@ bool InputReader::check_range(CtrlPlusInfo& in_info, std::string* out_error) con
     auto component = [&](const ValueSlot& in_slot, int in_i) -> float {
         return color ? static_cast<float>(reinterpret_cast<const uint8_t*>(in_slot.data())[in_i]) : in_slot[in_i];
     };
-    bool ranged = false;
-    if (m_kind->type == CtrlType::Float || m_kind->type == CtrlType::Int) {
-        ranged = in_info.min[0] != 0.0f || in_info.max[0] != 0.0f;
-    } else {
-        const size_t bytes = color ? 4 : sizeof(float) * static_cast<size_t>(count);
-        const uint8_t* min = reinterpret_cast<const uint8_t*>(in_info.min.data());
-        const uint8_t* max = reinterpret_cast<const uint8_t*>(in_info.max.data());
-        for (size_t i = 0; i < bytes; ++i) ranged = ranged || min[i] != 0 || max[i] != 0;
-    }
     // Without a range the limits are plain zeros, as the writer (which then writes none) and
     // the channel see them: -0.0 for a scalar limit reads as 0.0.
-    if (!ranged) {
+    if (!has_range(*m_kind, in_info)) {
         if (m_kind->type == CtrlType::Float || m_kind->type == CtrlType::Int) in_info.min[0] = in_info.max[0] = 0.0f;
         return true;
     }
@@ -230,7 +216,7 @@ bool InputReader::read(const Value& in_input, size_t in_index, CtrlPlusInfo* out
     }
     const auto type = in_input.FindMember("TYPE");
     if (type == in_input.MemberEnd() || !type->value.IsString() || (m_kind = find_kind(type->value)) == nullptr)
-        return bad(std::string("TYPE must be one of ") + kKindNames, out_error);
+        return bad("TYPE must be one of " + kind_names(), out_error);
 
     CtrlPlusInfo info;
     info.name = m_name;

@@ -59,11 +59,10 @@ std::string number_text(float in_value) {
     return buffer;
 }
 
-// Why a name cannot stand for a control, or null: the command line sets NAME=VALUE, so '='
-// cannot be part of a name, and a line break or other control character would break every
-// listing of one control per line.
+// Why a non-empty name cannot stand for a control, or null: the command line sets NAME=VALUE,
+// so '=' cannot be part of a name, and a line break or other control character would break
+// every listing of one control per line.
 const char* name_problem(const std::string& in_name) {
-    if (in_name.empty()) return "NAME must be a non-empty string";
     for (char c : in_name) {
         const unsigned char byte = static_cast<unsigned char>(c);
         if (c == '=') return "NAME must not contain '=', which separates a name from its value on the command line";

@@ -575,6 +575,36 @@ TEST_F(ToolTest, ChannelsListsTheLivePublishersOfEveryKindButNotAKilledOne) {
     EXPECT_NE(last.read_line().find("published 1 control"), std::string::npos);
 }
 
+#ifndef _WIN32
+// On Linux the description file of a name with capitals is named with A to Z lowered, and
+// channels that differ only in case are still two channels there: each is listed by its own
+// name, from the one description file they share.
+TEST_F(ToolTest, ChannelsListsANameWithCapitalsByItsOwnName) {
+    const std::string capitals = channel_name("MixedCase");
+    std::string lowered = capitals;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    m_channels.push_back(lowered);
+    const std::string one_control = write_file("one.json", kOneControl);
+    for (const auto& name : {capitals, lowered}) {
+        ChildProcess& publisher = start_other_publisher(name, one_control, true);
+        EXPECT_NE(publisher.read_line().find("published 1 control"), std::string::npos);
+    }
+    const ToolRun run = run_tool({"channels", "--json"});
+    ASSERT_EQ(run.code, 0);
+    rapidjson::Document channels;
+    channels.Parse(run.output.c_str());
+    ASSERT_FALSE(channels.HasParseError()) << run.output;
+    ASSERT_TRUE(channels.IsArray()) << run.output;
+    for (const auto& name : {capitals, lowered}) {
+        const rapidjson::Value* entry = find_named(channels, name);
+        ASSERT_NE(entry, nullptr) << name << " " << run.output;
+        EXPECT_TRUE((*entry)["live"].GetBool());
+        EXPECT_EQ((*entry)["controls"].GetUint(), 1u);
+    }
+}
+#endif
+
 TEST_F(ToolTest, WatchWaitsForThePublisherAndSaysWhenItLeavesAndReturns) {
     ChildProcess* watch = &keep(ChildProcess::program(kTool, {"watch", m_channel, "--wait"}, true));
     const std::string channel = "channel '" + m_channel + "'";

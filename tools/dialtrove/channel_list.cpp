@@ -8,6 +8,8 @@
 #include "channel_access.h"
 #include "dialtrove.h"
 #include "dialtrove/control_info_file.h"
+#include "platform/platform.h"
+#include "system.h"
 
 namespace dialtrove {
 namespace tool {
@@ -24,20 +26,35 @@ bool description_folder(std::filesystem::path* out_folder) {
     return true;
 }
 
-// The channel names that have a description file, in name order.
+// The channel names that have a description file, in name order. A file is named after the
+// channel name as the library folds it (on Linux with A to Z lowered), while the channel's
+// named objects keep the name as it is, and on Linux names that differ only in case are two
+// channels that share one file. So a file stands for every channel whose objects exist under a
+// name folded to the file's, and for the file's own name when there is none (a channel whose
+// objects are gone).
 std::vector<std::string> described_names() {
     std::vector<std::string> names;
     std::filesystem::path folder;
     if (!description_folder(&folder)) return names;
+    const std::vector<std::string> object_names = sys::channel_object_names();
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (!it->is_regular_file(error)) continue;
         const std::filesystem::path file = it->path().filename();
         if (file.extension() != kDescriptionExtension) continue;
-        const std::string name = file.stem().u8string();
-        if (is_channel_file_name(name.c_str())) names.push_back(name);
+        const std::string stem = file.stem().u8string();
+        if (!is_channel_file_name(stem.c_str())) continue;
+        const std::string folded = dialtrove::sys::file_name_of_key_name(stem);
+        bool found = false;
+        for (const auto& name : object_names) {
+            if (dialtrove::sys::file_name_of_key_name(name) != folded || !is_channel_file_name(name.c_str())) continue;
+            names.push_back(name);
+            found = true;
+        }
+        if (!found) names.push_back(stem);
     }
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 

@@ -97,6 +97,8 @@ uint64_t mapped_size_for(uint64_t in_size) {
     return (in_size + page - 1) / page * page;
 }
 
+std::vector<std::string> channel_object_names() { return {}; }
+
 bool user_data_folder(std::string* out_path) {
     const char* local = std::getenv("LOCALAPPDATA");
     std::string folder;

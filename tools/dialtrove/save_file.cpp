@@ -1,10 +1,8 @@
 #include "save_file.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -12,6 +10,7 @@
 #include "controls.h"
 #include "dialtrove/control_info_file.h"
 #include "kinds.h"
+#include "platform/platform.h"
 
 namespace dialtrove {
 namespace tool {
@@ -163,38 +162,41 @@ Outcome write_save_file(const std::string& in_path, const std::vector<CtrlPlusIn
     return success();
 }
 
-Outcome read_values_text(const std::string& in_text, const std::string& in_source, std::vector<CtrlPlus>* out_values) {
+namespace {
+
+// What read_values_text and read_values_file share: an array of values as 'get --json' prints
+// it (in_source names it in messages), or else a description file, whose errors are the
+// reader's (in_where names it there) and which is held to the reader's size limit.
+Outcome read_values_document(const std::string& in_text, const std::string& in_source, const std::string& in_where,
+                             std::vector<CtrlPlus>* out_values) {
     rapidjson::Document document;
     document.Parse(in_text.c_str(), in_text.size());
     if (!document.HasParseError() && document.IsArray()) return read_value_array(document, in_source, out_values);
-    // Everything else is read as a description file, so that its errors are the reader's.
+    if (in_text.size() > kMaxControlInfoBytes)
+        return refused("cannot read " + in_where + ": larger than " + std::to_string(kMaxControlInfoBytes) + " bytes");
     std::vector<CtrlPlusInfo> entries;
     std::string error;
-    if (!read_control_plus_info_text(in_text, in_source, &entries, &error))
-        return refused(error);
+    if (!read_control_plus_info_text(in_text, in_where, &entries, &error)) return refused(error);
     *out_values = default_values(entries);
     return success();
 }
 
+}  // namespace
+
+Outcome read_values_text(const std::string& in_text, const std::string& in_source, std::vector<CtrlPlus>* out_values) {
+    return read_values_document(in_text, in_source, in_source, out_values);
+}
+
 Outcome read_values_file(const std::string& in_path, std::vector<CtrlPlus>* out_values) {
-    std::vector<CtrlPlusInfo> entries;
-    std::string error;
-    // The library's reader opens only regular files and never waits on a pipe.
-    if (read_control_plus_info_file(in_path.c_str(), &entries, &error)) {
-        *out_values = default_values(entries);
-        return success();
-    }
-    // The reader refused it; it may still be what 'get --json' printed. Only a regular file is
-    // opened here, so that a pipe or a device never blocks the tool.
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(std::filesystem::u8path(in_path), ignored)) return refused(error);
-    std::ifstream file(std::filesystem::u8path(in_path), std::ios::binary);
-    if (!file) return refused(error);
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    rapidjson::Document document;
-    document.Parse(content.c_str(), content.size());
-    if (!document.HasParseError() && document.IsArray()) return read_value_array(document, in_path, out_values);
-    return refused(error);
+    const std::string where = "description file '" + in_path + "'";
+    // Read as the library's reader reads a file it is given: only a regular file, so that a
+    // pipe or a device never blocks the tool, and a link is followed. An array of values has
+    // no size limit; a description file gets the reader's, once the text shows which it is.
+    std::string text;
+    std::string reason;
+    if (!dialtrove::sys::read_regular_file(in_path.c_str(), true, UINT64_MAX, &text, &reason))
+        return refused("cannot read " + where + ": " + reason);
+    return read_values_document(text, in_path, where, out_values);
 }
 
 }  // namespace tool

@@ -1,7 +1,7 @@
 #include "channel_access.h"
 
-#include <cstring>
 
+#include "dialtrove/block_bytes.h"
 #include "system.h"
 #include "wording.h"
 
@@ -64,18 +64,16 @@ Outcome check_segment_capacity(const SharedMemory& in_segment, const ChannelOpti
                                      " (every program on a channel uses one capacity)");
 }
 
-// The number of controls published in the getter segment, or false when none were published.
+}  // namespace
+
 bool published_count(SharedMemory& in_getter, uint32_t* out_count) {
     const uint8_t* bytes = in_getter.lock();
     if (bytes == nullptr) return false;
-    uint32_t mark = 0;
-    std::memcpy(&mark, bytes + kGetterMarkOffset, sizeof mark);
-    std::memcpy(out_count, bytes + kCountOffset, sizeof *out_count);
+    const uint32_t mark = read_u32(bytes, kGetterMarkOffset);
+    *out_count = read_u32(bytes, kCountOffset);
     in_getter.unlock();
     return mark == BlockMark;
 }
-
-}  // namespace
 
 void segment_capacity_range(uint64_t in_mapped_size, uint32_t* out_lowest, uint32_t* out_highest) {
     if (in_mapped_size < block_size(0)) {

@@ -21,6 +21,10 @@ struct ChannelOptions {
 // exact, a range on Windows, which maps whole pages. Both 0 for a segment too small for a block.
 void segment_capacity_range(uint64_t in_mapped_size, uint32_t* out_lowest, uint32_t* out_highest);
 
+// The number of controls published in the getter segment, read under its lock; false when
+// nothing is published (or the lock was not had). The segment holds at least a block header.
+bool published_count(SharedMemory& in_getter, uint32_t* out_count);
+
 // Keeps the library's log lines off standard output; the last one explains a system failure.
 void capture_library_log();
 std::string last_library_log();

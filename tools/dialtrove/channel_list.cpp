@@ -1,12 +1,12 @@
 #include "channel_list.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "channel_access.h"
 #include "dialtrove.h"
+#include "dialtrove/block_bytes.h"
 #include "dialtrove/control_info_file.h"
 #include "platform/platform.h"
 #include "system.h"
@@ -58,12 +58,6 @@ std::vector<std::string> described_names() {
     return names;
 }
 
-uint32_t read_u32(const uint8_t* in_bytes, uint32_t in_offset) {
-    uint32_t value = 0;
-    std::memcpy(&value, in_bytes + in_offset, sizeof value);
-    return value;
-}
-
 }  // namespace
 
 bool publisher_present(const std::string& in_name) {
@@ -79,11 +73,8 @@ ChannelEntry probe_channel(const std::string& in_name) {
     SharedMemory getter;
     if (getter.open((in_name + "_getter").c_str()) != 0) return entry;
     segment_capacity_range(getter.mapped_size(), &entry.capacity_min, &entry.capacity_max);
-    if (const uint8_t* bytes = getter.lock()) {
-        if (getter.mapped_size() >= kBlockHeaderSize && read_u32(bytes, kGetterMarkOffset) == BlockMark)
-            entry.published = read_u32(bytes, kCountOffset);
-        getter.unlock();
-    }
+    uint32_t count = 0;
+    if (getter.mapped_size() >= kBlockHeaderSize && published_count(getter, &count)) entry.published = count;
     SharedMemory setter;
     if (setter.open((in_name + "_setter").c_str()) != 0) return entry;
     if (const uint8_t* bytes = setter.lock()) {

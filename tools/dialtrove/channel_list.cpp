@@ -58,6 +58,22 @@ std::vector<std::string> described_names() {
     return names;
 }
 
+// What the channel's segments tell: the capacity they were made with, the number of controls
+// published and whether a controller has set values. Left as they are when a segment is gone.
+void read_segments(ChannelEntry* io_entry) {
+    SharedMemory getter;
+    if (getter.open((io_entry->name + "_getter").c_str()) != 0) return;
+    segment_capacity_range(getter.mapped_size(), &io_entry->capacity_min, &io_entry->capacity_max);
+    uint32_t count = 0;
+    if (getter.mapped_size() >= kBlockHeaderSize && published_count(getter, &count)) io_entry->published = count;
+    SharedMemory setter;
+    if (setter.open((io_entry->name + "_setter").c_str()) != 0) return;
+    if (const uint8_t* bytes = setter.lock()) {
+        io_entry->values_set = setter.mapped_size() >= kBlockHeaderSize && read_u32(bytes, kDataMarkOffset) == BlockMark;
+        setter.unlock();
+    }
+}
+
 }  // namespace
 
 bool publisher_present(const std::string& in_name) {
@@ -66,22 +82,13 @@ bool publisher_present(const std::string& in_name) {
     return doorbell.has_reader();
 }
 
-ChannelEntry probe_channel(const std::string& in_name) {
-    ChannelEntry entry;
-    entry.name = in_name;
-    entry.live = publisher_present(in_name);
+uint32_t largest_capacity(const std::string& in_name) {
     SharedMemory getter;
-    if (getter.open((in_name + "_getter").c_str()) != 0) return entry;
-    segment_capacity_range(getter.mapped_size(), &entry.capacity_min, &entry.capacity_max);
-    uint32_t count = 0;
-    if (getter.mapped_size() >= kBlockHeaderSize && published_count(getter, &count)) entry.published = count;
-    SharedMemory setter;
-    if (setter.open((in_name + "_setter").c_str()) != 0) return entry;
-    if (const uint8_t* bytes = setter.lock()) {
-        entry.values_set = setter.mapped_size() >= kBlockHeaderSize && read_u32(bytes, kDataMarkOffset) == BlockMark;
-        setter.unlock();
-    }
-    return entry;
+    if (getter.open((in_name + "_getter").c_str()) != 0) return 0;
+    uint32_t lowest = 0;
+    uint32_t highest = 0;
+    segment_capacity_range(getter.mapped_size(), &lowest, &highest);
+    return highest;
 }
 
 std::vector<std::string> live_channel_names() {
@@ -93,10 +100,14 @@ std::vector<std::string> live_channel_names() {
 
 std::vector<ChannelEntry> find_channels(bool in_include_gone) {
     std::vector<ChannelEntry> channels;
-    // Without the gone ones, only channels with a publisher have their segments opened.
-    for (const auto& name : in_include_gone ? described_names() : live_channel_names()) {
-        ChannelEntry entry = probe_channel(name);
-        if (entry.live || in_include_gone) channels.push_back(entry);
+    for (const auto& name : described_names()) {
+        ChannelEntry entry;
+        entry.name = name;
+        entry.live = publisher_present(name);
+        // Without the gone ones, only channels with a publisher have their segments opened.
+        if (!entry.live && !in_include_gone) continue;
+        read_segments(&entry);
+        channels.push_back(entry);
     }
     return channels;
 }

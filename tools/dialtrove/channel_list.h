@@ -30,8 +30,9 @@ std::vector<ChannelEntry> find_channels(bool in_include_gone);
 // order; cheaper than find_channels, which also opens each channel's segments.
 std::vector<std::string> live_channel_names();
 
-// The probe of one channel name, as find_channels makes it.
-ChannelEntry probe_channel(const std::string& in_name);
+// The largest capacity that the channel's getter segment maps alike (the exact one on Linux;
+// see ChannelEntry), or 0 when the segment is gone.
+uint32_t largest_capacity(const std::string& in_name);
 
 // True when a publisher holds the channel's doorbell now. Rings nothing.
 bool publisher_present(const std::string& in_name);

@@ -327,11 +327,9 @@ private:
         bool changed = false;
         for (const auto& name : found) {
             if (find_channel(name) != nullptr) continue;
-            // Only a channel that is new here is probed for its capacity: Linux tells it exactly;
+            // Only a channel that is new here is asked for its capacity: Linux tells it exactly;
             // on Windows the largest of the range maps alike.
-            const ChannelEntry entry = probe_channel(name);
-            if (!entry.live) continue;
-            m_channels.push_back(std::make_unique<ServedChannel>(name, std::max(entry.capacity_max, 1u)));
+            m_channels.push_back(std::make_unique<ServedChannel>(name, std::max(largest_capacity(name), 1u)));
             changed = true;
         }
         const size_t before = m_channels.size();

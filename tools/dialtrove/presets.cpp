@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/platform.h"
 #include "save_file.h"
 #include "system.h"
 #include "wording.h"
@@ -14,12 +15,6 @@ namespace tool {
 namespace {
 
 constexpr const char* kPresetExtension = ".json";
-
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
 
 Outcome check_name(const std::string& in_name, const char* in_what) {
     if (is_valid_description_name(in_name.c_str())) return success();
@@ -51,27 +46,37 @@ Outcome preset_folder(const std::string& in_channel, std::string* out_folder) {
     std::string base;
     if (!sys::user_data_folder(&base))
         return failure(ExitBadFile, "cannot find this user's data folder for presets; check that HOME is set");
-    *out_folder = base + kSeparator + "Vantrell" + kSeparator + "Dialtrove" + kSeparator + "presets" + kSeparator +
-                  in_channel;
+    const char separator = dialtrove::sys::path_separator();
+    *out_folder = base + separator + "Vantrell" + separator + "Dialtrove" + separator + "presets" + separator + in_channel;
     return success();
 }
 
-Outcome preset_path(const std::string& in_channel, const std::string& in_preset, std::string* out_path) {
-    std::string folder;
-    Outcome outcome = preset_folder(in_channel, &folder);
+namespace {
+
+// The folder of the channel's presets and the path of one preset in it.
+Outcome preset_folder_and_path(const std::string& in_channel, const std::string& in_preset, std::string* out_folder,
+                               std::string* out_path) {
+    Outcome outcome = preset_folder(in_channel, out_folder);
     if (!outcome.ok()) return outcome;
     outcome = check_name(in_preset, "preset name");
     if (!outcome.ok()) return outcome;
-    *out_path = folder + kSeparator + in_preset + kPresetExtension;
+    *out_path = *out_folder + dialtrove::sys::path_separator() + in_preset + kPresetExtension;
     return success();
+}
+
+}  // namespace
+
+Outcome preset_path(const std::string& in_channel, const std::string& in_preset, std::string* out_path) {
+    std::string folder;
+    return preset_folder_and_path(in_channel, in_preset, &folder, out_path);
 }
 
 Outcome save_preset(const std::string& in_channel, const std::string& in_preset,
                     const std::vector<CtrlPlusInfo>& in_entries) {
+    std::string folder;
     std::string path;
-    Outcome outcome = preset_path(in_channel, in_preset, &path);
+    Outcome outcome = preset_folder_and_path(in_channel, in_preset, &folder, &path);
     if (!outcome.ok()) return outcome;
-    const std::string folder = path.substr(0, path.rfind(kSeparator));
     if (!sys::make_private_folders(folder))
         return failure(ExitBadFile, "cannot make the presets folder '" + folder + "'; check that it may be written");
     return write_save_file(path, in_entries);

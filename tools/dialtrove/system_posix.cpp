@@ -1,17 +1,15 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
+#include "platform/platform.h"
 #include "platform/posix/posix_objects.h"
 #include "system.h"
 
@@ -141,28 +139,10 @@ std::vector<std::string> channel_object_names() {
     return names;
 }
 
-bool user_data_folder(std::string* out_path) {
-    // A relative variable is ignored, so that the folder never depends on the working folder.
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::string folder;
-    if (xdg != nullptr && xdg[0] == '/') folder = xdg;
-    else if (home != nullptr && home[0] == '/') folder = std::string(home) + "/.local/share";
-    else return false;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    *out_path = folder;
-    return true;
-}
+// The library's description files and the tool's presets share the base folder on Linux.
+bool user_data_folder(std::string* out_path) { return dialtrove::sys::machine_data_folder(out_path); }
 
-bool make_private_folders(const std::string& in_path) {
-    for (size_t slash = in_path.find('/', 1);; slash = in_path.find('/', slash + 1)) {
-        const std::string part = in_path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-    }
-    struct stat info {};
-    return stat(in_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool make_private_folders(const std::string& in_path) { return dialtrove::sys::posix::make_private_folders(in_path); }
 
 }  // namespace sys
 }  // namespace tool

@@ -34,10 +34,10 @@ void print_table(const std::vector<std::vector<std::string>>& in_rows) {
 
 // The values in the setter segment, or the defaults (with a note) when none were set yet.
 std::vector<CtrlPlus> values_or_defaults(Dialtrove& io_channel, const ChannelOptions& in_options,
-                                         const std::vector<CtrlPlusInfo>& in_descriptions, bool in_quiet) {
+                                         const std::vector<CtrlPlusInfo>& in_descriptions) {
     std::vector<CtrlPlus> values;
     if (io_channel.get_controls(values)) return values;
-    if (!in_quiet) print_note("no values set on channel '" + in_options.name + "' yet; these are the defaults");
+    print_note("no values set on channel '" + in_options.name + "' yet; these are the defaults");
     return default_values(in_descriptions);
 }
 
@@ -66,7 +66,7 @@ Outcome run_get(const ChannelOptions& in_options, bool in_json) {
     std::vector<CtrlPlusInfo> descriptions;
     const Outcome outcome = open_controller(in_options, &channel, &descriptions);
     if (!outcome.ok()) return outcome;
-    const std::vector<CtrlPlus> values = values_or_defaults(channel, in_options, descriptions, false);
+    const std::vector<CtrlPlus> values = values_or_defaults(channel, in_options, descriptions);
     if (in_json) {
         print_line(values_json(values));
         return success();

@@ -351,7 +351,7 @@ private:
     std::string channels_json() const;
     std::vector<std::string> first_events() const;
     Answer api(const Request& in_request, const std::vector<std::string>& in_parts);
-    Answer write_request(const Request& in_request, const std::vector<std::string>& in_parts);
+    Answer write_request(const Request& in_request, const std::vector<std::string>& in_parts, ServedChannel& io_channel);
 
     net::io_context& m_io;
     tcp::acceptor m_acceptor;
@@ -568,10 +568,11 @@ Answer Server::api(const Request& in_request, const std::vector<std::string>& in
         answer.response = error_response(version, 405, "this API path takes POST");
         return answer;
     }
-    return write_request(in_request, in_parts);
+    return write_request(in_request, in_parts, *channel);
 }
 
-Answer Server::write_request(const Request& in_request, const std::vector<std::string>& in_parts) {
+Answer Server::write_request(const Request& in_request, const std::vector<std::string>& in_parts,
+                             ServedChannel& io_channel) {
     const unsigned version = in_request.version();
     Answer answer;
     // Only this server's own page may change values: a page of another site can make a browser
@@ -601,7 +602,6 @@ Answer Server::write_request(const Request& in_request, const std::vector<std::s
         answer.response = error_response(version, 400, "the body must be a JSON object");
         return answer;
     }
-    ServedChannel* channel = find_channel(in_parts[2]);
     WriteReply reply;
     if (in_parts.size() == 4 && in_parts[3] == "values") {
         const auto values = body.FindMember("values");
@@ -610,7 +610,8 @@ Answer Server::write_request(const Request& in_request, const std::vector<std::s
             answer.response = error_response(version, 400, "the body needs \"values\", e.g. {\"values\": {\"gain\": 0.5}}");
             return answer;
         }
-        reply = channel->set_values(values->value, clamp != body.MemberEnd() && clamp->value.IsBool() && clamp->value.GetBool());
+        reply = io_channel.set_values(values->value,
+                                      clamp != body.MemberEnd() && clamp->value.IsBool() && clamp->value.GetBool());
     } else if (in_parts.size() == 4 && in_parts[3] == "reset") {
         std::vector<std::string> names;
         const auto listed = body.FindMember("names");
@@ -627,21 +628,21 @@ Answer Server::write_request(const Request& in_request, const std::vector<std::s
                 names.emplace_back(name.GetString(), name.GetStringLength());
             }
         }
-        reply = channel->reset(names);
+        reply = io_channel.reset(names);
     } else if (in_parts.size() == 4 && in_parts[3] == "presets") {
         const auto name = body.FindMember("name");
         if (name == body.MemberEnd() || !name->value.IsString()) {
             answer.response = error_response(version, 400, "the body needs \"name\", the preset's name");
             return answer;
         }
-        reply = channel->save_preset_named(std::string(name->value.GetString(), name->value.GetStringLength()));
+        reply = io_channel.save_preset_named(std::string(name->value.GetString(), name->value.GetStringLength()));
     } else if (in_parts.size() == 6 && in_parts[3] == "presets" && in_parts[5] == "load") {
-        reply = channel->load_preset_named(in_parts[4]);
+        reply = io_channel.load_preset_named(in_parts[4]);
     } else if (in_parts.size() == 6 && in_parts[3] == "presets" && in_parts[5] == "delete") {
-        reply = channel->delete_preset_named(in_parts[4]);
+        reply = io_channel.delete_preset_named(in_parts[4]);
     } else if (in_parts.size() == 4 && in_parts[3] == "load") {
         // The body is the file itself: a save file, or what 'get --json' prints.
-        reply = channel->load_text(in_request.body(), "the uploaded file");
+        reply = io_channel.load_text(in_request.body(), "the uploaded file");
     } else {
         answer.response = error_response(version, 404, "no such API path; see docs/http-api.md");
         return answer;

@@ -300,6 +300,28 @@ test('a preset is saved, the values changed, the preset loaded and deleted; the 
   assert.deepEqual(page.errors, []);
 });
 
+test('an uploaded file restores values as load does: its events are checked but not fired', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('upload');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const headers = { Host: server.host, Origin: `http://${server.host}`, 'Content-Type': 'application/json' };
+  const upload = (entries) => request(server, {
+    method: 'POST', path: `/${server.token}/api/channels/${channel}/load`, body: JSON.stringify(entries), headers,
+  });
+  // What 'dialtrove get --json' prints, with the event true. The publisher prints the controls
+  // of one update in their order, so a fired event would come before gain.
+  const before = publisher.stdout.length;
+  const loaded = await upload([{ name: 'fire', kind: 'event', value: true }, { name: 'gain', kind: 'float', value: 1.25 }]);
+  assert.equal(loaded.status, 200, loaded.text);
+  await publisher.waitFor(/^gain = 1\.25$/, 'stdout', before);
+  assert.deepEqual(publisher.stdout.slice(before).filter((line) => /^fire/.test(line)), []);
+  // An event is still checked: a wrong one refuses the whole file.
+  const wrong = await upload([{ name: 'fire', kind: 'float', value: 1 }, { name: 'gain', kind: 'float', value: 0.5 }]);
+  assert.equal(wrong.status, 400, wrong.text);
+});
+
 test('listening beyond loopback warns that anyone with the URL can change values', LIMIT, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());

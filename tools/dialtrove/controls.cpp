@@ -140,6 +140,16 @@ Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const st
     return success();
 }
 
+Outcome check_restored_values(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_source,
+                              bool in_clamp, std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped) {
+    const Outcome outcome = check_changes(in_descriptions, in_source, in_clamp, io_values, out_clamped);
+    if (!outcome.ok()) return outcome;
+    io_values->erase(std::remove_if(io_values->begin(), io_values->end(),
+                                    [](const CtrlPlus& in_value) { return in_value.type == CtrlType::Event; }),
+                     io_values->end());
+    return success();
+}
+
 void ValueTracker::remember(const std::vector<CtrlPlus>& in_values) {
     for (const auto& value : in_values) m_last[value.name] = value;
 }

@@ -33,6 +33,11 @@ Outcome parse_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
 Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_source, bool in_clamp,
                       std::vector<CtrlPlus>* io_changes, std::vector<std::string>* out_clamped);
 
+// Checks values that restore a state (a file, a preset) as check_changes does, then leaves the
+// events out of *io_values: an event is a trigger, and restoring a state must not fire one.
+Outcome check_restored_values(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_source,
+                              bool in_clamp, std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped);
+
 // Remembers the last value of each control and tells which of a new reading changed.
 class ValueTracker {
 public:

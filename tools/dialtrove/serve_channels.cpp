@@ -262,8 +262,10 @@ WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) 
 WriteReply ServedChannel::check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source) {
     if (!live()) return gone();
     std::vector<std::string> clamped;
-    const Outcome outcome = check_changes(m_descriptions, in_source, false, &in_changes, &clamped);
+    const Outcome outcome = check_restored_values(m_descriptions, in_source, false, &in_changes, &clamped);
     if (!outcome.ok()) return refused(outcome);
+    // Only events: there is nothing to send.
+    if (in_changes.empty()) return WriteReply{};
     return write_values(in_changes);
 }
 

@@ -69,6 +69,8 @@ private:
     // Takes in the descriptions and the values now set (the published defaults where none is).
     void adopt(std::vector<CtrlPlusInfo> in_descriptions);
     WriteReply write_values(const std::vector<CtrlPlus>& in_changes);
+    // Values that restore a state (a preset, an uploaded file): checked, then written without
+    // their events, as 'dialtrove load' sends them.
     WriteReply check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source);
     bool try_open();
     void close();

@@ -1,4 +1,6 @@
 // save, load and preset: keeping what was tuned, in files of the save format.
+#include <utility>
+
 #include "kinds.h"
 #include "presets.h"
 #include "save_file.h"
@@ -25,7 +27,7 @@ Outcome channel_entries(const ChannelOptions& in_options, std::vector<CtrlPlusIn
 }
 
 // Sends the values a file gave, checked as set checks its assignments. Events are checked but
-// not sent: an event is a trigger, and restoring a state must not fire one.
+// not sent (check_restored_values).
 Outcome load_values(const ChannelOptions& in_options, std::vector<CtrlPlus> in_values, const std::string& in_source,
                     bool in_clamp) {
     Dialtrove channel;
@@ -33,11 +35,9 @@ Outcome load_values(const ChannelOptions& in_options, std::vector<CtrlPlus> in_v
     Outcome outcome = open_controller(in_options, &channel, &descriptions);
     if (!outcome.ok()) return outcome;
     std::vector<std::string> clamped;
-    outcome = check_changes(descriptions, in_source, in_clamp, &in_values, &clamped);
+    std::vector<CtrlPlus> changes = std::move(in_values);
+    outcome = check_restored_values(descriptions, in_source, in_clamp, &changes, &clamped);
     if (!outcome.ok()) return outcome;
-    std::vector<CtrlPlus> changes;
-    for (const auto& value : in_values)
-        if (value.type != CtrlType::Event) changes.push_back(value);
     if (changes.empty()) {
         print_note(in_source + " names no control to set; nothing was sent");
         return success();

@@ -225,6 +225,7 @@ TEST_F(KnockerTest, DebugBuildsStopAtInitOrCreateWhileHolding) {
     for (const char* which : {"init", "create"}) {
         ChildProcess child("doorbell_held_again", {name, which});
         EXPECT_NE(child.wait(), 0) << which;
+        raw_remove_dead_doorbell(name);
     }
 }
 #endif

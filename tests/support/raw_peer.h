@@ -14,6 +14,11 @@ namespace test {
 // (in_size has no meaning there). True when the ring reached a holder.
 bool raw_send_doorbell_message(const std::string& in_name, size_t in_size);
 
+// Removes what a holder of doorbell in_name left when it died without closing: on Linux its
+// object, which otherwise waits for the next sweep; on Windows nothing, as a mailslot ends with
+// its holder.
+void raw_remove_dead_doorbell(const std::string& in_name);
+
 // Makes a top-level window that this process owns, as a host with a user interface has one.
 // False on a system without desktop windows.
 bool raw_create_top_level_window();

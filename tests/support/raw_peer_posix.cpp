@@ -27,6 +27,8 @@ std::string object_name(const std::string& in_name) {
 
 }  // namespace
 
+void raw_remove_dead_doorbell(const std::string& in_name) { shm_unlink(object_name(in_name).c_str()); }
+
 // The documented doorbell: the object "/vantrell-<uid>-<name>" whose first 8 bytes count the
 // knocks; a knock adds one, and reaches a reader when a process holds an OFD write lock on it.
 bool raw_send_doorbell_message(const std::string& in_name, size_t) {

@@ -19,6 +19,8 @@ bool raw_send_doorbell_message(const std::string& in_name, size_t in_size) {
     return ok && written == in_size;
 }
 
+void raw_remove_dead_doorbell(const std::string&) {}
+
 }  // namespace test
 }  // namespace dialtrove
 

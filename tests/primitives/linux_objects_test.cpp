@@ -280,6 +280,21 @@ DIALTROVE_CHILD_ROLE(paused_publishers) {
     return 0;
 }
 
+// Child: holds the doorbells args[..]; "read" answers with one letter per doorbell, in order:
+// 'k' when knocks were waiting, 's' when not. Any other line ends it.
+DIALTROVE_CHILD_ROLE(doorbells_reader) {
+    std::vector<Knocker> knockers(args.size());
+    for (size_t i = 0; i < args.size(); ++i)
+        if (knockers[i].init(args[i].c_str()) != 0 || knockers[i].create() != 0) return 1;
+    tell_parent("holding");
+    while (wait_for_parent() == "read") {
+        std::string answer;
+        for (Knocker& knocker : knockers) answer += knocker.read_slot_once() ? 'k' : 's';
+        tell_parent(answer);
+    }
+    return 0;
+}
+
 // Child: makes the doorbell args[0], knocks args[1] times itself and leaves without reading,
 // killed (args[2] "die") or closing properly.
 DIALTROVE_CHILD_ROLE(bell_knocked_and_left) {
@@ -504,6 +519,39 @@ TEST_F(LinuxObjectsTest, AKnockReachesAHealthyPublisherWhateverPausedOnesHaveQue
     publishers.send_line("bye");
     EXPECT_EQ(healthy.wait(), 0);
     EXPECT_EQ(publishers.wait(), 0);
+}
+
+// Each knocker keeps the doorbell it rang: once found, a live holder's doorbell is rung without
+// looking its name up again, however many channels one process writes in turn. Here the names
+// are removed while the holder keeps its doorbells, so that a knock that looked them up would
+// find nobody.
+TEST_F(LinuxObjectsTest, KnockersOfManyChannelsKeepTheirDoorbellsBetweenKnocks) {
+    constexpr int kChannels = 40;
+    std::vector<std::string> bells;
+    for (int i = 0; i < kChannels; ++i) bells.push_back(name + "_c" + std::to_string(i));
+    ChildProcess holder("doorbells_reader", bells);
+    ASSERT_EQ(holder.read_line(), "holding");
+    std::vector<Knocker> knockers(kChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        ASSERT_EQ(knockers[i].init(bells[i].c_str()), 0);
+        EXPECT_EQ(knockers[i].knock(), 0) << i;
+    }
+    holder.send_line("read");
+    EXPECT_EQ(holder.read_line(), std::string(kChannels, 'k'));
+    for (const std::string& bell : bells) shm_unlink(("/vantrell-" + std::to_string(getuid()) + "-" + bell).c_str());
+    for (int round = 0; round < 3; ++round) {
+        // Every other channel, then all of them in turn.
+        std::string expected;
+        for (int i = 0; i < kChannels; ++i) {
+            const bool rung = round == 0 ? i % 2 == 0 : true;
+            if (rung) EXPECT_EQ(knockers[i].knock(), 0) << "round " << round << ", channel " << i;
+            expected += rung ? 'k' : 's';
+        }
+        holder.send_line("read");
+        EXPECT_EQ(holder.read_line(), expected) << "round " << round;
+    }
+    holder.send_line("bye");
+    EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(LinuxObjectsTest, AKnockOnTheDoorbellOfADeadPublisherFindsNoReader) {

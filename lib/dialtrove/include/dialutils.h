@@ -12,6 +12,7 @@ namespace sys {
 struct Mapping;
 struct Mutex;
 struct Doorbell;
+struct Ringer;
 struct ValueKey;
 enum class ValueType : uint32_t;
 }  // namespace sys
@@ -99,6 +100,8 @@ extern const char* const g_cstr_base_mail_path;  // "\\.\mailslot\"
 
 // A doorbell: exactly one object on the machine holds (creates and drains) a doorbell of a
 // given name; any object in any process rings it. A knock carries nothing but its arrival.
+// What a knock needs of the doorbell stays with the object between knocks, so knocks through
+// different objects share nothing; one thread at a time uses an object.
 class Knocker {
 public:
     static constexpr int MaxNumMailPathBuf = 88;
@@ -108,8 +111,9 @@ public:
     Knocker(const Knocker&) = delete;
     Knocker& operator=(const Knocker&) = delete;
 
-    // Remembers the doorbell's path; creates nothing. 0, or -1 (logged) for a null, empty or
-    // over-long name, or one that is_contained_object_name refuses.
+    // Remembers the doorbell's path (forgetting the doorbell rung before); creates nothing. 0,
+    // or -1 (logged) for a null, empty or over-long name, or one that is_contained_object_name
+    // refuses.
     int init(const char* in_name);
     // Creates the doorbell and becomes its reader. 0, or -1 (logged) when the name is held.
     int create();
@@ -131,8 +135,12 @@ public:
     const char* path() const { return m_mailslot_path; }
 
 private:
+    // Lets go of the doorbell kept for knocking.
+    void forget_rung();
+
     char m_mailslot_path[MaxNumMailPathBuf];
     sys::Doorbell* m_h_mailslot;  // null when this object holds no doorbell
+    sys::Ringer* m_p_ringer;      // the doorbell as the last knock found it; null before
 };
 
 // ---- RegStore --------------------------------------------------------------------------------

@@ -8,12 +8,13 @@ namespace dialtrove {
 
 const char* const g_cstr_base_mail_path = "\\\\.\\mailslot\\";
 
-Knocker::Knocker() : m_mailslot_path{}, m_h_mailslot(nullptr) {}
+Knocker::Knocker() : m_mailslot_path{}, m_h_mailslot(nullptr), m_p_ringer(nullptr) {}
 
 Knocker::~Knocker() { close(); }
 
 int Knocker::init(const char* in_name) {
     assert(!is_created());  // the held doorbell would keep its old name
+    forget_rung();
     if (in_name == nullptr) {
         print_log("[Error] Knocker::init()- in_name == NULL");
         return -1;
@@ -59,7 +60,10 @@ int Knocker::knock() {
         print_log("[Error] Knocker::knock()- Please call Mailslot::init()");
         return -1;
     }
-    switch (sys::knock_doorbell(m_mailslot_path)) {
+    if (m_p_ringer == nullptr) m_p_ringer = sys::open_ringer(m_mailslot_path);
+    const sys::KnockResult result =
+        m_p_ringer != nullptr ? sys::ring(m_p_ringer) : sys::knock_doorbell(m_mailslot_path);
+    switch (result) {
         case sys::KnockResult::Delivered:
             return 0;
         case sys::KnockResult::NoReader:
@@ -88,8 +92,14 @@ void Knocker::close_slot() {
     m_h_mailslot = nullptr;
 }
 
+void Knocker::forget_rung() {
+    sys::close_ringer(m_p_ringer);
+    m_p_ringer = nullptr;
+}
+
 void Knocker::close() {
     close_slot();
+    forget_rung();
     m_mailslot_path[0] = '\0';
 }
 

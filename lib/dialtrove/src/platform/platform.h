@@ -15,6 +15,7 @@ namespace sys {
 struct Mapping;
 struct Mutex;
 struct Doorbell;
+struct Ringer;
 
 // ---- Named segment ---------------------------------------------------------------------------
 
@@ -66,8 +67,20 @@ enum class KnockResult {
     WriteFailed,  // the doorbell was reached but the message could not be written
 };
 // Rings once: on Windows one 8-byte message, on Linux one added to the doorbell's knock
-// counter. Never waits for the reader.
+// counter. Never waits for the reader. Finds the doorbell by its path each time; a knocker that
+// rings again keeps a Ringer instead.
 KnockResult knock_doorbell(const char* in_path);
+
+// What one knocker keeps of a doorbell between its knocks, so that a knock finds it without a
+// lookup by name and without a lock that other knockers share (on Linux the doorbell's
+// mapping, on Windows its path). Opens nothing yet; null only when memory runs out. One thread
+// at a time uses a ringer.
+Ringer* open_ringer(const char* in_path);
+// Rings once, as knock_doorbell. On Linux a knock while a live holder has the doorbell makes
+// no system call; the first knock, and one after the holder went, finds the doorbell by name.
+KnockResult ring(Ringer* in_ringer);
+// Lets go of what the ringer keeps; harmless on null.
+void close_ringer(Ringer* in_ringer);
 
 // Takes waiting knocks without waiting (on Linux: the knocks counted since the last call, with
 // one load and no system call). The caller reads the values after every call that counted a

@@ -10,22 +10,22 @@
 //   the try gets the mutex (the holder's thread ended, or it let go), the write lock decides
 //   (F_OFD_GETLK). Neither question delays the holder seeing the knock, and a knock nobody
 //   holds is reported as "no reader".
-// - Each process keeps the doorbells it rang mapped, so a knock is one atomic add and one try.
+// - Each ringer (a channel's knocker) keeps the doorbell it rang mapped, so a knock is one
+//   atomic add and one try, with no lookup and no lock shared with other channels. The mapping
+//   is checked against the name only when the try does not show a live holder: the doorbell
+//   may have been given up and made anew since.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "dialutils.h"
 #include "platform/platform.h"
@@ -56,8 +56,6 @@ static_assert(sizeof(DoorbellState) <= 128, "two cache lines");
 constexpr uint32_t kDoorbellSize = 128;
 // How long a new holder waits for its mutex: only a knocker's try can hold it, for a moment.
 constexpr uint32_t kHolderLockTimeoutMs = 67;
-// Doorbells a process keeps mapped for knocking; the oldest is let go beyond that.
-constexpr size_t kKnockCacheSize = 16;
 
 // The doorbell's own name: the mailslot path without its base.
 const char* doorbell_name(const char* in_path) {
@@ -86,64 +84,54 @@ bool has_write_lock_holder(int in_fd) {
     return query.l_type != F_UNLCK;
 }
 
-// True when somebody holds the doorbell. Usually decided by the holder's mutex alone: a try
-// that finds it busy (or held by the calling thread, the holder ringing its own doorbell)
-// shows a live holder without a system call. A try that gets it (the holder's thread ended, or
-// the holder let go in another thread) gives it back, and the write lock decides.
-bool has_holder(DoorbellState* in_state, int in_fd) {
-    if (in_state->held.load() != 1) return false;
+// What the holder's mutex tells about the doorbell, without a system call.
+enum class HolderSign {
+    Alive,  // a live thread holds the mutex (or the calling thread: the holder rings its own doorbell)
+    Gone,   // the word says that nobody holds the doorbell
+    Ask,    // the mutex was free: the holder's thread ended, or the holder let go in another thread
+};
+
+HolderSign holder_sign(DoorbellState* in_state) {
+    if (in_state->held.load() != 1) return HolderSign::Gone;
     const int result = pthread_mutex_trylock(&in_state->holder_lock);
-    if (result == EBUSY || result == EDEADLK) return true;
+    if (result == EBUSY || result == EDEADLK) return HolderSign::Alive;
+    // Got it: given back at once.
     if (result == EOWNERDEAD) pthread_mutex_consistent(&in_state->holder_lock);
     if (result == 0 || result == EOWNERDEAD) pthread_mutex_unlock(&in_state->holder_lock);
+    return HolderSign::Ask;
+}
+
+// True when somebody holds the doorbell: the holder's mutex, and the write lock where the
+// mutex leaves it open.
+bool has_holder(DoorbellState* in_state, int in_fd) {
+    switch (holder_sign(in_state)) {
+        case HolderSign::Alive:
+            return true;
+        case HolderSign::Gone:
+            return false;
+        case HolderSign::Ask:
+            break;
+    }
     return has_write_lock_holder(in_fd);
 }
 
-// A doorbell this process rings.
-struct RungDoorbell {
-    std::string path;
-    int fd = -1;
-    DoorbellState* p_state = nullptr;
-};
-
-void release(RungDoorbell* in_rung) {
-    munmap(in_rung->p_state, kDoorbellSize);
-    ::close(in_rung->fd);
-}
-
-// Opens the doorbell for knocking: it must exist, be the user's own and be whole. A doorbell
-// being made or a foreign one is not rung.
-bool open_for_knocking(const char* in_path, RungDoorbell* out_rung) {
-    const std::string object = posix::object_name(doorbell_name(in_path));
-    const int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+// Opens the doorbell object for knocking: it must exist, be the user's own and be whole. A
+// doorbell being made or a foreign one is not rung. The descriptor, or -1; *out_info gets its
+// stat record.
+int open_for_knocking(const std::string& in_object, struct stat* out_info) {
+    const int fd = shm_open(in_object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
     std::string reason;
-    struct stat info {};
-    if (!posix::is_private(fd, &info, &reason) || info.st_size < kDoorbellSize) {
-        if (!reason.empty()) print_log("[Error] Doorbell::knock(%s)- %s: refused", object.c_str(), reason.c_str());
+    if (!posix::is_private(fd, out_info, &reason) || out_info->st_size < kDoorbellSize) {
+        if (!reason.empty()) print_log("[Error] Doorbell::knock(%s)- %s: refused", in_object.c_str(), reason.c_str());
         ::close(fd);
-        return false;
+        return -1;
     }
-    DoorbellState* state = map_state(fd);
-    if (state == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    *out_rung = RungDoorbell{in_path, fd, state};
-    return true;
+    return fd;
 }
 
-// Adds a knock and tells whether somebody holds the doorbell to hear it. No system call while
-// a live thread holds it.
-bool ring(const RungDoorbell& in_rung) {
-    // Release order: the holder that sees the new count sees the values written before.
-    in_rung.p_state->count.fetch_add(1, std::memory_order_release);
-    return has_holder(in_rung.p_state, in_rung.fd);
-}
-
-// The doorbells this process keeps mapped, newest last. One thread at a time may use it.
-std::mutex g_knock_cache_mutex;
-std::vector<RungDoorbell> g_knock_cache;
+// Release order: the holder that sees the new count sees the values written before.
+void add_knock(DoorbellState* in_state) { in_state->count.fetch_add(1, std::memory_order_release); }
 
 }  // namespace
 
@@ -212,37 +200,89 @@ Doorbell* create_doorbell(const char* in_path) {
     return doorbell;
 }
 
-KnockResult knock_doorbell(const char* in_path) {
-    std::lock_guard<std::mutex> cache_guard(g_knock_cache_mutex);
-    const auto cached = std::find_if(g_knock_cache.begin(), g_knock_cache.end(),
-                                     [in_path](const RungDoorbell& in_rung) { return in_rung.path == in_path; });
-    if (cached != g_knock_cache.end()) {
-        if (ring(*cached)) return KnockResult::Delivered;
-        // Kept from an earlier knock, the doorbell may have been given up and made anew since:
-        // it is let go and opened again by name, once.
-        release(&*cached);
-        g_knock_cache.erase(cached);
+// ---- Ringer ----------------------------------------------------------------------------------
+
+struct Ringer {
+    std::string object;                 // the doorbell's object name
+    DoorbellState* p_state = nullptr;   // the doorbell last rung, mapped; null before the first knock
+    dev_t device = 0;                   // and which object that mapping is
+    ino_t inode = 0;
+};
+
+namespace {
+
+void unmap_rung(Ringer* in_ringer) {
+    if (in_ringer->p_state != nullptr) munmap(in_ringer->p_state, kDoorbellSize);
+    in_ringer->p_state = nullptr;
+}
+
+}  // namespace
+
+Ringer* open_ringer(const char* in_path) {
+    auto* ringer = new (std::nothrow) Ringer;
+    if (ringer == nullptr) return nullptr;
+    try {
+        ringer->object = posix::object_name(doorbell_name(in_path));
+    } catch (...) {
+        delete ringer;
+        return nullptr;
     }
-    RungDoorbell rung;
-    if (!open_for_knocking(in_path, &rung)) return KnockResult::NoReader;
-    if (!ring(rung)) {
-        release(&rung);
+    return ringer;
+}
+
+KnockResult ring(Ringer* in_ringer) {
+    if (in_ringer->p_state != nullptr) {
+        add_knock(in_ringer->p_state);
+        if (holder_sign(in_ringer->p_state) == HolderSign::Alive) return KnockResult::Delivered;
+    }
+    // The first knock, or the mapped doorbell shows no live holder's thread: it may have been
+    // given up and made anew, so the name decides.
+    struct stat info {};
+    const int fd = open_for_knocking(in_ringer->object, &info);
+    if (fd < 0) {
+        unmap_rung(in_ringer);
         return KnockResult::NoReader;
     }
-    // Kept for the next knock; the oldest is let go only for a doorbell that somebody holds.
-    if (g_knock_cache.size() == kKnockCacheSize) {
-        release(&g_knock_cache.front());
-        g_knock_cache.erase(g_knock_cache.begin());
+    const bool same = in_ringer->p_state != nullptr && info.st_dev == in_ringer->device && info.st_ino == in_ringer->inode;
+    if (!same) {
+        unmap_rung(in_ringer);
+        in_ringer->p_state = map_state(fd);
+        if (in_ringer->p_state == nullptr) {
+            ::close(fd);
+            return KnockResult::NoReader;
+        }
+        in_ringer->device = info.st_dev;
+        in_ringer->inode = info.st_ino;
+        add_knock(in_ringer->p_state);
     }
-    g_knock_cache.push_back(rung);
-    return KnockResult::Delivered;
+    const bool held = has_holder(in_ringer->p_state, fd);
+    ::close(fd);
+    return held ? KnockResult::Delivered : KnockResult::NoReader;
+}
+
+void close_ringer(Ringer* in_ringer) {
+    if (in_ringer == nullptr) return;
+    unmap_rung(in_ringer);
+    delete in_ringer;
+}
+
+KnockResult knock_doorbell(const char* in_path) {
+    Ringer* ringer = open_ringer(in_path);
+    if (ringer == nullptr) return KnockResult::NoReader;
+    const KnockResult result = ring(ringer);
+    close_ringer(ringer);
+    return result;
 }
 
 bool doorbell_has_reader(const char* in_path) {
-    RungDoorbell rung;
-    if (!open_for_knocking(in_path, &rung)) return false;
-    const bool held = has_holder(rung.p_state, rung.fd);
-    release(&rung);
+    const std::string object = posix::object_name(doorbell_name(in_path));
+    struct stat info {};
+    const int fd = open_for_knocking(object, &info);
+    if (fd < 0) return false;
+    DoorbellState* state = map_state(fd);
+    const bool held = state != nullptr && has_holder(state, fd);
+    if (state != nullptr) munmap(state, kDoorbellSize);
+    ::close(fd);
     return held;
 }
 

@@ -190,11 +190,14 @@ bool init_robust_shared_mutex(pthread_mutex_t* out_mutex, int in_type) {
 }
 
 int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms) {
-    const timespec deadline = deadline_after(in_timeout_ms);
-    int result;
-    do {
-        result = pthread_mutex_clocklock(in_mutex, CLOCK_MONOTONIC, &deadline);
-    } while (result == EINTR);
+    // A free mutex is taken without reading the clock; only a busy one needs the deadline.
+    int result = pthread_mutex_trylock(in_mutex);
+    if (result == EBUSY) {
+        const timespec deadline = deadline_after(in_timeout_ms);
+        do {
+            result = pthread_mutex_clocklock(in_mutex, CLOCK_MONOTONIC, &deadline);
+        } while (result == EINTR);
+    }
     if (result == EOWNERDEAD) pthread_mutex_consistent(in_mutex);
     return result;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -124,6 +125,25 @@ KnockResult knock_doorbell(const char* in_path) {
     CloseHandle(writer);
     return ok ? KnockResult::Delivered : KnockResult::WriteFailed;
 }
+
+// A writer is not kept open between knocks: under Wine an open writer keeps the mailslot's name
+// after its reader closed it, so a publisher that starts again could not take its doorbell and
+// this writer's knocks would reach nobody. The ringer keeps the path alone.
+struct Ringer {
+    std::string path;
+};
+
+Ringer* open_ringer(const char* in_path) {
+    try {
+        return new Ringer{in_path};
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+KnockResult ring(Ringer* in_ringer) { return knock_doorbell(in_ringer->path.c_str()); }
+
+void close_ringer(Ringer* in_ringer) { delete in_ringer; }
 
 bool doorbell_has_reader(const char* in_path) {
     // Opening the client side succeeds exactly while a holder has the mailslot; no message is

@@ -4,10 +4,14 @@ namespace dialtrove {
 
 PluginState* g_p_plugin_state = nullptr;
 
-Dialtrove* PluginState::find_channel(uint32_t in_handle) const {
+Dialtrove* PluginState::find_channel(uint32_t in_handle) {
     if (in_handle == m_recent_handle) return m_p_recent;
     const auto found = m_handles.find(in_handle);
-    return found == m_handles.end() ? nullptr : found->second.channel;
+    if (found == m_handles.end()) return nullptr;
+    // A host usually calls on one channel many times in a row: the next call finds it first.
+    m_p_recent = found->second.channel;
+    m_recent_handle = in_handle;
+    return m_p_recent;
 }
 
 void PluginState::destroy_all_channels() {

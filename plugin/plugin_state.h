@@ -1,5 +1,5 @@
 // The library-wide state behind the exports: the channels registered by handle, with a
-// one-entry cache of the newest, and the first top-level window of the host process.
+// one-entry cache of the one last used, and the first top-level window of the host process.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,12 @@ struct RegisteredChannel {
 struct PluginState {
     sys::Window* m_hwnd = nullptr;                              // found by ndtpInitLib; nothing reads it
     std::unordered_map<uint32_t, RegisteredChannel> m_handles;  // owns the channels
-    Dialtrove* m_p_recent = nullptr;                            // the newest channel ...
+    Dialtrove* m_p_recent = nullptr;                            // the channel last made or found ...
     uint32_t m_recent_handle = 0;                               // ... and its handle, set and cleared together
 
-    // The channel of in_handle, or null. The cache is asked first.
-    Dialtrove* find_channel(uint32_t in_handle) const;
+    // The channel of in_handle, or null: the cache, then the map (constant time); a channel
+    // found in the map becomes the cached one.
+    Dialtrove* find_channel(uint32_t in_handle);
     // Releases and destroys every channel.
     void destroy_all_channels();
 };

@@ -30,6 +30,13 @@ void check_round_trip(const std::vector<dialtrove::CtrlPlusInfo>& in_list) {
             std::memcmp(a.min.data(), b.min.data(), sizeof a.min) != 0 ||
             std::memcmp(a.max.data(), b.max.data(), sizeof a.max) != 0)
             std::abort();
+        const auto& m = a.meta;
+        const auto& n = b.meta;
+        if (m.label != n.label || m.group != n.group || m.unit != n.unit || m.description != n.description ||
+            m.step != n.step || m.read_only != n.read_only || m.options.size() != n.options.size())
+            std::abort();
+        for (size_t j = 0; j < m.options.size(); ++j)
+            if (m.options[j].name != n.options[j].name || m.options[j].value != n.options[j].value) std::abort();
     }
 }
 

@@ -686,6 +686,112 @@ TEST_F(ToolTest, SaveWritesTheTunedValuesAsDefaultsForPublish) {
     EXPECT_NE(list.output.find("gain     float   1.25 "), std::string::npos) << list.output;
 }
 
+// Scalar controls with labels, groups and the other metadata, and one without any.
+const char* const kWithMetadata = R"({ "INPUTS": [
+    { "NAME": "gain", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0.0, "MAX": 2.0, "LABEL": "Master gain",
+      "GROUP": "audio/mix", "UNIT": "dB", "STEP": 0.25, "DESCRIPTION": "How loud it plays" },
+    { "NAME": "quality", "TYPE": "int", "DEFAULT": 1, "MIN": 0, "MAX": 2, "GROUP": "render",
+      "OPTIONS": "low, medium, high" },
+    { "NAME": "shown", "TYPE": "bool", "DEFAULT": true, "READONLY": true },
+    { "NAME": "plain", "TYPE": "float", "DEFAULT": 1.5 }
+] })";
+
+// What the scalar reader of the library reads for a registered channel, one line per control.
+std::vector<std::string> scalar_read(const std::string& in_name) {
+    std::vector<CtrlInfo> list;
+    std::vector<std::string> lines;
+    if (!read_control_info(in_name.c_str(), &list)) return {"unreadable"};
+    for (const CtrlInfo& info : list)
+        lines.push_back(info.name + " " + std::to_string(info.type) + " " + std::to_string(info.value) + " " +
+                        std::to_string(info.min) + " " + std::to_string(info.max) + " " + info.text);
+    return lines;
+}
+
+TEST_F(ToolTest, MetadataTravelsFromTheSourceFileThroughPublishListAndSave) {
+    m_descriptions = write_file("meta.json", kWithMetadata);
+    start_publisher();
+    const ToolRun list = run_when_published({"list", m_channel});
+    ASSERT_EQ(list.code, 0) << list.output;
+    EXPECT_NE(list.output.find("NAME     KIND   DEFAULT  MIN  MAX  LABEL        GROUP      UNIT  STEP  OPTIONS"
+                               "                READONLY  DESCRIPTION\n"),
+              std::string::npos)
+        << list.output;
+    EXPECT_NE(list.output.find("gain     float  0.5      0    2    Master gain  audio/mix  dB    0.25  -"
+                               "                      -         How loud it plays\n"),
+              std::string::npos)
+        << list.output;
+    EXPECT_NE(list.output.find("quality  int    1        0    2    -            render     -     -     "
+                               "low=0,medium=1,high=2  -         -\n"),
+              std::string::npos)
+        << list.output;
+
+    const ToolRun json = run_tool({"list", m_channel, "--json"});
+    ASSERT_EQ(json.code, 0);
+    rapidjson::Document controls;
+    controls.Parse(json.output.c_str());
+    ASSERT_FALSE(controls.HasParseError()) << json.output;
+    ASSERT_EQ(controls.Size(), 4u);
+    EXPECT_STREQ(controls[0]["label"].GetString(), "Master gain");
+    EXPECT_STREQ(controls[0]["group"].GetString(), "audio/mix");
+    EXPECT_STREQ(controls[0]["unit"].GetString(), "dB");
+    EXPECT_DOUBLE_EQ(controls[0]["step"].GetDouble(), 0.25);
+    EXPECT_STREQ(controls[0]["description"].GetString(), "How loud it plays");
+    ASSERT_TRUE(controls[1]["options"].IsArray());
+    EXPECT_STREQ(controls[1]["options"][2]["name"].GetString(), "high");
+    EXPECT_EQ(controls[1]["options"][2]["value"].GetInt(), 2);
+    EXPECT_TRUE(controls[2]["read_only"].GetBool());
+    // A control without metadata has only the members it always had.
+    EXPECT_EQ(controls[3].MemberCount(), 5u) << json.output;
+
+    // The file publish registered, and the file save writes, keep every member.
+    const std::string saved = (m_folder / "saved.json").string();
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=1.25"}).code, 0);
+    ASSERT_EQ(run_tool({"save", m_channel, saved}).code, 0);
+    std::vector<CtrlPlusInfo> source;
+    std::vector<CtrlPlusInfo> registered;
+    std::vector<CtrlPlusInfo> kept;
+    std::string error;
+    ASSERT_TRUE(read_control_plus_info_file(m_descriptions.c_str(), &source, &error)) << error;
+    ASSERT_TRUE(read_control_plus_info(m_channel.c_str(), &registered, &error)) << error;
+    ASSERT_TRUE(read_control_plus_info_file(saved.c_str(), &kept, &error)) << error;
+    ASSERT_EQ(registered.size(), source.size());
+    ASSERT_EQ(kept.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        SCOPED_TRACE(source[i].name);
+        for (const std::vector<CtrlPlusInfo>* written : {&registered, &kept}) {
+            const ControlMeta& a = source[i].meta;
+            const ControlMeta& b = (*written)[i].meta;
+            EXPECT_EQ(a.label + "|" + a.group + "|" + a.unit + "|" + a.description,
+                      b.label + "|" + b.group + "|" + b.unit + "|" + b.description);
+            EXPECT_EQ(a.step, b.step);
+            EXPECT_EQ(a.read_only, b.read_only);
+            EXPECT_EQ(a.options.size(), b.options.size());
+        }
+    }
+    EXPECT_EQ(kept[0].value[0], 1.25f);
+
+    // The library's scalar reader reads both files as the same files without metadata.
+    for (CtrlPlusInfo& entry : source) entry.meta = ControlMeta();
+    for (CtrlPlusInfo& entry : kept) entry.meta = ControlMeta();
+    const std::string bare = channel_name("bare");
+    const std::string bare_saved = channel_name("baresaved");
+    const std::string with_saved = channel_name("saved");
+    ASSERT_TRUE(write_control_info(bare.c_str(), source));
+    ASSERT_TRUE(write_control_info(bare_saved.c_str(), kept));
+    std::string saved_bytes;
+    {
+        std::ifstream in(saved, std::ios::binary);
+        saved_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string with_saved_path;
+    ASSERT_TRUE(control_info_path(with_saved.c_str(), &with_saved_path));
+    ASSERT_TRUE(write_control_info(with_saved.c_str(), kept));  // makes the folder and the registration
+    std::ofstream(std::filesystem::u8path(with_saved_path), std::ios::binary | std::ios::trunc) << saved_bytes;
+    EXPECT_EQ(scalar_read(m_channel), scalar_read(bare));
+    EXPECT_EQ(scalar_read(with_saved), scalar_read(bare_saved));
+    EXPECT_EQ(scalar_read(bare).size(), 4u);
+}
+
 TEST_F(ToolTest, LoadRestoresWhatSaveOrGetJsonWroteAndLeavesOtherControlsAlone) {
     start_publisher();
     ASSERT_EQ(run_when_published(joined({"set", m_channel}, kTuned)).code, 0);

@@ -46,6 +46,41 @@ void write_bound(JsonWriter& io_writer, const CtrlPlusInfo& in_info, const Value
     else io_writer.Null();
 }
 
+// The metadata members that are given, after the range: what an editor needs to label, group,
+// explain and step the control.
+void write_meta(JsonWriter& io_writer, const ControlMeta& in_meta) {
+    auto text = [&](const char* in_key, const std::string& in_text) {
+        if (in_text.empty()) return;
+        io_writer.Key(in_key);
+        io_writer.String(in_text.c_str(), static_cast<rapidjson::SizeType>(in_text.size()));
+    };
+    text("label", in_meta.label);
+    text("group", in_meta.group);
+    text("unit", in_meta.unit);
+    if (in_meta.step != 0.0f) {
+        io_writer.Key("step");
+        io_writer.Double(static_cast<double>(in_meta.step));
+    }
+    text("description", in_meta.description);
+    if (!in_meta.options.empty()) {
+        io_writer.Key("options");
+        io_writer.StartArray();
+        for (const ControlOption& option : in_meta.options) {
+            io_writer.StartObject();
+            io_writer.Key("name");
+            io_writer.String(option.name.c_str(), static_cast<rapidjson::SizeType>(option.name.size()));
+            io_writer.Key("value");
+            io_writer.Int(option.value);
+            io_writer.EndObject();
+        }
+        io_writer.EndArray();
+    }
+    if (in_meta.read_only) {
+        io_writer.Key("read_only");
+        io_writer.Bool(true);
+    }
+}
+
 }  // namespace
 
 void write_value_json(JsonWriter& io_writer, uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text) {
@@ -97,6 +132,7 @@ std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions) 
         write_bound(writer, info, info.min);
         writer.Key("max");
         write_bound(writer, info, info.max);
+        write_meta(writer, info.meta);
         writer.EndObject();
     }
     writer.EndArray();

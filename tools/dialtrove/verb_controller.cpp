@@ -1,6 +1,7 @@
 // list, get, set and watch: the controller's role, as an editor takes it.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "channel_list.h"
@@ -32,6 +33,46 @@ void print_table(const std::vector<std::vector<std::string>>& in_rows) {
     }
 }
 
+// The metadata columns that some control fills, after the range, in the description file's
+// order; a channel without metadata lists as it always did. The description comes last, since
+// it is the longest.
+void add_meta_columns(const std::vector<CtrlPlusInfo>& in_descriptions, std::vector<std::vector<std::string>>* io_rows) {
+    auto options_text = [](const ControlMeta& in_meta) {
+        std::string text;
+        for (const ControlOption& option : in_meta.options)
+            text += (text.empty() ? "" : ",") + option.name + "=" + std::to_string(option.value);
+        return text;
+    };
+    auto read_only = [](const ControlMeta& in_meta) { return std::string(in_meta.read_only ? "yes" : ""); };
+    auto step = [](const ControlMeta& in_meta) {
+        return in_meta.step != 0.0f ? format_float(in_meta.step) : std::string();
+    };
+    struct Column {
+        const char* title;
+        std::function<std::string(const ControlMeta&)> cell;
+    };
+    const Column columns[] = {
+        {"LABEL", [](const ControlMeta& m) { return m.label; }},
+        {"GROUP", [](const ControlMeta& m) { return m.group; }},
+        {"UNIT", [](const ControlMeta& m) { return m.unit; }},
+        {"STEP", step},
+        {"OPTIONS", options_text},
+        {"READONLY", read_only},
+        {"DESCRIPTION", [](const ControlMeta& m) { return m.description; }},
+    };
+    for (const Column& column : columns) {
+        std::vector<std::string> cells;
+        bool any = false;
+        for (const CtrlPlusInfo& info : in_descriptions) {
+            cells.push_back(column.cell(info.meta));
+            any = any || !cells.back().empty();
+        }
+        if (!any) continue;
+        (*io_rows)[0].push_back(column.title);
+        for (size_t i = 0; i < cells.size(); ++i) (*io_rows)[i + 1].push_back(cells[i].empty() ? "-" : cells[i]);
+    }
+}
+
 // The values in the setter segment, or the defaults (with a note) when none were set yet.
 std::vector<CtrlPlus> values_or_defaults(Dialtrove& io_channel, const ChannelOptions& in_options,
                                          const std::vector<CtrlPlusInfo>& in_descriptions) {
@@ -48,6 +89,8 @@ Outcome run_list(const ChannelOptions& in_options, bool in_json) {
     std::vector<CtrlPlusInfo> descriptions;
     const Outcome outcome = open_controller(in_options, &channel, &descriptions);
     if (!outcome.ok()) return outcome;
+    // The channel works without a description file; then its controls have no metadata.
+    read_control_meta(in_options.name.c_str(), &descriptions);
     if (in_json) {
         print_line(descriptions_json(descriptions));
         return success();
@@ -57,6 +100,7 @@ Outcome run_list(const ChannelOptions& in_options, bool in_json) {
         rows.push_back({info.name, kind_label(info.type), format_value(info.type, info.value, info.text),
                         format_min(info), format_max(info)});
     }
+    add_meta_columns(descriptions, &rows);
     print_table(rows);
     return success();
 }

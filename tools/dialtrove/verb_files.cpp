@@ -19,6 +19,8 @@ Outcome channel_entries(const ChannelOptions& in_options, std::vector<CtrlPlusIn
     std::vector<CtrlPlusInfo> descriptions;
     const Outcome outcome = open_controller(in_options, &channel, &descriptions);
     if (!outcome.ok()) return outcome;
+    // The saved file keeps the labels, groups and other metadata of the channel's own file.
+    read_control_meta(in_options.name.c_str(), &descriptions);
     std::vector<CtrlPlus> values;
     if (!channel.get_controls(values))
         print_note("no values set on channel '" + in_options.name + "' yet; saving the defaults");

@@ -89,6 +89,29 @@ struct CtrlPlus {
     ValueSlot value{};
 };
 
+// One named value of an Int control, shown by an editor as a choice.
+struct ControlOption {
+    std::string name;
+    int32_t value = 0;
+};
+
+// What a description file may say about a control besides its kind, default and range: how an
+// editor labels, groups, explains and steps it. It lives only in the description file (the
+// shared records have no room for it); every member is optional.
+struct ControlMeta {
+    std::string label;        // display text of any length; the name when empty
+    std::string group;        // a folder path such as "camera/lens"; empty: the channel's top
+    std::string unit;         // shown after the value, such as "dB" or "m/s"
+    std::string description;  // one line, shown as a tooltip
+    float step = 0.0f;        // the keyboard step; 0: none given
+    std::vector<ControlOption> options;  // named values of an Int control
+    bool read_only = false;   // the publisher reports this control; editors do not set it
+    bool empty() const {
+        return label.empty() && group.empty() && unit.empty() && description.empty() && step == 0.0f &&
+               options.empty() && !read_only;
+    }
+};
+
 struct CtrlPlusInfo {
     std::string name;
     std::string text;
@@ -96,6 +119,7 @@ struct CtrlPlusInfo {
     ValueSlot value{};  // the default
     ValueSlot min{};
     ValueSlot max{};
+    ControlMeta meta;  // from and to the description file only
 };
 
 // ---- Channel ---------------------------------------------------------------------------------
@@ -243,5 +267,12 @@ bool read_control_plus_info(const char* name, std::vector<CtrlPlusInfo>* list, s
 bool read_control_plus_info_file(const char* path, std::vector<CtrlPlusInfo>* list, std::string* out_error = nullptr);
 // True when `name` can name a description file (the checks the writer applies).
 bool is_valid_description_name(const char* name);
+
+// Gives each entry of *list the metadata (ControlMeta) that the description file registered for
+// channel `name` holds for a control of the same name and kind; every other entry's metadata is
+// cleared, since the file says nothing about it. For the descriptions a channel publishes, which
+// carry no metadata of their own. False, with *out_error the reason and every entry's metadata
+// cleared, when the file cannot be read.
+bool read_control_meta(const char* name, std::vector<CtrlPlusInfo>* list, std::string* out_error = nullptr);
 
 }  // namespace dialtrove

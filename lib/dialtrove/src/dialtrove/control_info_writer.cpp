@@ -85,6 +85,47 @@ void emit(Writer& writer, const ControlKind& in_kind, const char* in_key, const 
         write_floats(writer, in_key, in_slot, static_cast<size_t>(in_kind.count));
 }
 
+// ---- Metadata --------------------------------------------------------------------------------
+
+// "NAME=VALUE, NAME=VALUE": one string, which the scalar reader skips like any other string
+// under a key it does not know (an array or object there would end or split its input list).
+std::string options_text(const std::vector<ControlOption>& in_options) {
+    std::string text;
+    for (const ControlOption& option : in_options) {
+        if (!text.empty()) text += ", ";
+        text += option.name + "=" + std::to_string(option.value);
+    }
+    return text;
+}
+
+// The members that are given, after the kind's numbers. STEP takes the control's number form
+// (a whole number for int and color, a number with a fraction for the float kinds), the only
+// numbers the scalar reader accepts in an entry of that kind.
+template <class Writer>
+void write_meta(Writer& writer, const ControlKind& in_kind, const ControlMeta& in_meta) {
+    auto text = [&](const char* in_key, const std::string& in_text) {
+        if (in_text.empty()) return;
+        writer.Key(in_key);
+        writer.String(in_text.c_str());
+    };
+    text("LABEL", in_meta.label);
+    text("GROUP", in_meta.group);
+    text("UNIT", in_meta.unit);
+    if (in_meta.step != 0.0f) {
+        writer.Key("STEP");
+        if (in_kind.type == CtrlType::Int || in_kind.type == CtrlType::Color)
+            writer.Int(to_int32(in_meta.step));
+        else
+            write_number(writer, in_meta.step);
+    }
+    text("DESCRIPTION", in_meta.description);
+    text("OPTIONS", options_text(in_meta.options));
+    if (in_meta.read_only) {
+        writer.Key("READONLY");
+        writer.Bool(true);
+    }
+}
+
 // ---- Scalar kinds ----------------------------------------------------------------------------
 
 // The numbers of a scalar entry: one float each, from a CtrlInfo field or a slot's start.
@@ -96,7 +137,7 @@ struct ScalarValues {
 
 template <class Writer>
 void write_scalar_entry(Writer& writer, const std::string& in_name, const ControlKind& in_kind,
-                        const ScalarValues& in_values, const std::string& in_text) {
+                        const ScalarValues& in_values, const std::string& in_text, const ControlMeta* in_meta) {
     writer.StartObject();
     writer.Key("NAME");
     writer.String(in_name.c_str());
@@ -127,6 +168,7 @@ void write_scalar_entry(Writer& writer, const std::string& in_name, const Contro
             }
             break;
     }
+    if (in_meta != nullptr) write_meta(writer, in_kind, *in_meta);
     writer.EndObject();
 }
 
@@ -142,6 +184,7 @@ void write_vector_entry(Writer& writer, const CtrlPlusInfo& in_entry, const Cont
         emit(writer, in_kind, "MIN", in_entry.min);
         emit(writer, in_kind, "MAX", in_entry.max);
     }
+    write_meta(writer, in_kind, in_entry.meta);
     writer.EndObject();
 }
 
@@ -151,7 +194,8 @@ template <class Writer>
 void write_entry(Writer& writer, const CtrlInfo& in_entry) {
     const ControlKind* kind = find_control_kind(in_entry.type);
     if (kind == nullptr || !is_scalar(*kind)) return;
-    write_scalar_entry(writer, in_entry.name, *kind, {in_entry.value, in_entry.min, in_entry.max}, in_entry.text);
+    write_scalar_entry(writer, in_entry.name, *kind, {in_entry.value, in_entry.min, in_entry.max}, in_entry.text,
+                       nullptr);
 }
 
 template <class Writer>
@@ -160,7 +204,7 @@ void write_entry(Writer& writer, const CtrlPlusInfo& in_entry) {
     if (kind == nullptr) return;
     if (is_scalar(*kind))
         write_scalar_entry(writer, in_entry.name, *kind, {in_entry.value[0], in_entry.min[0], in_entry.max[0]},
-                           in_entry.text);
+                           in_entry.text, &in_entry.meta);
     else
         write_vector_entry(writer, in_entry, *kind);
 }

@@ -6,7 +6,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <rapidjson/document.h>
@@ -90,6 +92,11 @@ private:
     bool read_slot(const Value& in_value, const char* in_key, bool in_is_limit, ValueSlot* out_slot,
                    std::string* out_error) const;
     bool check_range(CtrlPlusInfo& in_info, std::string* out_error) const;
+    bool read_meta(const Value& in_input, CtrlPlusInfo* io_info, std::string* out_error) const;
+    bool read_line(const Value& in_input, const char* in_key, std::string* out_text, std::string* out_error) const;
+    bool read_step(const Value& in_value, const CtrlPlusInfo& in_info, float* out_step, std::string* out_error) const;
+    bool read_options(const Value& in_value, const CtrlPlusInfo& in_info, std::vector<ControlOption>* out_options,
+                      std::string* out_error) const;
 
     const std::string& m_where;
     size_t m_index = 0;
@@ -189,6 +196,133 @@ bool InputReader::check_range(CtrlPlusInfo& in_info, std::string* out_error) con
     return true;
 }
 
+// A metadata text: a string on one line (a line break would break the listings and the
+// editor's tooltips). Absent, it stays empty.
+bool InputReader::read_line(const Value& in_input, const char* in_key, std::string* out_text,
+                            std::string* out_error) const {
+    const auto member = in_input.FindMember(in_key);
+    if (member == in_input.MemberEnd()) return true;
+    if (!member->value.IsString()) return bad(std::string(in_key) + " must be a string", out_error);
+    std::string text(member->value.GetString(), member->value.GetStringLength());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return bad(std::string(in_key) + " must be one line, without line breaks or other control characters",
+                       out_error);
+    }
+    *out_text = std::move(text);
+    return true;
+}
+
+// A positive number in the control's own number form: a whole number for int and color (whose
+// steps are whole), any number within the float range for the float kinds.
+bool InputReader::read_step(const Value& in_value, const CtrlPlusInfo& in_info, float* out_step,
+                            std::string* out_error) const {
+    switch (in_info.type) {
+        case CtrlType::Bool:
+        case CtrlType::Event:
+        case CtrlType::Text: return bad("a " + std::string(m_kind->name) + " control has no STEP", out_error);
+        case CtrlType::Int:
+        case CtrlType::Color:
+            if (!in_value.IsInt() || in_value.GetInt() < 1) return bad("STEP must be a whole number above 0", out_error);
+            *out_step = static_cast<float>(in_value.GetInt());
+            return true;
+        default: break;
+    }
+    if (!in_value.IsNumber() || !(in_value.GetDouble() > 0.0)) return bad("STEP must be a number above 0", out_error);
+    if (!read_float(in_value, "STEP", false, out_step, out_error)) return false;
+    // A number so small that it rounds to zero as a float would step nothing.
+    if (!(*out_step > 0.0f)) return bad("STEP must be a number above 0", out_error);
+    return true;
+}
+
+// "NAME=VALUE, NAME=VALUE, ...": each option a name and its value; a name without "=VALUE"
+// takes the value after the option before it (0 for the first), so "off, low, high" is 0, 1, 2.
+// Names are trimmed of spaces, not empty, free of ',' and '=', and each appears once.
+bool InputReader::read_options(const Value& in_value, const CtrlPlusInfo& in_info,
+                               std::vector<ControlOption>* out_options, std::string* out_error) const {
+    if (in_info.type != CtrlType::Int) return bad("only an int control has OPTIONS", out_error);
+    if (!in_value.IsString())
+        return bad("OPTIONS must be a string of named values, such as \"off=0, low=1, high=2\"", out_error);
+    const std::string text(in_value.GetString(), in_value.GetStringLength());
+    auto trim = [](std::string in_part) {
+        const size_t first = in_part.find_first_not_of(' ');
+        if (first == std::string::npos) return std::string();
+        return in_part.substr(first, in_part.find_last_not_of(' ') - first + 1);
+    };
+    std::vector<ControlOption> options;
+    std::set<std::string> names;
+    int64_t next = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = part.find('=');
+        ControlOption option;
+        option.name = trim(part.substr(0, equals));
+        const std::string shown = "option " + std::to_string(options.size() + 1) + " of OPTIONS";
+        if (option.name.empty())
+            return bad(shown + " has no name (options are \"NAME=VALUE\" separated by commas)", out_error);
+        for (char c : option.name) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) return bad("OPTIONS must be one line", out_error);
+        }
+        int64_t value = next;
+        if (equals != std::string::npos) {
+            const std::string number = trim(part.substr(equals + 1));
+            char* stop = nullptr;
+            const long long parsed = number.empty() ? 0 : std::strtoll(number.c_str(), &stop, 10);
+            if (number.empty() || *stop != '\0')
+                return bad("the value of option '" + option.name + "' in OPTIONS must be a whole number", out_error);
+            value = parsed;
+        }
+        if (value < INT32_MIN || value > INT32_MAX)
+            return bad("the value of option '" + option.name +
+                           "' in OPTIONS is beyond the int range (-2147483648 to 2147483647)",
+                       out_error);
+        option.value = static_cast<int32_t>(value);
+        if (has_range(in_info.min[0], in_info.max[0]) &&
+            (static_cast<float>(option.value) < in_info.min[0] || static_cast<float>(option.value) > in_info.max[0]))
+            return bad("the value of option '" + option.name + "' in OPTIONS (" + std::to_string(option.value) +
+                           ") lies outside the range " + number_text(in_info.min[0]) + " to " +
+                           number_text(in_info.max[0]),
+                       out_error);
+        if (!names.insert(option.name).second)
+            return bad("option '" + option.name + "' appears twice in OPTIONS", out_error);
+        next = value + 1;
+        options.push_back(std::move(option));
+    }
+    *out_options = std::move(options);
+    return true;
+}
+
+// The optional members that tell an editor how to show the control.
+bool InputReader::read_meta(const Value& in_input, CtrlPlusInfo* io_info, std::string* out_error) const {
+    ControlMeta& meta = io_info->meta;
+    if (!read_line(in_input, "LABEL", &meta.label, out_error) || !read_line(in_input, "GROUP", &meta.group, out_error) ||
+        !read_line(in_input, "UNIT", &meta.unit, out_error) ||
+        !read_line(in_input, "DESCRIPTION", &meta.description, out_error))
+        return false;
+    if (!meta.group.empty()) {
+        // Folders in a path, each with a name: no leading, trailing or doubled '/'.
+        if (meta.group.front() == '/' || meta.group.back() == '/' || meta.group.find("//") != std::string::npos)
+            return bad("GROUP must be folder names separated by '/', such as \"camera/lens\"", out_error);
+    }
+    const auto step = in_input.FindMember("STEP");
+    if (step != in_input.MemberEnd() && !read_step(step->value, *io_info, &meta.step, out_error)) return false;
+    const auto options = in_input.FindMember("OPTIONS");
+    if (options != in_input.MemberEnd() && !read_options(options->value, *io_info, &meta.options, out_error))
+        return false;
+    const auto read_only = in_input.FindMember("READONLY");
+    if (read_only != in_input.MemberEnd()) {
+        if (!read_only->value.IsBool()) return bad("READONLY must be true or false", out_error);
+        meta.read_only = read_only->value.GetBool();
+    }
+    return true;
+}
+
 bool InputReader::read(const Value& in_input, size_t in_index, CtrlPlusInfo* out_info, std::string* out_error) {
     m_index = in_index;
     m_name.clear();
@@ -235,6 +369,7 @@ bool InputReader::read(const Value& in_input, size_t in_index, CtrlPlusInfo* out
         if (!fallback->value.IsString()) return bad("DEFAULT must be a string", out_error);
         // Up to an escaped NUL, as far as the writer and the channel carry a text.
         info.text = fallback->value.GetString();
+        if (!read_meta(in_input, &info, out_error)) return false;
         *out_info = std::move(info);
         return true;
     }
@@ -244,6 +379,7 @@ bool InputReader::read(const Value& in_input, size_t in_index, CtrlPlusInfo* out
         if (!read_slot(max->value, "MAX", true, &info.max, out_error)) return false;
         if (!check_range(info, out_error)) return false;
     }
+    if (!read_meta(in_input, &info, out_error)) return false;
     *out_info = std::move(info);
     return true;
 }
@@ -323,6 +459,20 @@ bool read_control_plus_info(const char* name, std::vector<CtrlPlusInfo>* list, s
     std::string text;
     if (!read_registered_control_info(name, &path, &text, out_error)) return false;
     return read_document_text(path, text, list, out_error);
+}
+
+bool read_control_meta(const char* name, std::vector<CtrlPlusInfo>* list, std::string* out_error) {
+    if (list == nullptr) return report(out_error, "no list to read into");
+    for (CtrlPlusInfo& entry : *list) entry.meta = ControlMeta();
+    std::vector<CtrlPlusInfo> described;
+    if (!read_control_plus_info(name, &described, out_error)) return false;
+    std::map<std::string, const CtrlPlusInfo*> by_name;
+    for (const CtrlPlusInfo& entry : described) by_name.emplace(entry.name, &entry);
+    for (CtrlPlusInfo& entry : *list) {
+        const auto found = by_name.find(entry.name);
+        if (found != by_name.end() && found->second->type == entry.type) entry.meta = found->second->meta;
+    }
+    return true;
 }
 
 }  // namespace dialtrove

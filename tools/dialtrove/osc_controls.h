@@ -1,0 +1,64 @@
+// Controls as OSC and OSCQuery see them: the type tags of each kind, a control's value as OSC
+// arguments and back, and the OSCQuery namespace of the served channels as JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "dialtrove.h"
+#include "osc_codec.h"
+
+namespace dialtrove {
+namespace tool {
+
+// The type tags a control's value travels with: "T" for bool (its value itself is T or F), ""
+// for an event, "f", "i", "s", "ff", "fff", "ffff" (vec4f and colorf), "r" for color.
+std::string osc_type_tags(uint32_t in_type);
+
+// The arguments that carry a value, in the tags osc_type_tags names (a bool as T or F; an event
+// carries none).
+std::vector<osc::Argument> value_arguments(const CtrlPlus& in_value);
+
+// What a message's arguments mean for a control.
+enum class OscInput {
+    Set,     // *out_value holds the value to set (not yet checked against the range)
+    Ignore,  // nothing to do: an event sent with false or 0 (a button let go)
+    Refuse,  // the arguments do not fit the kind; *out_error says why
+};
+// Bool: T, F, or one number (not 0 is true). Event: no argument, T, or a number not 0 fires it.
+// Float: one number. Int: one whole number. Text: one string. Vectors and colorf: their count of
+// numbers. Color: one r, or four whole numbers 0 to 255 (rgba). A number is i, h, f or d; no
+// number may be infinite or NaN.
+OscInput value_from_arguments(const CtrlPlusInfo& in_info, const std::vector<osc::Argument>& in_arguments,
+                              CtrlPlus* out_value, std::string* out_error);
+
+// One served channel as the namespace shows it.
+struct NamespaceChannel {
+    std::string name;
+    std::vector<CtrlPlusInfo> descriptions;
+    std::vector<CtrlPlus> values;  // one per description
+};
+
+// "/" + channel + "/" + control.
+std::string control_path(const std::string& in_channel, const std::string& in_control);
+
+// The whole namespace: the root container, one container per channel, one method per control
+// with FULL_PATH, TYPE, VALUE, RANGE, CLIPMODE, ACCESS and, where the description has them,
+// DESCRIPTION and UNIT.
+void build_namespace(const std::vector<NamespaceChannel>& in_channels, rapidjson::Document* out_document);
+
+// The node at an OSCQuery path ("/", "/chan", "/chan/gain"; a trailing '/' is ignored), or null.
+const rapidjson::Value* find_node(const rapidjson::Value& in_root, const std::string& in_path);
+
+// True for the attributes this server knows (FULL_PATH, CONTENTS, TYPE, VALUE, RANGE, ACCESS,
+// CLIPMODE, DESCRIPTION, UNIT, EXTENDED_TYPE, TAGS, CRITICAL).
+bool is_known_attribute(const std::string& in_name);
+
+// Serialises a JSON value.
+std::string json_text(const rapidjson::Value& in_value);
+
+}  // namespace tool
+}  // namespace dialtrove

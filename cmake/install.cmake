@@ -5,7 +5,7 @@
 #   lib/      libNativeDialtrovePlugin.so.MAJOR.MINOR.PATCH with its .so.MAJOR and .so links, or
 #             NativeDialtrovePlugin.dll.a (the DLL's import library) and NativeDialtrovePlugin.def;
 #             libdialtrove.a; cmake/Dialtrove/; pkgconfig/
-#   include/  ndtp.h, ndtp_version.h, dialtrove.h, dialutils.h
+#   include/  ndtp.h, ndtp_version.h, dialtrove.h, dialutils.h, dialtrove_editor.h
 #   docs      share/doc/dialtrove/: LICENSE, README.md and docs/ (Windows: at the top)
 include(CMakePackageConfigHelpers)
 
@@ -27,6 +27,7 @@ install(FILES
     ${DIALTROVE_GENERATED_INCLUDE}/ndtp_version.h
     ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialtrove.h
     ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialutils.h
+    ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialtrove_editor.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   # For toolchains that make their own import library from the export list (lib /def:...).
@@ -87,7 +88,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqlite3-dev, pkg-config")
   set(CPACK_PACKAGE_DESCRIPTION "The NativeDialtrovePlugin shared library with its ten C exports (ndtp.h), \
-the static C++ library (dialtrove.h, dialutils.h), the dialtrove command-line tool, a CMake \
+the static C++ library (dialtrove.h, dialutils.h, dialtrove_editor.h), the dialtrove command-line tool, a CMake \
 package and pkg-config files.")
 endif()
 include(CPack)

@@ -93,7 +93,7 @@ else()
     share/man/man1/dialtrove.1 share/bash-completion/completions/dialtrove)
   set(tool "${prefix}/bin/dialtrove")
 endif()
-list(APPEND expected_files include/ndtp.h include/ndtp_version.h include/dialtrove.h include/dialutils.h
+list(APPEND expected_files include/ndtp.h include/ndtp_version.h include/dialtrove.h include/dialutils.h include/dialtrove_editor.h
   lib/cmake/Dialtrove/DialtroveConfig.cmake lib/cmake/Dialtrove/DialtroveConfigVersion.cmake
   lib/cmake/Dialtrove/DialtroveTargets.cmake lib/pkgconfig/dialtrove.pc lib/pkgconfig/dialtrove-plugin.pc)
 set(missing "")

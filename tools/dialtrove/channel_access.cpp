@@ -1,8 +1,6 @@
 #include "channel_access.h"
 
-
-#include "dialtrove/block_bytes.h"
-#include "system.h"
+#include "dialtrove_editor.h"
 #include "wording.h"
 
 namespace dialtrove {
@@ -10,24 +8,7 @@ namespace tool {
 
 namespace {
 
-// A doorbell path holds 87 bytes: its prefix and "_knocker" leave 66 for the name.
-constexpr size_t kMaxChannelName = 66;
-
-std::string g_last_log;
-
-void keep_log_line(const char* in_text) { g_last_log = in_text; }
-
-uint64_t block_size(uint32_t in_capacity) { return uint64_t{kRecordSize} * in_capacity + kBlockHeaderSize; }
-
-Outcome check_name(const std::string& in_name) {
-    if (in_name.empty()) return failure(ExitUsage, "the channel name is empty; give the name the publisher uses");
-    if (in_name.size() > kMaxChannelName) {
-        return failure(ExitTooLong, "the channel name has " + std::to_string(in_name.size()) +
-                                        " bytes, but at most " + std::to_string(kMaxChannelName) +
-                                        " fit; choose a shorter name");
-    }
-    return success();
-}
+void ignore_log_line(const char*) {}
 
 Outcome no_channel(const std::string& in_name) {
     return failure(ExitNoChannel, "no channel '" + in_name +
@@ -36,100 +17,74 @@ Outcome no_channel(const std::string& in_name) {
                                       " --from FILE.json) and use the same name");
 }
 
-Outcome system_failure(const std::string& in_name) {
-    std::string reason = last_library_log();
-    if (reason.empty()) reason = "the system refused its named objects";
-    return failure(ExitChannelFailed, "cannot open channel '" + in_name + "': " + reason +
-                                          "; check the name (no backslash) and that the system has room");
+// What a person can do about a channel the library refused, after its one-line reason.
+std::string remedy(const ChannelStatus& in_status) {
+    switch (in_status.code) {
+        case ChannelError::NamespaceLocked:
+            return "; continue or end that process (for instance one stopped with Ctrl-Z)";
+        case ChannelError::ForeignObject:
+            return "; remove that object or choose another channel name";
+        case ChannelError::NoRoom:
+            return "; free some room or pass a smaller --capacity";
+        case ChannelError::Damaged:
+            return "; restart its programs";
+        case ChannelError::BadName:
+            return "; choose another channel name";
+        case ChannelError::LockFailed:
+            return "; try again";
+        default:
+            return "";
+    }
 }
 
-// The segments keep the size they were made with. The system maps a segment in whole units (pages
-// on Windows, bytes on Linux), so two capacities conflict exactly when their segments map to
-// different sizes; within one unit the copies are bounded by the mapping and lose nothing.
-Outcome check_segment_capacity(const SharedMemory& in_segment, const ChannelOptions& in_options) {
-    const uint64_t mapped = in_segment.mapped_size();
-    if (mapped == sys::mapped_size_for(block_size(in_options.capacity))) return success();
-    if (mapped < block_size(0))
-        return failure(ExitCapacity, "channel '" + in_options.name + "' has a damaged segment; restart its programs");
-    uint32_t lowest = 0;
-    uint32_t highest = 0;
-    segment_capacity_range(mapped, &lowest, &highest);
-    const std::string made = lowest == highest
-                                 ? "capacity " + std::to_string(highest)
-                                 : "a capacity from " + std::to_string(lowest) + " to " + std::to_string(highest);
-    const std::string fix = lowest == highest ? "pass --capacity " + std::to_string(highest)
-                                              : "pass the capacity its publisher uses";
-    return failure(ExitCapacity, "channel '" + in_options.name + "' was made with " + made + ", not " +
-                                     std::to_string(in_options.capacity) + "; " + fix +
-                                     " (every program on a channel uses one capacity)");
+// The tool's wording and exit code for a refusal of the library.
+Outcome refusal(const ChannelStatus& in_status, const ChannelOptions& in_options) {
+    const std::string& name = in_options.name;
+    switch (in_status.code) {
+        case ChannelError::None:
+            return success();
+        case ChannelError::BadName:
+            if (name.empty()) return failure(ExitUsage, "the channel name is empty; give the name the publisher uses");
+            return failure(ExitChannelFailed, "cannot open channel '" + name + "': " + in_status.message +
+                                                  remedy(in_status));
+        case ChannelError::NameTooLong:
+            return failure(ExitTooLong, in_status.message + "; choose a shorter name");
+        case ChannelError::NoChannel:
+            return no_channel(name);
+        case ChannelError::Busy:
+            return failure(ExitBusy, "channel '" + name +
+                                         "' already has a publisher; stop it first or choose another channel name");
+        case ChannelError::CapacityMismatch: {
+            uint32_t lowest = 0;
+            uint32_t highest = 0;
+            channel_capacity(name, &lowest, &highest);
+            const std::string fix = lowest == highest && highest > 0 ? "pass --capacity " + std::to_string(highest)
+                                                                     : "pass the capacity its publisher uses";
+            return failure(ExitCapacity, in_status.message + "; " + fix + " (every program on a channel uses one capacity)");
+        }
+        case ChannelError::Damaged:
+            if (in_status.message.compare(0, 8, "channel ") == 0)
+                return failure(ExitCapacity, in_status.message + remedy(in_status));
+            break;
+        default:
+            break;
+    }
+    return failure(ExitChannelFailed, in_status.message + remedy(in_status));
 }
 
 }  // namespace
 
-bool published_count(SharedMemory& in_getter, uint32_t* out_count) {
-    const uint8_t* bytes = in_getter.lock();
-    if (bytes == nullptr) return false;
-    const uint32_t mark = read_u32(bytes, kGetterMarkOffset);
-    *out_count = read_u32(bytes, kCountOffset);
-    in_getter.unlock();
-    return mark == BlockMark;
-}
-
-void segment_capacity_range(uint64_t in_mapped_size, uint32_t* out_lowest, uint32_t* out_highest) {
-    if (in_mapped_size < block_size(0)) {
-        *out_lowest = *out_highest = 0;
-        return;
-    }
-    const uint64_t highest = (in_mapped_size - kBlockHeaderSize) / kRecordSize;
-    uint64_t lowest = highest;
-    while (lowest > 0 && sys::mapped_size_for(block_size(static_cast<uint32_t>(lowest - 1))) == in_mapped_size)
-        --lowest;
-    *out_lowest = static_cast<uint32_t>(lowest);
-    *out_highest = static_cast<uint32_t>(highest);
-}
-
-void capture_library_log() { set_log_callback(keep_log_line); }
-
-std::string last_library_log() { return g_last_log; }
+void capture_library_log() { set_log_callback(ignore_log_line); }
 
 Outcome open_publisher(const ChannelOptions& in_options, Dialtrove* out_channel) {
-    Outcome outcome = check_name(in_options.name);
-    if (!outcome.ok()) return outcome;
-    Knocker doorbell;
-    if (doorbell.init((in_options.name + "_knocker").c_str()) != 0) return system_failure(in_options.name);
-    if (doorbell.create() != 0) {
-        return failure(ExitBusy, "channel '" + in_options.name +
-                                     "' already has a publisher; stop it first or choose another channel name");
-    }
-    // Segments that a controller or an earlier publisher still holds keep their size.
-    SharedMemory existing;
-    if (existing.open((in_options.name + "_getter").c_str()) == 0) {
-        outcome = check_segment_capacity(existing, in_options);
-        if (!outcome.ok()) return outcome;
-    }
-    // The channel creates the doorbell itself when it publishes.
-    doorbell.close();
-    if (out_channel->init(in_options.name, in_options.capacity) != 0) return system_failure(in_options.name);
-    return success();
+    return refusal(dialtrove::open_publisher(in_options.name, in_options.capacity, out_channel), in_options);
 }
 
 Outcome open_controller(const ChannelOptions& in_options, Dialtrove* out_channel,
                         std::vector<CtrlPlusInfo>* out_descriptions) {
-    Outcome outcome = check_name(in_options.name);
+    const Outcome outcome =
+        refusal(dialtrove::open_controller(in_options.name, in_options.capacity, out_channel), in_options);
     if (!outcome.ok()) return outcome;
-    // Held until the channel has joined, so that the segments cannot vanish in between.
-    SharedMemory getter;
-    if (getter.open((in_options.name + "_getter").c_str()) != 0) return no_channel(in_options.name);
-    outcome = check_segment_capacity(getter, in_options);
-    if (!outcome.ok()) return outcome;
-    uint32_t count = 0;
-    if (!published_count(getter, &count)) return no_channel(in_options.name);
-    if (count > in_options.capacity) {
-        return failure(ExitCapacity, "channel '" + in_options.name + "' publishes " + count_of(count, "control") +
-                                         ", more than --capacity " + std::to_string(in_options.capacity) +
-                                         "; pass the capacity its publisher uses");
-    }
-    if (out_channel->init(in_options.name, in_options.capacity) != 0) return system_failure(in_options.name);
     if (!out_channel->find_getter(*out_descriptions)) return no_channel(in_options.name);
     return success();
 }

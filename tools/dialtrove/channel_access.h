@@ -1,5 +1,6 @@
-// Taking a role on a channel from the tool, with the checks a person needs: that something is
-// published under the name, that nobody else publishes it, and that the capacity matches.
+// Taking a role on a channel from the tool, through the library's editor interface, with the
+// checks a person needs: that something is published under the name, that nobody else
+// publishes it, and that the capacity matches; each refusal worded with what to do about it.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +18,8 @@ struct ChannelOptions {
     uint32_t capacity = 64;
 };
 
-// The capacities whose segments map to in_mapped_size bytes: one on Linux, where the mapping is
-// exact, a range on Windows, which maps whole pages. Both 0 for a segment too small for a block.
-void segment_capacity_range(uint64_t in_mapped_size, uint32_t* out_lowest, uint32_t* out_highest);
-
-// The number of controls published in the getter segment, read under its lock; false when
-// nothing is published (or the lock was not had). The segment holds at least a block header.
-bool published_count(SharedMemory& in_getter, uint32_t* out_count);
-
-// Keeps the library's log lines off standard output; the last one explains a system failure.
+// Keeps the library's log lines off standard output.
 void capture_library_log();
-std::string last_library_log();
 
 // Joins the channel as its publisher, refusing a name that another publisher holds
 // (ExitBusy) and segments made with another capacity (ExitCapacity).

@@ -1,6 +1,5 @@
 // What the tool needs from the system, one implementation file per system: interrupts, its own
-// path and process id, starting itself as a second process, the size a segment maps, the
-// channels whose named objects exist, and the user's own data folder.
+// path and process id, starting itself as a second process, and the user's own data folder.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +25,6 @@ Child* start_self(const std::vector<std::string>& in_args);
 bool wait_child(Child* in_child, uint32_t in_timeout_ms, int* out_exit_code);
 // Stops the child if it still runs and frees the record.
 void end_child(Child* in_child);
-
-// The number of bytes the system maps for a new segment of in_size bytes (whole pages on
-// Windows, the exact size on Linux), to compare with SharedMemory::mapped_size.
-uint64_t mapped_size_for(uint64_t in_size);
-
-// The names of the channels of which this user has a doorbell or a getter segment now, where
-// the system can list its named objects: on Linux the files that shm_open keeps in /dev/shm
-// (docs/linux-objects.md), in no order and possibly more than once. Windows lists none: its
-// description files keep the channel name as it is, so they need nothing else.
-std::vector<std::string> channel_object_names();
 
 // This user's own folder for application data, without a trailing separator: on Linux
 // ${XDG_DATA_HOME:-$HOME/.local/share}, on Windows %LOCALAPPDATA% (the shell's local

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -29,27 +27,6 @@ std::string self_path() {
     char path[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
-// An object's name back from its file name: object_name writes '/' as %2F and '%' as %25.
-std::string unescaped_object_name(const std::string& in_escaped) {
-    std::string name;
-    for (size_t i = 0; i < in_escaped.size(); ++i) {
-        if (in_escaped.compare(i, 3, "%2F") == 0) {
-            name += '/';
-            i += 2;
-        } else if (in_escaped.compare(i, 3, "%25") == 0) {
-            name += '%';
-            i += 2;
-        } else {
-            name += in_escaped[i];
-        }
-    }
-    return name;
-}
-
-bool ends_with(const std::string& in_text, const std::string& in_end) {
-    return in_text.size() > in_end.size() && in_text.compare(in_text.size() - in_end.size(), in_end.size(), in_end) == 0;
 }
 
 }  // namespace
@@ -119,24 +96,6 @@ void end_child(Child* in_child) {
         }
     }
     delete in_child;
-}
-
-uint64_t mapped_size_for(uint64_t in_size) { return in_size; }
-
-std::vector<std::string> channel_object_names() {
-    // A channel's doorbell is the object "<channel>_knocker", its getter segment
-    // "<channel>_getter"; no other object of a channel ends so.
-    const std::string prefix = dialtrove::sys::posix::object_name("").substr(1);
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/dev/shm", error), end; !error && it != end; it.increment(error)) {
-        const std::string file = it->path().filename().string();
-        if (file.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string object = unescaped_object_name(file.substr(prefix.size()));
-        for (const std::string suffix : {"_knocker", "_getter"})
-            if (ends_with(object, suffix)) names.push_back(object.substr(0, object.size() - suffix.size()));
-    }
-    return names;
 }
 
 // The library's description files and the tool's presets share the base folder on Linux.

@@ -90,15 +90,6 @@ void end_child(Child* in_child) {
     delete in_child;
 }
 
-uint64_t mapped_size_for(uint64_t in_size) {
-    SYSTEM_INFO info{};
-    GetSystemInfo(&info);
-    const uint64_t page = info.dwPageSize;
-    return (in_size + page - 1) / page * page;
-}
-
-std::vector<std::string> channel_object_names() { return {}; }
-
 bool user_data_folder(std::string* out_path) {
     const char* local = std::getenv("LOCALAPPDATA");
     std::string folder;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "block_bytes.h"
+#include "channel_names.h"
 #include "dialtrove.h"
 
 namespace dialtrove {
@@ -23,12 +24,12 @@ int Dialtrove::init(std::string name, uint32_t count) {
     assert(m_buffer == nullptr);  // an open channel is released before it is opened again
     // The doorbell's name is checked first (too long, or read by Windows as a path out of the
     // mailslot folder; logged), so that nothing is made for a refused name.
-    if (m_knocker.init((name + "_knocker").c_str()) < 0) return -1;
+    if (m_knocker.init(channel_names::doorbell(name).c_str()) < 0) return -1;
     m_count = count;
     m_buf_size = uint64_t{kRecordSize} * count + kBlockHeaderSize;
     m_buffer = new (std::nothrow) uint8_t[m_buf_size];
-    if (m_buffer == nullptr || m_getter.create((name + "_getter").c_str(), m_buf_size) < 0 ||
-        m_setter.create((name + "_setter").c_str(), m_buf_size) < 0) {
+    if (m_buffer == nullptr || m_getter.create(channel_names::getter(name).c_str(), m_buf_size) < 0 ||
+        m_setter.create(channel_names::setter(name).c_str(), m_buf_size) < 0) {
         release();
         return -1;
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dialtrove {
 namespace sys {
@@ -16,6 +17,31 @@ struct Mapping;
 struct Mutex;
 struct Doorbell;
 struct Ringer;
+
+// ---- Why a named object was refused --------------------------------------------------------------
+
+// What stood in the way when a call that makes, joins or rings a named object failed.
+enum class Refusal : uint32_t {
+    None = 0,
+    Missing,          // nothing of that name exists (a join of an existing object only)
+    NamespaceLocked,  // the user's lock that serialises making objects was not obtained
+    Foreign,          // the object belongs to another user or is open to others
+    Damaged,          // the object is too small or cannot be read as what it should be
+    NoRoom,           // no memory, space or descriptors for it
+    BadName,          // the system does not take the name
+    Held,             // the doorbell has another holder
+    Other,            // anything else; the detail names the system call and its error text
+};
+struct RefusalReason {
+    Refusal kind = Refusal::None;
+    std::string detail;  // one line in the project's words, naming the object
+};
+// The reason that the first refused call of this thread since clear_refusal noted. The failing
+// call notes it where the system told it; the classes above read it to hand the reason on.
+const RefusalReason& last_refusal();
+void clear_refusal();
+// Keeps the reason unless one is kept already (the deepest cause is noted first).
+void note_refusal(Refusal in_kind, const std::string& in_detail);
 
 // ---- Named segment ---------------------------------------------------------------------------
 
@@ -36,6 +62,16 @@ uint8_t* map_view(Mapping* in_map, uint64_t* out_size);
 void unmap_view(uint8_t* in_view, uint64_t in_size);
 // Gives up this process's hold on the segment; the last holder's close discards it.
 void close_mapping(Mapping* in_map);
+
+// The number of bytes the system maps for a new segment of in_size bytes: whole pages on
+// Windows, the exact size on Linux. Compared with what a segment maps, it tells the capacity
+// that its maker gave.
+uint64_t mapped_size_for(uint64_t in_size);
+
+// The names (as the calls here take them) of this user's named objects that exist now, where
+// the system can list them: on Linux the shared-memory objects in /dev/shm; in no order. Windows
+// lists none.
+std::vector<std::string> named_object_names();
 
 // ---- Named mutex -----------------------------------------------------------------------------
 

@@ -174,6 +174,10 @@ Doorbell* create_doorbell(const char* in_path) {
     flock lock = whole_file_lock(F_WRLCK);
     if (fcntl(doorbell->fd, F_OFD_SETLK, &lock) != 0) {
         // EAGAIN: another process holds this doorbell.
+        if (errno == EAGAIN || errno == EACCES)
+            note_refusal(Refusal::Held, "another process holds the doorbell " + doorbell->object);
+        else
+            note_refusal(Refusal::Other, "fcntl(" + doorbell->object + ", F_OFD_SETLK): " + std::strerror(errno));
         ::close(doorbell->fd);
         delete doorbell;
         return nullptr;

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "dialutils.h"
+#include "platform/platform.h"
 #include "platform/posix/posix_objects.h"
 
 namespace dialtrove {
@@ -55,6 +56,41 @@ bool is_private_record(const struct stat& in_info, std::string* out_reason) {
         return false;
     }
     return true;
+}
+
+// Notes a failed system call by its error: no room for what ran out, a name the system does not
+// take, and otherwise the call and its error text.
+void note_errno(int in_error, const std::string& in_call) {
+    switch (in_error) {
+        case ENOSPC:
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+        case EFBIG:
+            note_refusal(Refusal::NoRoom, in_call + ": " + std::strerror(in_error));
+            break;
+        case ENAMETOOLONG:
+        case EINVAL:
+            note_refusal(Refusal::BadName, in_call + ": " + std::strerror(in_error));
+            break;
+        default:
+            note_refusal(Refusal::Other, in_call + ": " + std::strerror(in_error));
+    }
+}
+
+// Whose an object is that we may not open, as far as its entry in the folder tells.
+std::string foreign_owner_of(const std::string& in_object) {
+    struct stat info {};
+    const std::string path = std::string(kSharedMemoryFolder) + in_object;
+    if (lstat(path.c_str(), &info) != 0) return "not open to this user";
+    std::string reason;
+    if (is_private_record(info, &reason)) return "not open to this user";
+    if (info.st_uid != geteuid()) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return reason + " (mode " + mode + ")";
+    }
+    return reason;
 }
 
 // The folder of the namespace lock: $XDG_RUNTIME_DIR when it is set and private to the user,
@@ -94,17 +130,20 @@ int open_lock_file() {
     std::string reason;
     if (!lock_folder(&folder, &reason)) {
         print_log("[Error] NamespaceLock()- no private folder for the lock: %s", reason.c_str());
+        note_refusal(Refusal::Foreign, "no private folder for this user's namespace lock: " + reason);
         return -1;
     }
     const std::string path = folder + "/" + kObjectPrefix + uid_text() + ".lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         print_log("[Error] NamespaceLock()- %s: %s", path.c_str(), std::strerror(errno));
+        note_errno(errno, "open(" + path + ")");
         return -1;
     }
     struct stat info {};
     if (!is_private(fd, &info, &reason)) {
         print_log("[Error] NamespaceLock()- %s is %s: refused", path.c_str(), reason.c_str());
+        note_refusal(Refusal::Foreign, "this user's namespace lock " + path + " is " + reason);
         ::close(fd);
         return -1;
     }
@@ -119,6 +158,7 @@ int make_fresh(const std::string& in_object, uint32_t in_size) {
     const int fd = shm_open(in_object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         print_log("[Error] NamedObject::make(%s)- %s", in_object.c_str(), std::strerror(errno));
+        note_errno(errno, "shm_open(" + in_object + ")");
         return -1;
     }
     fchmod(fd, 0600);  // the umask may have taken bits away; none may be added
@@ -127,6 +167,8 @@ int make_fresh(const std::string& in_object, uint32_t in_size) {
     if (error != 0) {
         print_log("[Error] NamedObject::make(%s, %u)- no room in %s: %s", in_object.c_str(), in_size,
                   kSharedMemoryFolder, std::strerror(error));
+        note_refusal(Refusal::NoRoom, "no room in " + std::string(kSharedMemoryFolder) + " for " + in_object + " (" +
+                                          std::to_string(in_size) + " bytes): " + std::strerror(error));
         shm_unlink(in_object.c_str());
         ::close(fd);
         return -1;
@@ -156,6 +198,36 @@ std::string object_name(const char* in_name) {
             result += *p;
     }
     return result;
+}
+
+std::string name_of_object_file(const std::string& in_file) {
+    const std::string prefix = user_prefix();
+    if (in_file.compare(0, prefix.size(), prefix) != 0) return std::string();
+    std::string name;
+    for (size_t i = prefix.size(); i < in_file.size(); ++i) {
+        if (in_file.compare(i, 3, "%2F") == 0) {
+            name += '/';
+            i += 2;
+        } else if (in_file.compare(i, 3, "%25") == 0) {
+            name += '%';
+            i += 2;
+        } else {
+            name += in_file[i];
+        }
+    }
+    return name;
+}
+
+std::vector<std::string> object_names_of_user() {
+    std::vector<std::string> names;
+    DIR* folder = opendir(kSharedMemoryFolder);
+    if (folder == nullptr) return names;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = name_of_object_file(entry->d_name);
+        if (!name.empty()) names.push_back(name);
+    }
+    closedir(folder);
+    return names;
 }
 
 bool is_private(int in_fd, struct stat* out_info, std::string* out_reason) {
@@ -217,6 +289,9 @@ NamespaceLock::NamespaceLock(uint32_t in_timeout_ms) : m_fd(open_lock_file()) {
     }
     print_log("[Error] NamespaceLock()- not obtained within %u ms: another process of this user holds it",
               in_timeout_ms);
+    note_refusal(Refusal::NamespaceLocked, "this user's namespace lock was not obtained within " +
+                                               std::to_string(in_timeout_ms) +
+                                               " ms: another process of this user holds it (stopped or stuck?)");
     ::close(m_fd);
     m_fd = -1;
 }
@@ -233,7 +308,12 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
     int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && errno != ENOENT) {
         // EACCES: somebody else's object that does not let us in.
-        print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), std::strerror(errno));
+        const int error = errno;
+        print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), std::strerror(error));
+        if (error == EACCES)
+            note_refusal(Refusal::Foreign, "the object " + object + " is " + foreign_owner_of(object) + ": refused");
+        else
+            note_errno(error, "shm_open(" + object + ")");
         return false;
     }
     if (fd >= 0) {
@@ -241,6 +321,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
         std::string reason;
         if (!is_private(fd, &info, &reason)) {
             print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), reason.c_str());
+            note_refusal(Refusal::Foreign, "the object " + object + " is " + reason + ": refused");
             ::close(fd);
             return false;
         }
@@ -252,12 +333,17 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
         } else if (info.st_size < static_cast<off_t>(in_min_size)) {
             print_log("[Error] NamedObject::join(%s)- %lld bytes, fewer than the %u it needs: refused",
                       object.c_str(), static_cast<long long>(info.st_size), in_min_size);
+            note_refusal(Refusal::Damaged, "the object " + object + " has " + std::to_string(info.st_size) +
+                                               " bytes, fewer than the " + std::to_string(in_min_size) + " it needs");
             ::close(fd);
             return false;
         }
     }
     if (fd < 0) {
-        if (in_join == Join::ExistingOnly) return false;
+        if (in_join == Join::ExistingOnly) {
+            note_refusal(Refusal::Missing, "no object " + object);
+            return false;
+        }
         fd = make_fresh(object, in_size);
         if (fd < 0) return false;
         *out_fresh = true;

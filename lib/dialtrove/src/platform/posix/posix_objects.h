@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace dialtrove {
 namespace sys {
@@ -17,6 +18,11 @@ namespace posix {
 
 // "/vantrell-<uid>-<name>", with the characters that a POSIX object name cannot hold escaped.
 std::string object_name(const char* in_name);
+// The name back from a file in /dev/shm that object_name made for this user ("vantrell-<uid>-"
+// and the escaped name, without the leading '/'); empty for any other file.
+std::string name_of_object_file(const std::string& in_file);
+// The names of every object of this user that exists now, in the folder's order.
+std::vector<std::string> object_names_of_user();
 
 // A per-user base folder: the variable when it holds an absolute path (a relative one is
 // ignored, so that the location never depends on the working folder), else $HOME/<fallback>.

@@ -76,6 +76,10 @@ void close_mapping(Mapping* in_map) {
     delete in_map;
 }
 
+uint64_t mapped_size_for(uint64_t in_size) { return in_size; }
+
+std::vector<std::string> named_object_names() { return posix::object_names_of_user(); }
+
 // ---- Named mutex -----------------------------------------------------------------------------
 
 struct Mutex : NamedObject {

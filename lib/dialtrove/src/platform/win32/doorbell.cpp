@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/doorbell.h"
+#include "platform/win32/refusal.h"
 
 namespace dialtrove {
 namespace sys {
@@ -61,7 +62,10 @@ Doorbell* create_doorbell(const char* in_path) {
     // Any message size; a read time-out of 0, so that a read of an empty mailslot returns at
     // once and one read is the whole of an idle poll. Fails while another handle holds the name.
     HANDLE slot = CreateMailslotA(in_path, 0, 0, nullptr);
-    if (slot == INVALID_HANDLE_VALUE) return nullptr;
+    if (slot == INVALID_HANDLE_VALUE) {
+        win32::note_last_error("CreateMailslotA", in_path, GetLastError());
+        return nullptr;
+    }
     Doorbell* doorbell = new (std::nothrow) Doorbell{slot, 0};
     if (doorbell == nullptr) CloseHandle(slot);
     return doorbell;

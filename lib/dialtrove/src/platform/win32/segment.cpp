@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/refusal.h"
 
 namespace dialtrove {
 namespace sys {
@@ -18,22 +19,29 @@ Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status)
     // Read at once: ERROR_ALREADY_EXISTS (183) says that an existing mapping was opened, and
     // that it kept the size it was made with.
     *out_status = static_cast<long>(GetLastError());
+    if (map == nullptr) win32::note_last_error("CreateFileMappingA", in_name, static_cast<DWORD>(*out_status));
     return as_object<Mapping>(map);
 }
 
 Mapping* open_mapping(const char* in_name) {
-    return as_object<Mapping>(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, in_name));
+    HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, in_name);
+    if (map == nullptr) win32::note_last_error("OpenFileMappingA", in_name, GetLastError());
+    return as_object<Mapping>(map);
 }
 
 uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
     void* view = MapViewOfFile(as_handle(in_map), FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    if (view == nullptr) return nullptr;
+    if (view == nullptr) {
+        win32::note_last_error("MapViewOfFile", "a segment", GetLastError());
+        return nullptr;
+    }
     // The view covers the whole section, rounded up to whole pages. Only committed pages may
     // be touched: a peer that made the section with SEC_RESERVE commits what it chooses, and
     // reserved memory faults when read. The first region is the run of pages from the start
     // that share one state; when it is not committed, nothing can be used.
     MEMORY_BASIC_INFORMATION info{};
     if (VirtualQuery(view, &info, sizeof info) == 0 || info.State != MEM_COMMIT) {
+        note_refusal(Refusal::Damaged, "a segment whose first page is not committed cannot be used");
         UnmapViewOfFile(view);
         return nullptr;
     }
@@ -45,11 +53,24 @@ void unmap_view(uint8_t* in_view, uint64_t) { UnmapViewOfFile(in_view); }
 
 void close_mapping(Mapping* in_map) { CloseHandle(as_handle(in_map)); }
 
+uint64_t mapped_size_for(uint64_t in_size) {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    const uint64_t page = info.dwPageSize;
+    return (in_size + page - 1) / page * page;
+}
+
+// Windows keeps no list of named objects that a user program may read; the description
+// files keep each channel name as it is, so nothing else is needed.
+std::vector<std::string> named_object_names() { return {}; }
+
 // ---- Named mutex -----------------------------------------------------------------------------
 
 Mutex* open_mutex(const char* in_name) {
     // Not initially owned; an existing mutex of this name is opened instead.
-    return as_object<Mutex>(CreateMutexA(nullptr, FALSE, in_name));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, in_name);
+    if (mutex == nullptr) win32::note_last_error("CreateMutexA", in_name, GetLastError());
+    return as_object<Mutex>(mutex);
 }
 
 WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms) {

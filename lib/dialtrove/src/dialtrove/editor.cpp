@@ -1,0 +1,475 @@
+// The editor's side of a channel: finding channels, joining one without making its objects,
+// snapshots, changes and waiting; and the publisher's join with the same reasons. The reasons
+// of the system come from the platform layer's refusal of the call that failed.
+#include "dialtrove_editor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "block_bytes.h"
+#include "channel_names.h"
+#include "control_info_file.h"
+#include "platform/platform.h"
+
+namespace dialtrove {
+
+namespace {
+
+// How long wait() sleeps between two looks at the channel.
+constexpr uint32_t kWaitPollMs = 10;
+// How often read() tries for descriptions that stay the same around the read of the values.
+constexpr int kSnapshotTries = 8;
+constexpr const char* kDescriptionExtension = ".json";
+
+uint64_t block_size(uint32_t in_capacity) { return uint64_t{kRecordSize} * in_capacity + kBlockHeaderSize; }
+
+ChannelStatus status_of(ChannelError in_code, const std::string& in_message) { return ChannelStatus{in_code, in_message}; }
+
+// The reason the platform layer kept for the call that just failed, as a status about the channel.
+ChannelStatus refused(const std::string& in_name, ChannelError in_otherwise = ChannelError::System) {
+    const sys::RefusalReason& reason = sys::last_refusal();
+    const std::string prefix = "cannot open channel '" + in_name + "': ";
+    switch (reason.kind) {
+        case sys::Refusal::None:
+            return status_of(in_otherwise, prefix + "the system refused its named objects");
+        case sys::Refusal::Missing:
+            return status_of(ChannelError::NoChannel,
+                             "no channel '" + in_name + "': nothing is published under that name");
+        case sys::Refusal::NamespaceLocked:
+            return status_of(ChannelError::NamespaceLocked, prefix + reason.detail);
+        case sys::Refusal::Foreign:
+            return status_of(ChannelError::ForeignObject, prefix + reason.detail);
+        case sys::Refusal::Damaged:
+            return status_of(ChannelError::Damaged, prefix + reason.detail);
+        case sys::Refusal::NoRoom:
+            return status_of(ChannelError::NoRoom, prefix + reason.detail);
+        case sys::Refusal::BadName:
+            return status_of(ChannelError::BadName, prefix + reason.detail);
+        case sys::Refusal::Held:
+            return status_of(ChannelError::Busy, "channel '" + in_name + "' already has a publisher");
+        case sys::Refusal::Other:
+            break;
+    }
+    return status_of(ChannelError::System, prefix + reason.detail);
+}
+
+ChannelStatus no_channel(const std::string& in_name) {
+    return status_of(ChannelError::NoChannel, "no channel '" + in_name + "': nothing is published under that name");
+}
+
+// The capacities whose segments map to in_mapped_size bytes: one on Linux, a range on Windows.
+void capacity_range(uint64_t in_mapped_size, uint32_t* out_lowest, uint32_t* out_highest) {
+    if (in_mapped_size < block_size(0)) {
+        *out_lowest = *out_highest = 0;
+        return;
+    }
+    const uint64_t highest = (in_mapped_size - kBlockHeaderSize) / kRecordSize;
+    uint64_t lowest = highest;
+    while (lowest > 0 && sys::mapped_size_for(block_size(static_cast<uint32_t>(lowest - 1))) == in_mapped_size) --lowest;
+    *out_lowest = static_cast<uint32_t>(lowest);
+    *out_highest = static_cast<uint32_t>(highest);
+}
+
+// The segments keep the size they were made with; two capacities conflict exactly when their
+// segments map to different sizes.
+ChannelStatus check_capacity(const std::string& in_name, const SharedMemory& in_segment, uint32_t in_capacity) {
+    const uint64_t mapped = in_segment.mapped_size();
+    if (mapped == sys::mapped_size_for(block_size(in_capacity))) return ChannelStatus{};
+    if (mapped < block_size(0))
+        return status_of(ChannelError::Damaged, "channel '" + in_name + "' has a damaged segment");
+    uint32_t lowest = 0;
+    uint32_t highest = 0;
+    capacity_range(mapped, &lowest, &highest);
+    const std::string made = lowest == highest ? "capacity " + std::to_string(highest)
+                                               : "a capacity from " + std::to_string(lowest) + " to " +
+                                                     std::to_string(highest);
+    return status_of(ChannelError::CapacityMismatch,
+                     "channel '" + in_name + "' was made with " + made + ", not " + std::to_string(in_capacity));
+}
+
+// The number of controls published in the getter segment, read under its lock.
+enum class Published { Yes, No, LockFailed };
+Published published_count(SharedMemory& in_getter, uint32_t* out_count) {
+    if (in_getter.mapped_size() < kBlockHeaderSize) return Published::No;
+    const uint8_t* bytes = in_getter.lock();
+    if (bytes == nullptr) return Published::LockFailed;
+    const uint32_t mark = read_u32(bytes, kGetterMarkOffset);
+    *out_count = read_u32(bytes, kCountOffset);
+    in_getter.unlock();
+    return mark == BlockMark ? Published::Yes : Published::No;
+}
+
+bool same_entry(const CtrlPlus& in_a, const CtrlPlus& in_b) {
+    return in_a.name == in_b.name && in_a.type == in_b.type && in_a.text == in_b.text && in_a.value == in_b.value;
+}
+
+bool same_entry(const CtrlPlusInfo& in_a, const CtrlPlusInfo& in_b) {
+    return in_a.name == in_b.name && in_a.type == in_b.type && in_a.text == in_b.text && in_a.value == in_b.value &&
+           in_a.min == in_b.min && in_a.max == in_b.max;
+}
+
+template <class Entry>
+bool same_list(const std::vector<Entry>& in_a, const std::vector<Entry>& in_b) {
+    if (in_a.size() != in_b.size()) return false;
+    for (size_t i = 0; i < in_a.size(); ++i)
+        if (!same_entry(in_a[i], in_b[i])) return false;
+    return true;
+}
+
+// The channel names that have a description file, in name order. A file is named after the
+// channel name as the library folds it (on Linux with A to Z lowered), while the channel's
+// named objects keep the name as it is, and on Linux names that differ only in case are two
+// channels that share one file. So a file stands for every channel whose objects exist under a
+// name folded to the file's, and for the file's own name when there is none (a channel whose
+// objects are gone).
+std::vector<std::string> described_names() {
+    std::vector<std::string> names;
+    std::string any_path;
+    if (!control_info_path("x", &any_path)) return names;
+    const std::filesystem::path folder = std::filesystem::u8path(any_path).parent_path();
+    std::vector<std::string> object_channels;
+    for (const std::string& object : sys::named_object_names()) {
+        std::string channel;
+        if (channel_names::channel_of(object, &channel)) object_channels.push_back(channel);
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const std::filesystem::path file = it->path().filename();
+        if (file.extension() != kDescriptionExtension) continue;
+        const std::string stem = file.stem().u8string();
+        if (!is_channel_file_name(stem.c_str())) continue;
+        const std::string folded = sys::file_name_of_key_name(stem);
+        bool found = false;
+        for (const auto& name : object_channels) {
+            if (sys::file_name_of_key_name(name) != folded || !is_channel_file_name(name.c_str())) continue;
+            names.push_back(name);
+            found = true;
+        }
+        if (!found) names.push_back(stem);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+// What the channel's segments tell; left as they are when a segment is gone.
+void read_segments(ChannelSummary* io_entry) {
+    SharedMemory getter;
+    if (getter.open(channel_names::getter(io_entry->name).c_str()) != 0) return;
+    capacity_range(getter.mapped_size(), &io_entry->capacity_min, &io_entry->capacity_max);
+    uint32_t count = 0;
+    if (published_count(getter, &count) == Published::Yes) io_entry->published = count;
+    SharedMemory setter;
+    if (setter.open(channel_names::setter(io_entry->name).c_str()) != 0) return;
+    if (const uint8_t* bytes = setter.lock()) {
+        io_entry->values_set = setter.mapped_size() >= kBlockHeaderSize && read_u32(bytes, kDataMarkOffset) == BlockMark;
+        setter.unlock();
+    }
+}
+
+// The values of a snapshot: the value set for each description, or its default.
+std::vector<CtrlPlus> values_for(const std::vector<CtrlPlusInfo>& in_descriptions, const std::vector<CtrlPlus>& in_set) {
+    std::vector<CtrlPlus> values;
+    values.reserve(in_descriptions.size());
+    for (const CtrlPlusInfo& description : in_descriptions) {
+        const auto found = std::find_if(in_set.begin(), in_set.end(), [&](const CtrlPlus& in_entry) {
+            return in_entry.name == description.name && in_entry.type == description.type;
+        });
+        if (found != in_set.end()) {
+            values.push_back(*found);
+        } else {
+            CtrlPlus value;
+            value.name = description.name;
+            value.type = description.type;
+            value.text = description.text;
+            value.value = description.value;
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
+}  // namespace
+
+// ---- Reasons -------------------------------------------------------------------------------------
+
+const char* channel_error_name(ChannelError in_code) {
+    switch (in_code) {
+        case ChannelError::None: return "none";
+        case ChannelError::BadName: return "bad-name";
+        case ChannelError::NameTooLong: return "name-too-long";
+        case ChannelError::NoChannel: return "no-channel";
+        case ChannelError::Busy: return "busy";
+        case ChannelError::CapacityMismatch: return "capacity-mismatch";
+        case ChannelError::NamespaceLocked: return "namespace-locked";
+        case ChannelError::ForeignObject: return "foreign-object";
+        case ChannelError::Damaged: return "damaged";
+        case ChannelError::NoRoom: return "no-room";
+        case ChannelError::UnknownControl: return "unknown-control";
+        case ChannelError::WrongKind: return "wrong-kind";
+        case ChannelError::LockFailed: return "lock-failed";
+        case ChannelError::NoReader: return "no-reader";
+        case ChannelError::ReadOnly: return "read-only";
+        case ChannelError::System: return "system";
+    }
+    return "system";
+}
+
+size_t max_channel_name_length() { return channel_names::max_length(); }
+
+ChannelStatus check_channel_name(const std::string& in_name) {
+    if (in_name.empty()) return status_of(ChannelError::BadName, "the channel name is empty");
+    if (in_name.size() > max_channel_name_length()) {
+        return status_of(ChannelError::NameTooLong, "the channel name has " + std::to_string(in_name.size()) +
+                                                        " bytes, but at most " +
+                                                        std::to_string(max_channel_name_length()) + " fit");
+    }
+    for (const char c : in_name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return status_of(ChannelError::BadName, "the channel name holds a control character");
+    }
+    if (!is_contained_object_name(in_name.c_str()))
+        return status_of(ChannelError::BadName, "the channel name '" + in_name + "' holds '/', '\\', ':' or \"..\"");
+    return ChannelStatus{};
+}
+
+// ---- Finding channels ----------------------------------------------------------------------------
+
+bool publisher_present(const std::string& in_name) {
+    if (!check_channel_name(in_name).ok()) return false;
+    Knocker doorbell;
+    if (doorbell.init(channel_names::doorbell(in_name).c_str()) != 0) return false;
+    return doorbell.has_reader();
+}
+
+std::vector<std::string> live_channel_names() {
+    std::vector<std::string> names;
+    for (const auto& name : described_names())
+        if (publisher_present(name)) names.push_back(name);
+    return names;
+}
+
+std::vector<ChannelSummary> list_channels(bool in_include_gone) {
+    std::vector<ChannelSummary> channels;
+    for (const auto& name : described_names()) {
+        ChannelSummary entry;
+        entry.name = name;
+        entry.described = true;
+        entry.live = publisher_present(name);
+        // Without the gone ones, only channels with a publisher have their segments opened.
+        if (!entry.live && !in_include_gone) continue;
+        read_segments(&entry);
+        channels.push_back(entry);
+    }
+    return channels;
+}
+
+bool channel_capacity(const std::string& in_name, uint32_t* out_lowest, uint32_t* out_highest) {
+    *out_lowest = *out_highest = 0;
+    if (!check_channel_name(in_name).ok()) return false;
+    SharedMemory getter;
+    if (getter.open(channel_names::getter(in_name).c_str()) != 0) return false;
+    capacity_range(getter.mapped_size(), out_lowest, out_highest);
+    return *out_highest > 0 || *out_lowest > 0;
+}
+
+// ---- Joining -----------------------------------------------------------------------------------
+
+ChannelStatus open_controller(const std::string& in_name, uint32_t in_capacity, Dialtrove* out_channel,
+                              uint32_t* out_capacity) {
+    ChannelStatus status = check_channel_name(in_name);
+    if (!status.ok()) return status;
+    sys::clear_refusal();
+    // Held until the channel has joined, so that the segments cannot vanish in between.
+    SharedMemory getter;
+    if (getter.open(channel_names::getter(in_name).c_str()) != 0) return refused(in_name, ChannelError::NoChannel);
+    uint32_t capacity = in_capacity;
+    if (capacity == 0) {
+        uint32_t lowest = 0;
+        capacity_range(getter.mapped_size(), &lowest, &capacity);
+        if (capacity == 0) return status_of(ChannelError::Damaged, "channel '" + in_name + "' has a damaged segment");
+    }
+    status = check_capacity(in_name, getter, capacity);
+    if (!status.ok()) return status;
+    uint32_t count = 0;
+    switch (published_count(getter, &count)) {
+        case Published::Yes:
+            break;
+        case Published::No:
+            return no_channel(in_name);
+        case Published::LockFailed:
+            return status_of(ChannelError::LockFailed,
+                             "cannot open channel '" + in_name + "': its getter segment stayed locked");
+    }
+    if (count > capacity) {
+        return status_of(ChannelError::CapacityMismatch, "channel '" + in_name + "' publishes " +
+                                                             std::to_string(count) + " controls, more than capacity " +
+                                                             std::to_string(capacity));
+    }
+    sys::clear_refusal();
+    if (out_channel->init(in_name, capacity) != 0) return refused(in_name);
+    if (out_capacity != nullptr) *out_capacity = capacity;
+    return ChannelStatus{};
+}
+
+ChannelStatus open_publisher(const std::string& in_name, uint32_t in_capacity, Dialtrove* out_channel) {
+    ChannelStatus status = check_channel_name(in_name);
+    if (!status.ok()) return status;
+    sys::clear_refusal();
+    Knocker doorbell;
+    if (doorbell.init(channel_names::doorbell(in_name).c_str()) != 0) return refused(in_name);
+    if (doorbell.create() != 0) return refused(in_name, ChannelError::Busy);
+    // Segments that a controller or an earlier publisher still holds keep their size.
+    SharedMemory existing;
+    if (existing.open(channel_names::getter(in_name).c_str()) == 0) {
+        status = check_capacity(in_name, existing, in_capacity);
+        if (!status.ok()) return status;
+    } else if (sys::last_refusal().kind != sys::Refusal::Missing) {
+        return refused(in_name);
+    }
+    // The channel takes the doorbell itself when it publishes.
+    doorbell.close();
+    sys::clear_refusal();
+    if (out_channel->init(in_name, in_capacity) != 0) return refused(in_name);
+    return ChannelStatus{};
+}
+
+// ---- ChannelEditor -------------------------------------------------------------------------------
+
+struct ChannelEditor::State {
+    std::string name;
+    uint32_t capacity = 0;
+    Dialtrove channel;
+    bool open = false;
+    // What the last read or wait saw, to tell what changed.
+    ChannelSnapshot last;
+    bool have_last = false;
+};
+
+ChannelEditor::ChannelEditor() : m_state(new State) {}
+
+ChannelEditor::~ChannelEditor() = default;
+
+ChannelStatus ChannelEditor::open(const std::string& in_name, uint32_t in_capacity) {
+    close();
+    uint32_t capacity = 0;
+    const ChannelStatus status = open_controller(in_name, in_capacity, &m_state->channel, &capacity);
+    if (!status.ok()) return status;
+    m_state->name = in_name;
+    m_state->capacity = capacity;
+    m_state->open = true;
+    return status;
+}
+
+void ChannelEditor::close() {
+    if (!m_state->open) return;
+    m_state->channel.release();
+    m_state->name.clear();
+    m_state->capacity = 0;
+    m_state->open = false;
+    m_state->last = ChannelSnapshot{};
+    m_state->have_last = false;
+}
+
+bool ChannelEditor::is_open() const { return m_state->open; }
+
+const std::string& ChannelEditor::name() const { return m_state->name; }
+
+uint32_t ChannelEditor::capacity() const { return m_state->capacity; }
+
+Dialtrove& ChannelEditor::channel() { return m_state->channel; }
+
+ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
+    if (!m_state->open) return status_of(ChannelError::NoChannel, "no channel is open");
+    const std::string& name = m_state->name;
+    Dialtrove& channel = m_state->channel;
+    for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
+        std::vector<CtrlPlusInfo> before;
+        if (!channel.find_getter(before)) {
+            if (attempt + 1 < kSnapshotTries) continue;
+            return status_of(ChannelError::LockFailed,
+                             "cannot read channel '" + name + "': its descriptions are not readable now");
+        }
+        std::vector<CtrlPlus> set;
+        const bool values_set = channel.get_controls(set);
+        std::vector<CtrlPlusInfo> after;
+        if (!channel.find_getter(after) || !same_list(before, after)) continue;
+        ChannelSnapshot snapshot;
+        snapshot.values = values_for(after, set);
+        snapshot.descriptions = std::move(after);
+        snapshot.values_set = values_set;
+        snapshot.publisher_present = publisher_present(name);
+        m_state->last = snapshot;
+        m_state->have_last = true;
+        if (out_snapshot != nullptr) *out_snapshot = std::move(snapshot);
+        return ChannelStatus{};
+    }
+    return status_of(ChannelError::LockFailed,
+                     "cannot read channel '" + name + "': its descriptions changed during every read");
+}
+
+ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std::string* out_name) {
+    if (!m_state->open) return status_of(ChannelError::NoChannel, "no channel is open");
+    const std::string& name = m_state->name;
+    std::string control;
+    switch (m_state->channel.update_controls(in_changes, &control)) {
+        case Dialtrove::UpdateResult::Updated:
+            return ChannelStatus{};
+        case Dialtrove::UpdateResult::NotOpen:
+            return status_of(ChannelError::Damaged, "channel '" + name + "' has a damaged setter segment");
+        case Dialtrove::UpdateResult::NotPublished:
+            return no_channel(name);
+        case Dialtrove::UpdateResult::UnknownControl:
+            if (out_name != nullptr) *out_name = control;
+            return status_of(ChannelError::UnknownControl,
+                             "channel '" + name + "' publishes no control '" + control + "'");
+        case Dialtrove::UpdateResult::WrongKind:
+            if (out_name != nullptr) *out_name = control;
+            return status_of(ChannelError::WrongKind,
+                             "control '" + control + "' of channel '" + name + "' is of another kind");
+        case Dialtrove::UpdateResult::LockFailed:
+            return status_of(ChannelError::LockFailed,
+                             "cannot write to channel '" + name + "': its segment stayed locked");
+        case Dialtrove::UpdateResult::NoReader:
+            return status_of(ChannelError::NoReader, "the values were written to channel '" + name +
+                                                         "', but no publisher holds it to read them");
+    }
+    return status_of(ChannelError::System, "cannot write to channel '" + name + "'");
+}
+
+uint32_t ChannelEditor::wait(uint32_t in_timeout_ms, ChannelSnapshot* out_snapshot) {
+    if (!m_state->open) return ChannelEvent::None;
+    if (!m_state->have_last) read(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_timeout_ms);
+    for (;;) {
+        const ChannelSnapshot before = m_state->last;
+        ChannelSnapshot now = before;
+        uint32_t events = ChannelEvent::None;
+        if (!read(&now).ok()) {
+            // Descriptions that cannot be read now still leave the publisher's coming and going.
+            now.publisher_present = publisher_present(m_state->name);
+            m_state->last.publisher_present = now.publisher_present;
+        }
+        {
+            if (!same_list(before.descriptions, now.descriptions)) events |= ChannelEvent::DescriptionsChanged;
+            if (before.values_set != now.values_set || !same_list(before.values, now.values))
+                events |= ChannelEvent::ValuesChanged;
+            if (before.publisher_present && !now.publisher_present) events |= ChannelEvent::PublisherGone;
+            if (!before.publisher_present && now.publisher_present) events |= ChannelEvent::PublisherBack;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (events != ChannelEvent::None || left <= std::chrono::steady_clock::duration::zero()) {
+            if (out_snapshot != nullptr) *out_snapshot = m_state->last;
+            return events;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            left, std::chrono::milliseconds(kWaitPollMs)));
+    }
+}
+
+}  // namespace dialtrove

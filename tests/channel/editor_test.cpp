@@ -1,0 +1,195 @@
+// The editor interface against a real publisher in another process: finding it, joining with
+// the channel's own capacity, snapshots, changes seen by a second editor, the publisher going
+// and coming back with other descriptions, and the reasons of each refusal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "description_fixture.h"
+#include "dialtrove_editor.h"
+#include "test_support.h"
+
+namespace dialtrove {
+namespace test {
+
+namespace {
+
+std::vector<CtrlPlusInfo> descriptions(const std::string& in_second) {
+    return {plus("gain", CtrlType::Float, slot({0.5f}), slot({0.0f}), slot({1.0f})),
+            plus(in_second, CtrlType::Int, slot({3.0f}), slot({0.0f}), slot({10.0f}))};
+}
+
+CtrlPlus change(const std::string& in_name, uint32_t in_type, float in_value) {
+    CtrlPlus entry;
+    entry.name = in_name;
+    entry.type = in_type;
+    entry.value[0] = in_value;
+    return entry;
+}
+
+// Child: publishes args[0] with capacity args[1] (second control named args[2]), says "ready",
+// and on each line from the parent: "again NAME" publishes again with NAME as the second
+// control, "quit" ends.
+DIALTROVE_CHILD_ROLE(editor_publisher) {
+    set_log_callback([](const char*) {});  // standard output carries the lines to the parent
+    Dialtrove channel;
+    const ChannelStatus opened = open_publisher(args.at(0), static_cast<uint32_t>(std::stoul(args.at(1))), &channel);
+    if (!opened.ok()) {
+        tell_parent("failed " + opened.message);
+        return 1;
+    }
+    if (!write_control_info(args.at(0).c_str(), descriptions(args.at(2))) ||
+        !channel.create_getter(descriptions(args.at(2))))
+        return 2;
+    tell_parent("ready");
+    for (;;) {
+        const std::string line = wait_for_parent();
+        if (line.compare(0, 6, "again ") == 0) {
+            channel.create_getter(descriptions(line.substr(6)));
+            tell_parent("done");
+        } else {
+            return 0;
+        }
+    }
+}
+
+class EditorTest : public DescriptionTest {
+protected:
+    std::string name = new_name("dt_ed");
+};
+
+}  // namespace
+
+TEST(ChannelNames, AreCheckedLikeTheChannelChecksThem) {
+    EXPECT_EQ(max_channel_name_length(), 66u);
+    struct Case {
+        std::string name;
+        ChannelError code;
+    };
+    const Case cases[] = {
+        {"plain", ChannelError::None},
+        {std::string(66, 'a'), ChannelError::None},
+        {std::string(67, 'a'), ChannelError::NameTooLong},
+        {"", ChannelError::BadName},
+        {"a/b", ChannelError::BadName},
+        {"a\\b", ChannelError::BadName},
+        {"c:x", ChannelError::BadName},
+        {"up..", ChannelError::BadName},
+        {"tab\there", ChannelError::BadName},
+    };
+    for (const Case& c : cases) {
+        const ChannelStatus status = check_channel_name(c.name);
+        EXPECT_EQ(status.code, c.code) << c.name;
+        EXPECT_EQ(status.message.empty(), c.code == ChannelError::None) << c.name;
+    }
+    EXPECT_STREQ(channel_error_name(ChannelError::NoChannel), "no-channel");
+    EXPECT_STREQ(channel_error_name(ChannelError::NamespaceLocked), "namespace-locked");
+}
+
+TEST_F(EditorTest, FollowsAPublisherThroughChangesItsGoingAndItsReturn) {
+    ChildProcess publisher("editor_publisher", {name, "12", "steps"});
+    ASSERT_EQ(publisher.read_line(), "ready");
+
+    const std::vector<ChannelSummary> found = list_channels();
+    const auto entry = std::find_if(found.begin(), found.end(), [&](const ChannelSummary& in) { return in.name == name; });
+    ASSERT_NE(entry, found.end());
+    EXPECT_TRUE(entry->live);
+    EXPECT_TRUE(entry->described);
+    EXPECT_LE(entry->capacity_min, 12u);
+    EXPECT_GE(entry->capacity_max, 12u);
+    EXPECT_EQ(entry->published, 2u);
+    EXPECT_FALSE(entry->values_set);
+    const std::vector<std::string> live = live_channel_names();
+    EXPECT_NE(std::find(live.begin(), live.end(), name), live.end());
+    EXPECT_TRUE(publisher_present(name));
+
+    ChannelEditor editor;
+    ASSERT_TRUE(editor.open(name).ok());
+    EXPECT_EQ(editor.capacity(), entry->capacity_max);
+    ChannelSnapshot snapshot;
+    ASSERT_TRUE(editor.read(&snapshot).ok());
+    ASSERT_EQ(snapshot.descriptions.size(), 2u);
+    ASSERT_EQ(snapshot.values.size(), 2u);
+    EXPECT_FALSE(snapshot.values_set);
+    EXPECT_TRUE(snapshot.publisher_present);
+    EXPECT_EQ(snapshot.values[0].value[0], 0.5f) << "the default where nothing is set";
+    EXPECT_EQ(snapshot.values[1].value[0], 3.0f);
+
+    // Nothing happens: the wait ends at its time-out with nothing seen.
+    EXPECT_EQ(editor.wait(30), ChannelEvent::None);
+
+    // A second editor's change is what the first one's wait reports.
+    ChannelEditor other;
+    ASSERT_TRUE(other.open(name, editor.capacity()).ok());
+    ASSERT_TRUE(other.update({change("steps", CtrlType::Int, 7.0f)}).ok());
+    EXPECT_EQ(editor.wait(5000, &snapshot), ChannelEvent::ValuesChanged);
+    EXPECT_TRUE(snapshot.values_set);
+    EXPECT_EQ(snapshot.values[1].value[0], 7.0f);
+    EXPECT_EQ(snapshot.values[0].value[0], 0.5f);
+
+    std::string refused;
+    EXPECT_EQ(other.update({change("nope", CtrlType::Int, 1.0f)}, &refused).code, ChannelError::UnknownControl);
+    EXPECT_EQ(refused, "nope");
+    EXPECT_EQ(other.update({change("gain", CtrlType::Int, 1.0f)}, &refused).code, ChannelError::WrongKind);
+    EXPECT_EQ(refused, "gain");
+
+    publisher.send_line("again count");
+    ASSERT_EQ(publisher.read_line(), "done");
+    EXPECT_EQ(editor.wait(5000, &snapshot) & ChannelEvent::DescriptionsChanged, ChannelEvent::DescriptionsChanged);
+    EXPECT_EQ(snapshot.descriptions[1].name, "count");
+
+    publisher.send_line("quit");
+    EXPECT_EQ(publisher.wait(), 0);
+    EXPECT_EQ(editor.wait(5000, &snapshot), ChannelEvent::PublisherGone);
+    EXPECT_FALSE(snapshot.publisher_present);
+    EXPECT_FALSE(publisher_present(name));
+    // Gone, the channel is listed only when asked for.
+    const std::vector<ChannelSummary> without = list_channels();
+    EXPECT_EQ(std::count_if(without.begin(), without.end(), [&](const ChannelSummary& in) { return in.name == name; }), 0);
+    const std::vector<ChannelSummary> with = list_channels(true);
+    EXPECT_EQ(std::count_if(with.begin(), with.end(), [&](const ChannelSummary& in) { return in.name == name && !in.live; }),
+              1);
+
+    // The editors still hold the segments; a new publisher with the same capacity takes over.
+    ChildProcess back("editor_publisher", {name, std::to_string(editor.capacity()), "steps"});
+    ASSERT_EQ(back.read_line(), "ready");
+    EXPECT_EQ(editor.wait(5000, &snapshot) & ChannelEvent::PublisherBack, ChannelEvent::PublisherBack);
+    EXPECT_TRUE(snapshot.publisher_present);
+    back.send_line("quit");
+    EXPECT_EQ(back.wait(), 0);
+}
+
+TEST_F(EditorTest, RefusalsNameTheirCause) {
+    ChannelEditor editor;
+    ChannelStatus status = editor.open(name);
+    EXPECT_EQ(status.code, ChannelError::NoChannel);
+    EXPECT_NE(status.message.find("nothing is published"), std::string::npos) << status.message;
+    EXPECT_FALSE(editor.is_open());
+    EXPECT_EQ(editor.open("a/b").code, ChannelError::BadName);
+    EXPECT_EQ(editor.open(std::string(67, 'x')).code, ChannelError::NameTooLong);
+
+    ChildProcess publisher("editor_publisher", {name, "8", "steps"});
+    ASSERT_EQ(publisher.read_line(), "ready");
+    status = editor.open(name, 200);
+    EXPECT_EQ(status.code, ChannelError::CapacityMismatch);
+    EXPECT_NE(status.message.find("not 200"), std::string::npos) << status.message;
+
+    // A second publisher: busy, and nothing of the first one's is touched.
+    Dialtrove second;
+    status = open_publisher(name, 8, &second);
+    EXPECT_EQ(status.code, ChannelError::Busy);
+    EXPECT_NE(status.message.find("already has a publisher"), std::string::npos) << status.message;
+    status = open_publisher(name, 200, &second);
+    EXPECT_EQ(status.code, ChannelError::Busy);
+    ASSERT_TRUE(editor.open(name, 8).ok());
+    ChannelSnapshot snapshot;
+    ASSERT_TRUE(editor.read(&snapshot).ok());
+    EXPECT_EQ(snapshot.descriptions.size(), 2u);
+    publisher.send_line("quit");
+    EXPECT_EQ(publisher.wait(), 0);
+}
+
+}  // namespace test
+}  // namespace dialtrove

@@ -466,6 +466,38 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
     EXPECT_NE(run_tool({"get", m_channel}).output.find("gain = 2\n"), std::string::npos);
 }
 
+// The exit codes the help names are the ones docs/cli.md's table explains, no more and no fewer.
+TEST(ToolDocs, TheExitCodeTableListsEveryCodeOfTheHelp) {
+    const ToolRun help = run_tool({"--help"});
+    ASSERT_EQ(help.code, 0);
+    const size_t footer = help.output.find("Exit codes:");
+    ASSERT_NE(footer, std::string::npos) << help.output;
+    std::vector<int> helped;
+    std::string text = help.output.substr(footer + 11);
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find_first_of(",.", start);
+        const std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t digits = item.find_first_of("0123456789");
+        if (digits != std::string::npos) helped.push_back(std::atoi(item.c_str() + digits));
+        if (end == std::string::npos || text[end] == '.') break;
+        start = end + 1;
+    }
+    std::ifstream doc(DIALTROVE_CLI_DOC);
+    ASSERT_TRUE(doc) << DIALTROVE_CLI_DOC;
+    std::vector<int> documented;
+    bool in_section = false;
+    for (std::string row; std::getline(doc, row);) {
+        if (row.rfind("## ", 0) == 0) in_section = row == "## Errors and exit codes";
+        if (!in_section || row.rfind("| ", 0) != 0) continue;
+        const std::string cell = row.substr(2, row.find(" |", 2) - 2);
+        if (!cell.empty() && cell.find_first_not_of("0123456789") == std::string::npos) documented.push_back(std::stoi(cell));
+    }
+    EXPECT_FALSE(helped.empty());
+    EXPECT_EQ(documented, helped);
+}
+
 TEST_F(ToolTest, InterruptedPublisherReleasesTheChannel) {
     start_publisher();
     ASSERT_EQ(run_when_published({"list", m_channel}).code, 0);

@@ -1,5 +1,5 @@
-// dialtrove: either role on a channel, from a shell. This file only declares the command line
-// and hands each verb its options; the verbs live in verb_*.cpp.
+// dialtrove: either role on a channel, from a shell. This file only declares the command line,
+// one table of verbs, and hands each verb its options; the verbs live in verb_*.cpp.
 #include <cctype>
 #include <cstdio>
 
@@ -23,82 +23,261 @@ struct CommandLine {
     SetOptions set;
     WatchOptions watch;
     PresetOptions preset;
+    std::vector<std::pair<CLI::App*, PresetAction>> preset_verbs;
     std::string file;
     bool json = false;
     bool all = false;
     uint32_t interval_ms = 16;
+    uint32_t demo_capacity = 64;
+#ifdef DIALTROVE_SERVE
+    ServeOptions serve;
+#endif
+    // What a check of ours found wrong with an option's value, in the tool's words.
+    std::string problem;
 };
 
-void add_channel_options(CLI::App* io_verb, ChannelOptions* out_options) {
+// A whole number from in_low to in_high, as CLI11's range check takes it (with the same text in
+// the help); a value outside is recorded in *out_problem under the option's name.
+CLI::Validator whole_number(const std::string& in_option, uint32_t in_low, uint32_t in_high, std::string* out_problem) {
+    const CLI::Range range(in_low, in_high);
+    return CLI::Validator(
+        [range, in_option, in_low, in_high, out_problem](std::string& io_value) {
+            std::string text = io_value;
+            std::string refused = range(text);
+            if (!refused.empty()) {
+                *out_problem = "option " + in_option + " takes a whole number from " + std::to_string(in_low) + " to " +
+                               std::to_string(in_high) + ", not '" + io_value + "'";
+            }
+            return refused;
+        },
+        range.get_description());
+}
+
+void add_channel_options(CLI::App* io_verb, ChannelOptions* out_options, std::string* out_problem) {
     io_verb->add_option("channel", out_options->name, "Channel name, the same on both sides")->required();
     io_verb
         ->add_option("--capacity", out_options->capacity,
                      "Records the channel holds; every program on a channel uses the same")
         ->default_val(64)
-        ->check(CLI::Range(1u, kMaxCapacity));
+        ->check(whole_number("--capacity", 1u, kMaxCapacity, out_problem));
 }
 
-void add_interval_option(CLI::App* io_verb, uint32_t* out_interval) {
+void add_interval_option(CLI::App* io_verb, uint32_t* out_interval, std::string* out_problem) {
     io_verb->add_option("--interval", *out_interval, "Milliseconds between two polls")
         ->default_val(16)
-        ->check(CLI::Range(1u, 60000u));
+        ->check(whole_number("--interval", 1u, 60000u, out_problem));
 }
 
-#ifdef DIALTROVE_SERVE
-const char* const kVerbList = "publish, list, get, set, watch, channels, save, load, preset, serve and demo";
-#else
-const char* const kVerbList = "publish, list, get, set, watch, channels, save, load, preset and demo";
-#endif
+// One verb: its name and help, what it takes from the command line, and what it does with that.
+// A verb without help is not meant to be typed and stays out of the help and the verb list.
+struct Verb {
+    const char* name;
+    const char* help;
+    void (*declare)(CLI::App* io_verb, CommandLine* io_line);
+    Outcome (*run)(CommandLine& io_line);
+};
 
-// The part of a parser message after "OPTION: ", or the whole message.
-std::string after_option(const std::string& in_text, std::string* out_option) {
-    const size_t colon = in_text.find(": ");
-    if (in_text.rfind("--", 0) != 0 || colon == std::string::npos) return in_text;
-    *out_option = in_text.substr(0, colon);
-    return in_text.substr(colon + 2);
+const Verb kVerbs[] = {
+    {"publish", "Publish the controls of a description file and print each change",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         add_channel_options(io_verb, &io_line->publish.channel, &io_line->problem);
+         io_verb->add_option("--from", io_line->publish.from, "Description file (JSON) to publish")->required();
+         add_interval_option(io_verb, &io_line->publish.interval_ms, &io_line->problem);
+         io_verb->add_flag("--once", io_line->publish.once, "Exit after the first set of values arrives");
+     },
+     [](CommandLine& io_line) { return run_publish(io_line.publish); }},
+    {"list", "Print the published controls: name, kind, default, minimum, maximum",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         add_channel_options(io_verb, &io_line->channel, &io_line->problem);
+         io_verb->add_flag("--json", io_line->json, "Print JSON");
+     },
+     [](CommandLine& io_line) { return run_list(io_line.channel, io_line.json); }},
+    {"get", "Print the values currently set",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         add_channel_options(io_verb, &io_line->channel, &io_line->problem);
+         io_verb->add_flag("--json", io_line->json, "Print JSON");
+     },
+     [](CommandLine& io_line) { return run_get(io_line.channel, io_line.json); }},
+    {"set", "Set controls: NAME=VALUE, the others keep their values",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         add_channel_options(io_verb, &io_line->set.channel, &io_line->problem);
+         io_verb->add_option("assignments", io_line->set.assignments, "NAME=VALUE, one or more")->required()->expected(1, -1);
+         io_verb->footer(
+             "Values by kind: bool, event: true, false, 1 or 0; float, int: a number; text: the rest of the\n"
+             "argument; vec2f, vec3f, vec4f: x,y[,z[,w]]; color: #RRGGBB, #RRGGBBAA or r,g,b,a (0 to 255);\n"
+             "colorf: r,g,b,a.");
+         io_verb->add_flag("--clamp", io_line->set.clamp, "Clamp values outside the published range instead of refusing them");
+     },
+     [](CommandLine& io_line) { return run_set(io_line.set); }},
+    {"watch", "Print values as they change, until interrupted",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         add_channel_options(io_verb, &io_line->watch.channel, &io_line->problem);
+         io_verb->add_flag("--json", io_line->watch.json, "Print one JSON object per changed control and line");
+         io_verb->add_flag("--wait", io_line->watch.wait, "Wait for the publisher to appear instead of exiting with 3");
+         add_interval_option(io_verb, &io_line->watch.interval_ms, &io_line->problem);
+     },
+     [](CommandLine& io_line) { return run_watch(io_line.watch); }},
+    {"channels", "List the channels that have a publisher",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         io_verb->add_flag("--json", io_line->json, "Print JSON");
+         io_verb->add_flag("--all", io_line->all, "Also list the channels whose publisher is gone");
+     },
+     [](CommandLine& io_line) { return run_channels(io_line.json, io_line.all); }},
+    {"save", "Write the controls with their values as defaults to a description file",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         add_channel_options(io_verb, &io_line->channel, &io_line->problem);
+         io_verb->add_option("file", io_line->file, "FILE.json to write whole, or - for standard output")->required();
+     },
+     [](CommandLine& io_line) { return run_save(io_line.channel, io_line.file); }},
+    {"load", "Set the controls that a saved file (or get --json output) names",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         add_channel_options(io_verb, &io_line->set.channel, &io_line->problem);
+         io_verb->add_option("file", io_line->file, "FILE.json that 'dialtrove save' or 'dialtrove get --json' wrote")
+             ->required();
+         io_verb->add_flag("--clamp", io_line->set.clamp, "Clamp values outside the published range instead of refusing them");
+     },
+     [](CommandLine& io_line) { return run_load(io_line.set.channel, io_line.file, io_line.set.clamp); }},
+    {"preset", "Named presets of a channel: save, load, list, delete",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         io_verb->require_subcommand(1);
+         struct PresetVerb {
+             const char* name;
+             PresetAction action;
+             const char* help;
+         };
+         const PresetVerb preset_verbs[] = {
+             {"save", PresetAction::Save, "Keep the channel's values under a name"},
+             {"load", PresetAction::Load, "Set the controls to the values kept under a name"},
+             {"list", PresetAction::List, "Print the names of the channel's presets"},
+             {"delete", PresetAction::Delete, "Remove a preset"},
+         };
+         for (const auto& verb : preset_verbs) {
+             CLI::App* sub = io_verb->add_subcommand(verb.name, verb.help);
+             add_channel_options(sub, &io_line->preset.channel, &io_line->problem);
+             if (verb.action != PresetAction::List)
+                 sub->add_option("name", io_line->preset.preset, "Preset name (letters, digits, -_.)")->required();
+             if (verb.action == PresetAction::Load)
+                 sub->add_flag("--clamp", io_line->preset.clamp, "Clamp values outside the published range");
+             io_line->preset_verbs.emplace_back(sub, verb.action);
+         }
+     },
+     [](CommandLine& io_line) {
+         for (const auto& sub : io_line.preset_verbs)
+             if (sub.first->parsed()) io_line.preset.action = sub.second;
+         return run_preset(io_line.preset);
+     }},
+#ifdef DIALTROVE_SERVE
+    {"serve", "Serve a browser editor of channels on a local web address",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         ServeOptions& options = io_line->serve;
+         io_verb->add_option("channels", options.channels, "Channels to show");
+         io_verb->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 takes a free one")
+             ->default_val("127.0.0.1:0");
+         io_verb->add_option("--capacity", options.capacity, "Records each channel holds")
+             ->default_val(64)
+             ->check(whole_number("--capacity", 1u, kMaxCapacity, &io_line->problem));
+         io_verb->add_option("--interval", options.interval_ms, "Milliseconds between two looks at the channels")
+             ->default_val(20)
+             ->check(whole_number("--interval", 1u, 1000u, &io_line->problem));
+     },
+     [](CommandLine& io_line) { return run_serve(io_line.serve); }},
+#endif
+    {"demo", "Run a publisher and a controller in two processes on a fresh channel",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         io_verb->add_option("--capacity", io_line->demo_capacity, "Records the demo channel holds")
+             ->default_val(64)
+             ->check(whole_number("--capacity", 6u, kMaxCapacity, &io_line->problem));
+     },
+     [](CommandLine& io_line) { return run_demo(io_line.demo_capacity, io_line.interval_ms); }},
+    // The second process of the demo.
+    {"demo-controller", "",
+     [](CLI::App* io_verb, CommandLine* io_line) { add_channel_options(io_verb, &io_line->channel, &io_line->problem); },
+     [](CommandLine& io_line) { return run_demo_controller(io_line.channel); }},
+};
+
+// "publish, list, ... and demo": the verbs meant to be typed.
+std::string verb_list() {
+    std::vector<std::string> names;
+    for (const Verb& verb : kVerbs)
+        if (verb.help[0] != '\0') names.emplace_back(verb.name);
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return list;
+}
+
+// "Exit codes: 0 done, 1 ..." in lines of at most 100 characters.
+std::string exit_code_footer() {
+    std::string footer = "Exit codes:";
+    size_t line_start = 0;
+    const auto& codes = exit_codes();
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const std::string item = std::to_string(codes[i].code) + " " + codes[i].summary + (i + 1 == codes.size() ? "." : ",");
+        if (footer.size() - line_start + 1 + item.size() > 100) {
+            footer += "\n";
+            line_start = footer.size();
+        } else {
+            footer += " ";
+        }
+        footer += item;
+    }
+    return footer;
+}
+
+// The arguments that no verb took, from the innermost verb out.
+std::string extra_arguments(const CLI::App& in_verb) {
+    std::string extras;
+    for (const CLI::App* app = &in_verb; app != nullptr; app = app->get_parent())
+        for (const std::string& extra : app->remaining()) extras += (extras.empty() ? "" : " ") + extra;
+    return extras;
+}
+
+// The option whose value is missing: one given more often than it takes values, or the last
+// argument.
+const CLI::Option* option_without_value(const CLI::App& in_verb, int in_argc, char** in_argv) {
+    for (const CLI::Option* option : in_verb.get_options())
+        if (option->count() > static_cast<size_t>(option->get_expected_max())) return option;
+    if (in_argc < 2) return nullptr;
+    return in_verb.get_option_no_throw(in_argv[in_argc - 1]);
 }
 
 // What the parser found wrong, said as the tool says everything else: lower case, naming the
-// argument as the help shows it.
-std::string parser_problem(const CLI::App& in_verb, const CLI::Error& in_error) {
-    const std::string text = in_error.what();
-    if (dynamic_cast<const CLI::RequiredError*>(&in_error) != nullptr && !in_verb.get_subcommands({}).empty() &&
-        text.find("subcommand") != std::string::npos) {
-        std::string names;
-        for (const CLI::App* sub : in_verb.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
-        return "'dialtrove " + in_verb.get_name() + "' needs one of " + names;
-    }
+// argument as the help shows it. Where the tool knows the cause (a missing argument, one too
+// many, a value outside its range), it says so from the parser's state; only what it does not
+// know passes on the parser's own words.
+std::string parser_problem(const CLI::App& in_verb, const CLI::Error& in_error, const CommandLine& in_line,
+                           int in_argc, char** in_argv) {
     if (dynamic_cast<const CLI::RequiredError*>(&in_error) != nullptr) {
-        const size_t is_required = text.find(" is required");
-        const std::string item = is_required == std::string::npos ? std::string() : text.substr(0, is_required);
-        if (item == "channel") return "the channel name is missing; give it after the verb";
-        if (item == "assignments") return "no NAME=VALUE given; give one or more, e.g. gain=0.5";
-        if (item.rfind("--", 0) == 0) return "option " + item + " is missing";
-        if (!item.empty()) return item + " is missing";
+        for (const CLI::Option* option : in_verb.get_options()) {
+            if (!option->get_required() || option->count() != 0) continue;
+            const std::string item = option->get_name();
+            if (item == "channel") return "the channel name is missing; give it after the verb";
+            if (item == "assignments") return "no NAME=VALUE given; give one or more, e.g. gain=0.5";
+            if (item.rfind("--", 0) == 0) return "option " + item + " is missing";
+            return item + " is missing";
+        }
+        if (!in_verb.get_subcommands({}).empty()) {
+            std::string names;
+            for (const CLI::App* sub : in_verb.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+            return "'dialtrove " + in_verb.get_name() + "' needs one of " + names;
+        }
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&in_error) != nullptr) {
-        // The parser lists them last first.
-        const size_t colon = text.find(": ");
-        std::string extras;
-        for (size_t end = text.size(), start; colon != std::string::npos && end > colon + 2; end = start - 1) {
-            start = text.rfind(' ', end - 1) + 1;
-            extras += (extras.empty() ? "" : " ") + text.substr(start, end - start);
-        }
+        const std::string extras = extra_arguments(in_verb);
         if (extras.rfind("-", 0) == 0) return "unknown option '" + extras + "'";
         return "unexpected argument '" + extras + "'; the verb takes no more";
     }
-    std::string option;
-    const std::string rest = after_option(text, &option);
-    if (!option.empty() && dynamic_cast<const CLI::ArgumentMismatch*>(&in_error) != nullptr) return "option " + option + " needs a value";
-    if (!option.empty() && rest.rfind("Value ", 0) == 0) {
-        // "Value X not in range A to B"
-        const size_t value_end = rest.find(" not in range ");
-        if (value_end != std::string::npos) {
-            return "option " + option + " takes a whole number from " + rest.substr(value_end + 14) + ", not '" +
-                   rest.substr(6, value_end - 6) + "'";
-        }
+    if (dynamic_cast<const CLI::ValidationError*>(&in_error) != nullptr && !in_line.problem.empty()) return in_line.problem;
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&in_error) != nullptr) {
+        const CLI::Option* option = option_without_value(in_verb, in_argc, in_argv);
+        if (option != nullptr) return "option " + option->get_name() + " needs a value";
     }
-    std::string line = option.empty() ? rest : "option " + option + ": " + rest;
+    // "--clamp: Could not convert: ...": the parser's words, in the tool's form.
+    const std::string text = in_error.what();
+    const size_t colon = text.find(": ");
+    std::string line = text;
+    if (text.rfind("--", 0) == 0 && colon != std::string::npos)
+        line = "option " + text.substr(0, colon) + ": " + text.substr(colon + 2);
     for (char& c : line)
         if (c == '\n') c = ' ';
     if (!line.empty()) line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
@@ -106,17 +285,18 @@ std::string parser_problem(const CLI::App& in_verb, const CLI::Error& in_error) 
 }
 
 // One line for a mistake on the command line, naming the verb's help.
-std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, int in_argc, char** in_argv) {
+std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, const CommandLine& in_line, int in_argc,
+                       char** in_argv) {
     if (in_app.get_subcommands().empty()) {
+        const std::string verbs = verb_list();
         if (in_argc > 1 && in_argv[1][0] != '-') {
-            return std::string("unknown verb '") + in_argv[1] + "'; the verbs are " + kVerbList +
-                   " (see 'dialtrove --help')";
+            return std::string("unknown verb '") + in_argv[1] + "'; the verbs are " + verbs + " (see 'dialtrove --help')";
         }
         if (in_argc > 1) {
-            return std::string("unknown option '") + in_argv[1] + "'; give a verb first, one of " + kVerbList +
+            return std::string("unknown option '") + in_argv[1] + "'; give a verb first, one of " + verbs +
                    " (see 'dialtrove --help')";
         }
-        return std::string("no verb given; the verbs are ") + kVerbList + " (see 'dialtrove --help')";
+        return "no verb given; the verbs are " + verbs + " (see 'dialtrove --help')";
     }
     std::string help = "dialtrove";
     const CLI::App* verb = &in_app;
@@ -124,7 +304,7 @@ std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, int i
         verb = verb->get_subcommands().front();
         help += " " + verb->get_name();
     }
-    return parser_problem(*verb, in_error) + "; see '" + help + " --help'";
+    return parser_problem(*verb, in_error, in_line, in_argc, in_argv) + "; see '" + help + " --help'";
 }
 
 }  // namespace
@@ -134,131 +314,29 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("dialtrove ") + DIALTROVE_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
-    app.footer(
-        "Exit codes: 0 done, 1 the system refused the channel, 2 wrong command line, 3 no such channel,\n"
-        "4 unknown control, 5 value does not parse, 6 value out of range, 7 name or text too long,\n"
-        "8 description file missing or invalid, 9 capacity does not match, 10 channel already published.");
+    app.footer(exit_code_footer());
     CommandLine line;
-
-    CLI::App* publish = app.add_subcommand("publish", "Publish the controls of a description file and print each change");
-    add_channel_options(publish, &line.publish.channel);
-    publish->add_option("--from", line.publish.from, "Description file (JSON) to publish")->required();
-    add_interval_option(publish, &line.publish.interval_ms);
-    publish->add_flag("--once", line.publish.once, "Exit after the first set of values arrives");
-
-    CLI::App* list = app.add_subcommand("list", "Print the published controls: name, kind, default, minimum, maximum");
-    add_channel_options(list, &line.channel);
-    list->add_flag("--json", line.json, "Print JSON");
-
-    CLI::App* get = app.add_subcommand("get", "Print the values currently set");
-    add_channel_options(get, &line.channel);
-    get->add_flag("--json", line.json, "Print JSON");
-
-    CLI::App* set = app.add_subcommand("set", "Set controls: NAME=VALUE, the others keep their values");
-    add_channel_options(set, &line.set.channel);
-    set->add_option("assignments", line.set.assignments, "NAME=VALUE, one or more")->required()->expected(1, -1);
-    set->footer(
-        "Values by kind: bool, event: true, false, 1 or 0; float, int: a number; text: the rest of the\n"
-        "argument; vec2f, vec3f, vec4f: x,y[,z[,w]]; color: #RRGGBB, #RRGGBBAA or r,g,b,a (0 to 255);\n"
-        "colorf: r,g,b,a.");
-    set->add_flag("--clamp", line.set.clamp, "Clamp values outside the published range instead of refusing them");
-
-    CLI::App* watch = app.add_subcommand("watch", "Print values as they change, until interrupted");
-    add_channel_options(watch, &line.watch.channel);
-    watch->add_flag("--json", line.watch.json, "Print one JSON object per changed control and line");
-    watch->add_flag("--wait", line.watch.wait, "Wait for the publisher to appear instead of exiting with 3");
-    add_interval_option(watch, &line.watch.interval_ms);
-
-    CLI::App* channels = app.add_subcommand("channels", "List the channels that have a publisher");
-    channels->add_flag("--json", line.json, "Print JSON");
-    channels->add_flag("--all", line.all, "Also list the channels whose publisher is gone");
-
-    CLI::App* save = app.add_subcommand("save", "Write the controls with their values as defaults to a description file");
-    add_channel_options(save, &line.channel);
-    save->add_option("file", line.file, "FILE.json to write whole, or - for standard output")->required();
-
-    CLI::App* load = app.add_subcommand("load", "Set the controls that a saved file (or get --json output) names");
-    add_channel_options(load, &line.set.channel);
-    load->add_option("file", line.file, "FILE.json that 'dialtrove save' or 'dialtrove get --json' wrote")->required();
-    load->add_flag("--clamp", line.set.clamp, "Clamp values outside the published range instead of refusing them");
-
-    CLI::App* preset = app.add_subcommand("preset", "Named presets of a channel: save, load, list, delete");
-    preset->require_subcommand(1);
-    struct PresetVerb {
-        const char* name;
-        PresetAction action;
-        const char* help;
-    };
-    const PresetVerb preset_verbs[] = {
-        {"save", PresetAction::Save, "Keep the channel's values under a name"},
-        {"load", PresetAction::Load, "Set the controls to the values kept under a name"},
-        {"list", PresetAction::List, "Print the names of the channel's presets"},
-        {"delete", PresetAction::Delete, "Remove a preset"},
-    };
-    std::vector<std::pair<CLI::App*, PresetAction>> preset_apps;
-    for (const auto& verb : preset_verbs) {
-        CLI::App* sub = preset->add_subcommand(verb.name, verb.help);
-        add_channel_options(sub, &line.preset.channel);
-        if (verb.action != PresetAction::List)
-            sub->add_option("name", line.preset.preset, "Preset name (letters, digits, -_.)")->required();
-        if (verb.action == PresetAction::Load)
-            sub->add_flag("--clamp", line.preset.clamp, "Clamp values outside the published range");
-        preset_apps.emplace_back(sub, verb.action);
+    std::vector<std::pair<CLI::App*, const Verb*>> verbs;
+    for (const Verb& verb : kVerbs) {
+        CLI::App* sub = app.add_subcommand(verb.name, verb.help);
+        if (verb.help[0] == '\0') sub->group("");
+        verb.declare(sub, &line);
+        verbs.emplace_back(sub, &verb);
     }
-
-    CLI::App* demo = app.add_subcommand("demo", "Run a publisher and a controller in two processes on a fresh channel");
-    uint32_t demo_capacity = 64;
-    demo->add_option("--capacity", demo_capacity, "Records the demo channel holds")
-        ->default_val(64)
-        ->check(CLI::Range(6u, kMaxCapacity));
-
-#ifdef DIALTROVE_SERVE
-    CLI::App* serve = app.add_subcommand("serve", "Serve a browser editor of channels on a local web address");
-    ServeOptions serve_options;
-    serve->add_option("channels", serve_options.channels, "Channels to show");
-    serve->add_option("--listen", serve_options.listen, "HOST:PORT to listen on; port 0 takes a free one")
-        ->default_val("127.0.0.1:0");
-    serve->add_option("--capacity", serve_options.capacity, "Records each channel holds")
-        ->default_val(64)
-        ->check(CLI::Range(1u, kMaxCapacity));
-    serve->add_option("--interval", serve_options.interval_ms, "Milliseconds between two looks at the channels")
-        ->default_val(20)
-        ->check(CLI::Range(1u, 1000u));
-#endif
-
-    // The second process of the demo; not meant to be typed, so it has no help group.
-    CLI::App* demo_controller = app.add_subcommand("demo-controller", "")->group("");
-    add_channel_options(demo_controller, &line.channel);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-        std::fprintf(stderr, "dialtrove: %s\n", usage_line(app, error, argc, argv).c_str());
+        std::fprintf(stderr, "dialtrove: %s\n", usage_line(app, error, line, argc, argv).c_str());
         return ExitUsage;
     }
 
     capture_library_log();
     sys::install_interrupt_handler();
     Outcome outcome;
-    if (publish->parsed()) outcome = run_publish(line.publish);
-    else if (list->parsed()) outcome = run_list(line.channel, line.json);
-    else if (get->parsed()) outcome = run_get(line.channel, line.json);
-    else if (set->parsed()) outcome = run_set(line.set);
-    else if (watch->parsed()) outcome = run_watch(line.watch);
-    else if (channels->parsed()) outcome = run_channels(line.json, line.all);
-    else if (save->parsed()) outcome = run_save(line.channel, line.file);
-    else if (load->parsed()) outcome = run_load(line.set.channel, line.file, line.set.clamp);
-    else if (preset->parsed()) {
-        for (const auto& sub : preset_apps)
-            if (sub.first->parsed()) line.preset.action = sub.second;
-        outcome = run_preset(line.preset);
-    }
-    else if (demo->parsed()) outcome = run_demo(demo_capacity, line.interval_ms);
-    else if (demo_controller->parsed()) outcome = run_demo_controller(line.channel);
-#ifdef DIALTROVE_SERVE
-    else if (serve->parsed()) outcome = run_serve(serve_options);
-#endif
+    for (const auto& verb : verbs)
+        if (verb.first->parsed()) outcome = verb.second->run(line);
     if (!outcome.ok()) std::fprintf(stderr, "dialtrove: %s\n", outcome.message.c_str());
     return outcome.code;
 }

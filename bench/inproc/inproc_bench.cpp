@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -174,6 +175,113 @@ void typed_create_getter(benchmark::State& state) {
 }
 BENCHMARK(typed_create_getter)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
 
+// ---- Many channels -------------------------------------------------------------------------------
+
+constexpr uint32_t kPoolCapacity = 8;
+
+// Published channels that live beside a case, each holding its doorbell as a host's channel
+// does: made the first time a case needs them and kept to the end of the program, since a
+// thousand take a while to make.
+class LiveChannels {
+public:
+    // Makes the first in_count channels where missing; false when one cannot be made.
+    bool ensure(size_t in_count) {
+        while (m_channels.size() < in_count) {
+            auto channel = std::make_unique<Dialtrove>();
+            const std::string name = unique_name("dtbench_live");
+            if (channel->init(name, kPoolCapacity) != 0 || !channel->create_getter(m_records.data(), kPoolCapacity))
+                return false;
+            m_channels.push_back(std::move(channel));
+            m_names.push_back(name);
+        }
+        return true;
+    }
+    const std::string& name(size_t in_index) const { return m_names[in_index]; }
+    // One poll of channel in_index; true when values were waiting.
+    bool poll(size_t in_index) { return m_channels[in_index]->check_controls(m_out.data(), kPoolCapacity, &m_got); }
+
+private:
+    std::vector<std::unique_ptr<Dialtrove>> m_channels;
+    std::vector<std::string> m_names;
+    std::vector<ControlRecord> m_records = make_records(kPoolCapacity);
+    std::vector<ControlRecord> m_out = std::vector<ControlRecord>(kPoolCapacity);
+    uint32_t m_got = 0;
+};
+
+LiveChannels& live_channels() {
+    static LiveChannels channels;
+    return channels;
+}
+
+#define REQUIRE_LIVE_CHANNELS(count, state)                      \
+    if (!live_channels().ensure(count)) {                        \
+        (state).SkipWithError("cannot make the live channels");  \
+        return;                                                  \
+    }
+
+// A publisher's whole life on a channel of capacity 8, beside the given number of published
+// channels of the same user: init (segments and mutexes), create_getter (the doorbell and the
+// descriptions), release. Items per second: channels made and destroyed.
+void create_destroy_beside_live(benchmark::State& state) {
+    REQUIRE_LIVE_CHANNELS(static_cast<size_t>(state.range(0)), state);
+    const std::string name = unique_name("dtbench_create");
+    const std::vector<ControlRecord> records = make_records(kPoolCapacity);
+    for (auto _ : state) {
+        Dialtrove channel;
+        const bool ok = channel.init(name, kPoolCapacity) == 0 && channel.create_getter(records.data(), kPoolCapacity);
+        channel.release();
+        if (!ok) {
+            state.SkipWithError("cannot make the channel");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(create_destroy_beside_live)->Arg(0)->Arg(100)->Arg(1000);
+
+// One frame of a publisher with this many idle channels: one check_controls on each.
+void poll_idle_channels(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    REQUIRE_LIVE_CHANNELS(count, state);
+    for (size_t i = 0; i < count; ++i) live_channels().poll(i);  // whatever an earlier case left
+    for (auto _ : state)
+        for (size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(live_channels().poll(i));
+}
+BENCHMARK(poll_idle_channels)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+// An editor that writes this many channels in turn, one set_controls of 8 controls per
+// iteration. The channels just written are drained every kDrainEvery sets, outside the timing.
+void set_channels_in_turn(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    REQUIRE_LIVE_CHANNELS(count, state);
+    std::vector<std::unique_ptr<Dialtrove>> editors;
+    const std::vector<ControlRecord> records = make_records(kPoolCapacity);
+    for (size_t i = 0; i < count; ++i) {
+        editors.push_back(std::make_unique<Dialtrove>());
+        // The first set of an editor finds the channel's doorbell; the case measures the later ones.
+        if (editors.back()->init(live_channels().name(i), kPoolCapacity) != 0 ||
+            !editors.back()->set_controls(records.data(), kPoolCapacity)) {
+            state.SkipWithError("cannot open an editor");
+            return;
+        }
+        live_channels().poll(i);
+    }
+    size_t next = 0;
+    uint32_t calls = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(editors[next]->set_controls(records.data(), kPoolCapacity));
+        if (++next == count) next = 0;
+        if (++calls % kDrainEvery == 0) {
+            state.PauseTiming();
+            for (size_t back = 1; back <= std::min<size_t>(kDrainEvery, count); ++back)
+                live_channels().poll((next + count - back) % count);
+            state.ResumeTiming();
+        }
+    }
+    for (size_t i = 0; i < count; ++i) live_channels().poll(i);
+}
+BENCHMARK(set_channels_in_turn)->Arg(1)->Arg(16)->Arg(17)->Arg(64)->Arg(256);
+
 // ---- Hash ------------------------------------------------------------------------------------
 
 // A 15-character control name and a 63-character channel name.
@@ -231,6 +339,8 @@ int main(int argc, char** argv) {
     // Files and settings go to a folder of this run, removed at the end (Linux); Wine's
     // prefix is private to the build folder.
     dialtrove::bench::ScratchFolder scratch;
+    // The cases with many channels hold thousands of descriptors on Linux.
+    dialtrove::bench::raise_descriptor_limit();
 #if DIALTROVE_BENCH_GOOGLE
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -37,6 +37,8 @@ public:
     int64_t iterations() const { return m_iterations; }
     void PauseTiming() { m_elapsed += clock() - m_started; }
     void ResumeTiming() { resume_clock(); }
+    void SetItemsProcessed(int64_t in_items) { m_items = in_items; }
+    int64_t items() const { return m_items; }
     void SkipWithError(const char* in_message) {
         m_error = in_message;
         m_iterations = 0;
@@ -57,6 +59,7 @@ private:
 
     int64_t m_iterations;
     int64_t m_arg;
+    int64_t m_items = 0;
     double m_started = 0;
     double m_elapsed = 0;
     std::string m_error;
@@ -107,8 +110,10 @@ inline void run_one(const std::string& in_name, Function in_function, int64_t in
             return;
         }
         if (seconds >= kMinSeconds || iterations >= (int64_t{1} << 40)) {
-            std::printf("%-44s %10.0f ns %12lld\n", in_name.c_str(), seconds * 1e9 / static_cast<double>(iterations),
+            std::printf("%-44s %10.0f ns %12lld", in_name.c_str(), seconds * 1e9 / static_cast<double>(iterations),
                         static_cast<long long>(iterations));
+            if (state.items() > 0) std::printf(" items_per_second=%.0f/s", static_cast<double>(state.items()) / seconds);
+            std::printf("\n");
             return;
         }
     }

@@ -1,25 +1,28 @@
-// Two-process latency of one update, for the library and for its baselines.
+// Two-process latency of one update, for the library and for its baselines, and the rate of
+// updates one editor can send one publisher.
 //
-// The controller (this process) sets the controls; the publisher (this program again, in the
-// role "publisher") polls, and on seeing them sends them back on a second channel; one-way
-// latency is half the round trip. Updates leave on a fixed schedule, one every `interval`, and
-// each round trip is counted from the time its update was due, not from when it left: a stall
-// delays the updates behind it and every one of them counts it (no coordinated omission).
+// The controller (this process) sets the controls; one publisher process (this program again,
+// in the role "publisher") serves every path of a capacity: it polls the path it is told to
+// serve and, on seeing an update, sends it back on a second channel; one-way latency is half
+// the round trip. Updates leave on a fixed schedule, one every `interval`, and each round trip
+// is counted from the time its update was due, not from when it left: a stall delays the
+// updates behind it and every one of them counts it (no coordinated omission).
 //
-//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|shmfloor|OSC|idle]
-//                                            the table for this system, or some of its rows
-//   dialtrove_latency publisher LINK NAME CAPACITY ARG CPU    (the peer role)
+//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|shmfloor|OSC|idle|saturated]
+//                                            the tables for this system, or some of their rows
+//   dialtrove_latency publisher CAPACITY CPU (the peer role; it takes its orders on its input)
 //
-// The paths of one capacity run side by side, taking turns in blocks, on one schedule. With
-// DIALTROVE_BENCH_PIN set, the controller and the publishers stay on processors of their own.
+// The paths of one capacity take turns in blocks on one schedule, served by the same publisher
+// process, which waits for its next order (no polling) between blocks. With DIALTROVE_BENCH_PIN
+// set, the controller and the publisher stay on processors of their own.
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,15 +43,17 @@ namespace bench {
 namespace {
 
 constexpr uint32_t kControls = 64;
-constexpr uint32_t kStopSequence = 0xFFFFFF;  // exact as a float, for OSC
+// The publisher answers this update and then waits for its next order: the end of a block.
+constexpr uint32_t kRestSequence = 0xFFFFFF;  // exact as a float, for OSC
 constexpr uint32_t kWarmupExchanges = 2000;
 constexpr int64_t kMinIntervalNs = 20000;
 constexpr int64_t kAnswerTimeoutNs = 2000000000;  // then the update is sent again
 constexpr int kMaxResends = 3;
-constexpr int64_t kPeerIdleNs = 10000000000;  // a peer that hears nothing this long ends
-constexpr int64_t kRestAfterNs = 50000000;    // a peer that hears nothing this long rests
+constexpr int64_t kPeerIdleNs = 10000000000;  // a publisher told to serve that hears nothing this long ends
 constexpr uint32_t kBlockExchanges = 1000;    // measured updates per turn of a path
 constexpr uint32_t kWakeExchanges = 50;       // unmeasured ones before each turn
+constexpr int64_t kSaturationNs = 1000000000; // how long the editor sends without pause
+constexpr int kPeerReplyMs = 20000;           // how long an order's answer may take
 
 struct Result {
     bool ok = false;
@@ -57,41 +62,135 @@ struct Result {
     uint32_t exchanges = 0;
     uint32_t resends = 0;
     double p50 = 0, p99 = 0, p999 = 0, max = 0;  // one-way, microseconds
+    std::vector<double> block_p50;               // one-way p50 of each measured block, microseconds
 };
 
-// ---- Peer role -----------------------------------------------------------------------------
+double microseconds(int64_t in_ns) { return static_cast<double>(in_ns) / 1000.0; }
 
-// Polls without pause while updates come; after kRestAfterNs without one it polls once a
-// millisecond, so that the publishers of the paths not being measured leave the machine (and,
-// under Wine, wineserver) to the one that is. Each block of updates begins with unmeasured
-// exchanges that wake it up.
+// The value below which the given share of the sorted samples lies.
+template <class T>
+T percentile(const std::vector<T>& in_sorted, double in_share) {
+    const size_t index = std::min(in_sorted.size() - 1, static_cast<size_t>(in_share * in_sorted.size()));
+    return in_sorted[index];
+}
+
+// ---- Publisher role ------------------------------------------------------------------------
+
+// Polls without pause until the rest update, answering each update; after an unexpectedly
+// long silence (the controller is gone) it ends the process.
 template <class Link>
-int serve(Link& link) {
+void serve(Link& link) {
     int64_t last_heard = now_ns();
     for (uint32_t spins = 0;; ++spins) {
         uint32_t sequence = 0;
         if (link.poll(&sequence)) {
             while (!link.answer()) {
             }
-            if (sequence == kStopSequence) return 0;
+            if (sequence == kRestSequence) return;
             last_heard = now_ns();
-        } else if ((spins & 0xFF) == 0) {
-            const int64_t quiet = now_ns() - last_heard;
-            if (quiet > kPeerIdleNs) return 2;
-            if (quiet > kRestAfterNs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else if ((spins & 0xFF) == 0 && now_ns() - last_heard > kPeerIdleNs) {
+            std::exit(2);
         }
     }
 }
 
+// Polls without pause and counts the polls that found an update, until the rest update, which
+// is answered and not counted.
 template <class Link>
-int run_publisher(const std::string& in_name, uint32_t in_capacity, const std::string& in_argument) {
-    Link link(std::min(kControls, in_capacity));
-    if (!link.open_publisher(in_name, in_capacity, in_argument)) {
-        tell_parent("failed");
-        return 1;
+uint64_t saturate(Link& link) {
+    uint64_t seen = 0;
+    int64_t last_heard = now_ns();
+    for (uint32_t spins = 0;; ++spins) {
+        uint32_t sequence = 0;
+        if (link.poll(&sequence)) {
+            if (sequence == kRestSequence) {
+                while (!link.answer()) {
+                }
+                return seen;
+            }
+            ++seen;
+            last_heard = now_ns();
+        } else if ((spins & 0xFF) == 0 && now_ns() - last_heard > kPeerIdleNs) {
+            std::exit(2);
+        }
     }
-    tell_parent("ready " + link.ready_argument());
-    return serve(link);
+}
+
+// The publisher's side of one path, behind the orders the publisher takes.
+struct ServedLink {
+    std::function<void()> serve;
+    std::function<uint64_t()> saturate;
+};
+
+template <class Link>
+bool open_served(const std::string& in_name, uint32_t in_capacity, const std::string& in_argument,
+                 ServedLink* out_link, std::string* out_ready) {
+    auto link = std::make_shared<Link>(std::min(kControls, in_capacity));
+    if (!link->open_publisher(in_name, in_capacity, in_argument)) return false;
+    *out_ready = link->ready_argument();
+    out_link->serve = [link] { serve(*link); };
+    out_link->saturate = [link] { return saturate(*link); };
+    return true;
+}
+
+bool open_served_kind(const std::string& in_kind, const std::string& in_name, uint32_t in_capacity,
+                      const std::string& in_argument, ServedLink* out_link, std::string* out_ready) {
+    if (in_kind == LibraryLink::kName)
+        return open_served<LibraryLink>(in_name, in_capacity, in_argument, out_link, out_ready);
+    if (in_kind == FloorLink::kName)
+        return open_served<FloorLink>(in_name, in_capacity, in_argument, out_link, out_ready);
+#if DIALTROVE_BENCH_SHM_FLOOR
+    if (in_kind == ShmFloorLink::kName)
+        return open_served<ShmFloorLink>(in_name, in_capacity, in_argument, out_link, out_ready);
+#endif
+#if DIALTROVE_BENCH_OSC
+    if (in_kind == OscLink::kName) return open_served<OscLink>(in_name, in_capacity, in_argument, out_link, out_ready);
+#endif
+    return false;
+}
+
+// The orders, one line each:
+//   open KIND NAME ARGUMENT   opens the publisher's side of a path; answers "ready ARGUMENT" or "failed"
+//   serve KIND                serves that path until its rest update
+//   saturate KIND             says "saturating", counts updates until the rest update, says "seen N"
+//   end                       ends
+// Between orders the publisher waits for its input and takes no processor time.
+int run_publisher(uint32_t in_capacity) {
+    std::vector<std::pair<std::string, ServedLink>> links;
+    const auto find = [&](const std::string& in_kind) -> ServedLink* {
+        for (auto& entry : links)
+            if (entry.first == in_kind) return &entry.second;
+        return nullptr;
+    };
+    std::string line;
+    while (read_parent_line(&line)) {
+        std::istringstream words(line);
+        std::string order, kind;
+        words >> order >> kind;
+        if (order == "open") {
+            std::string name, argument, ready;
+            words >> name >> argument;
+            ServedLink link;
+            if (!open_served_kind(kind, name, in_capacity, argument, &link, &ready)) {
+                tell_parent("failed");
+                continue;
+            }
+            links.emplace_back(kind, link);
+            tell_parent("ready " + ready);
+        } else if (order == "serve" || order == "saturate") {
+            ServedLink* link = find(kind);
+            if (link == nullptr) return 1;
+            if (order == "serve") {
+                link->serve();
+            } else {
+                tell_parent("saturating");
+                tell_parent("seen " + std::to_string(link->saturate()));
+            }
+        } else {
+            return 0;
+        }
+    }
+    return 0;
 }
 
 // ---- Controller ----------------------------------------------------------------------------
@@ -114,96 +213,100 @@ bool exchange(Link& link, uint32_t in_sequence, uint32_t* io_resends) {
     return false;
 }
 
-double microseconds(int64_t in_ns) { return static_cast<double>(in_ns) / 1000.0; }
-
-// The value below which the given share of the sorted samples lies.
-int64_t percentile(const std::vector<int64_t>& in_sorted, double in_share) {
-    const size_t index = std::min(in_sorted.size() - 1, static_cast<size_t>(in_share * in_sorted.size()));
-    return in_sorted[index];
-}
-
-// One path of one capacity: its controller's side and its running publisher. The measuring
-// loop sees a path only through these two functions.
+// One path of one capacity: its controller's side, served by the capacity's publisher. The
+// measuring loop sees a path only through these functions.
 struct Path {
     const char* name = "";
     std::string failure;  // empty while the path works
     // Sends one update and waits for its answer; false when it never came.
     std::function<bool(uint32_t in_sequence, uint32_t* io_resends)> exchange;
-    // Asks the publisher to end and waits for it.
-    std::function<void()> stop;
+    // Sends one update without waiting; false when it was refused.
+    std::function<bool(uint32_t in_sequence)> send;
     uint32_t sequence = 0;
     uint32_t resends = 0;
     std::vector<int64_t> trips;
+    std::vector<double> block_p50;
 };
 
 template <class Link>
-struct OpenLink {
-    explicit OpenLink(uint32_t in_controls) : link(in_controls) {}
-    Link link;
-    std::unique_ptr<PeerProcess> peer;
-};
-
-template <class Link>
-Path open_path(uint32_t in_capacity, int in_peer_processor) {
+Path open_path(PeerProcess& io_peer, uint32_t in_capacity) {
     Path path;
     path.name = Link::kName;
     const std::string name = unique_name(std::string("dtbench_") + Link::kName);
-    auto open = std::make_shared<OpenLink<Link>>(std::min(kControls, in_capacity));
-    if (!open->link.open_controller(name, in_capacity)) {
+    auto link = std::make_shared<Link>(std::min(kControls, in_capacity));
+    if (!link->open_controller(name, in_capacity)) {
         path.failure = "cannot open the controller's side";
         return path;
     }
-    open->peer = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "publisher", Link::kName, name, std::to_string(in_capacity), open->link.peer_argument(),
-        std::to_string(in_peer_processor)});
-    const std::string ready = open->peer->read_line(20000);
-    if (ready.rfind("ready ", 0) != 0 || !open->link.connect(ready.substr(6))) {
-        path.failure = "the publisher did not start (" + ready + ")";
+    io_peer.send_line(std::string("open ") + Link::kName + " " + name + " " + link->peer_argument());
+    const std::string ready = io_peer.read_line(kPeerReplyMs);
+    if (ready.rfind("ready ", 0) != 0 || !link->connect(ready.substr(6))) {
+        path.failure = "the publisher did not open it (" + ready + ")";
         return path;
     }
-    path.exchange = [open](uint32_t in_sequence, uint32_t* io_resends) {
-        return exchange(open->link, in_sequence, io_resends);
+    path.exchange = [link](uint32_t in_sequence, uint32_t* io_resends) {
+        return exchange(*link, in_sequence, io_resends);
     };
-    path.stop = [open] {
-        uint32_t resends = 0;
-        exchange(open->link, kStopSequence, &resends);
-        open->peer->wait(5000);
-    };
+    path.send = [link](uint32_t in_sequence) { return link->send(in_sequence); };
     return path;
 }
 
+// Tells the publisher to serve the path, runs in_body, and sends the rest update that ends the
+// turn; false (with the path's failure set) when the publisher stopped answering.
+template <class Body>
+bool take_turn(PeerProcess& io_peer, Path& io_path, Body in_body) {
+    if (!io_peer.send_line(std::string("serve ") + io_path.name)) {
+        io_path.failure = "the publisher is gone";
+        return false;
+    }
+    in_body();
+    if (!io_path.exchange(kRestSequence, &io_path.resends) && io_path.failure.empty())
+        io_path.failure = "no answer to the end of a turn";
+    return io_path.failure.empty();
+}
+
 // Back to back: the median round trip of the path.
-int64_t warm_up(Path& io_path) {
+int64_t warm_up(PeerProcess& io_peer, Path& io_path) {
     std::vector<int64_t> trips;
     trips.reserve(kWarmupExchanges);
-    for (uint32_t i = 0; i < kWarmupExchanges; ++i) {
-        const int64_t start = now_ns();
-        if (!io_path.exchange(++io_path.sequence, &io_path.resends)) {
-            io_path.failure = "no answer during the warm-up";
-            return 0;
+    take_turn(io_peer, io_path, [&] {
+        for (uint32_t i = 0; i < kWarmupExchanges && io_path.failure.empty(); ++i) {
+            const int64_t start = now_ns();
+            if (!io_path.exchange(++io_path.sequence, &io_path.resends))
+                io_path.failure = "no answer during the warm-up";
+            else
+                trips.push_back(now_ns() - start);
         }
-        trips.push_back(now_ns() - start);
-    }
+    });
+    if (trips.empty()) return 0;
     std::sort(trips.begin(), trips.end());
     return percentile(trips, 0.5);
 }
 
-// One block of the path: a few unmeasured exchanges to wake its publisher, then in_count
+// One turn of the path: a few unmeasured exchanges to wake the publisher, then in_count
 // updates on the schedule, each round trip counted from when its update was due.
-void run_block(Path& io_path, uint32_t in_count, int64_t in_interval_ns) {
-    for (uint32_t i = 0; i < kWakeExchanges && io_path.failure.empty(); ++i)
-        if (!io_path.exchange(++io_path.sequence, &io_path.resends)) io_path.failure = "no answer";
-    const int64_t start = now_ns() + in_interval_ns;
-    for (uint32_t i = 0; i < in_count && io_path.failure.empty(); ++i) {
-        const int64_t due = start + int64_t{i} * in_interval_ns;
-        while (now_ns() < due) {
+void run_block(PeerProcess& io_peer, Path& io_path, uint32_t in_count, int64_t in_interval_ns) {
+    std::vector<int64_t> block;
+    block.reserve(in_count);
+    take_turn(io_peer, io_path, [&] {
+        for (uint32_t i = 0; i < kWakeExchanges && io_path.failure.empty(); ++i)
+            if (!io_path.exchange(++io_path.sequence, &io_path.resends)) io_path.failure = "no answer";
+        const int64_t start = now_ns() + in_interval_ns;
+        for (uint32_t i = 0; i < in_count && io_path.failure.empty(); ++i) {
+            const int64_t due = start + int64_t{i} * in_interval_ns;
+            while (now_ns() < due) {
+            }
+            if (!io_path.exchange(++io_path.sequence, &io_path.resends)) {
+                io_path.failure = "no answer to update " + std::to_string(io_path.trips.size() + block.size());
+                return;
+            }
+            block.push_back(now_ns() - due);
         }
-        if (!io_path.exchange(++io_path.sequence, &io_path.resends)) {
-            io_path.failure = "no answer to update " + std::to_string(io_path.trips.size());
-            return;
-        }
-        io_path.trips.push_back(now_ns() - due);
-    }
+    });
+    io_path.trips.insert(io_path.trips.end(), block.begin(), block.end());
+    if (block.empty()) return;
+    std::sort(block.begin(), block.end());
+    io_path.block_p50.push_back(microseconds(percentile(block, 0.5)) / 2);
 }
 
 Result summarise(Path& io_path, int64_t in_interval_ns) {
@@ -222,30 +325,71 @@ Result summarise(Path& io_path, int64_t in_interval_ns) {
     result.p999 = microseconds(percentile(trips, 0.999)) / 2;
     result.max = microseconds(trips.back()) / 2;
     result.exchanges = static_cast<uint32_t>(trips.size());
+    result.block_p50 = io_path.block_p50;
     result.ok = true;
     return result;
 }
 
 // Measures every path of one capacity. The paths take turns in blocks of kBlockExchanges
-// updates, so that a change in the machine's load during the run meets all of them alike. All
-// paths follow one schedule: twice the slowest median round trip of the warm-up, at least
-// kMinIntervalNs, so that a path is idle when its next update is due.
-std::vector<Result> measure_paths(std::vector<Path>& io_paths, uint32_t in_exchanges) {
+// updates, so that a change in the machine's load during the run meets all of them alike; the
+// order of the turns moves on by one path each round, so that no path always follows the
+// same one. All paths follow one schedule: twice the slowest median round trip of the
+// warm-up, at least kMinIntervalNs, so that a path is idle when its next update is due.
+std::vector<Result> measure_paths(PeerProcess& io_peer, std::vector<Path>& io_paths, uint32_t in_exchanges) {
     int64_t slowest = 0;
     for (Path& path : io_paths)
-        if (path.failure.empty()) slowest = std::max(slowest, warm_up(path));
+        if (path.failure.empty()) slowest = std::max(slowest, warm_up(io_peer, path));
     const int64_t interval = (std::max(kMinIntervalNs, 2 * slowest) + 999) / 1000 * 1000;
-    for (uint32_t done = 0; done < in_exchanges; done += kBlockExchanges) {
+    size_t round = 0;
+    for (uint32_t done = 0; done < in_exchanges; done += kBlockExchanges, ++round) {
         const uint32_t count = std::min(kBlockExchanges, in_exchanges - done);
-        for (Path& path : io_paths)
-            if (path.failure.empty()) run_block(path, count, interval);
+        for (size_t turn = 0; turn < io_paths.size(); ++turn) {
+            Path& path = io_paths[(turn + round) % io_paths.size()];
+            if (path.failure.empty()) run_block(io_peer, path, count, interval);
+        }
     }
     std::vector<Result> results;
-    for (Path& path : io_paths) {
-        results.push_back(summarise(path, interval));
-        if (path.stop) path.stop();
-    }
+    for (Path& path : io_paths) results.push_back(summarise(path, interval));
     return results;
+}
+
+// ---- Saturation ------------------------------------------------------------------------------
+
+struct Saturation {
+    bool ok = false;
+    double seconds = 0;
+    uint64_t sets = 0;     // sets that succeeded
+    uint64_t refused = 0;  // sets refused (a lock not obtained in time)
+    uint64_t seen = 0;     // polls of the publisher that found an update
+};
+
+// The editor sets as fast as it can for kSaturationNs while the publisher polls as fast as it
+// can; several sets between two polls make one update for the publisher.
+Saturation measure_saturation(PeerProcess& io_peer, Path& io_path) {
+    Saturation result;
+    if (!io_path.failure.empty() || !io_peer.send_line(std::string("saturate ") + io_path.name) ||
+        io_peer.read_line(kPeerReplyMs) != "saturating")
+        return result;
+    uint32_t sequence = 0;
+    const int64_t start = now_ns();
+    int64_t now = start;
+    while (now - start < kSaturationNs) {
+        for (int i = 0; i < 64; ++i) {
+            sequence = sequence % 0xFFFFF0 + 1;
+            if (io_path.send(sequence))
+                ++result.sets;
+            else
+                ++result.refused;
+        }
+        now = now_ns();
+    }
+    result.seconds = static_cast<double>(now - start) / 1e9;
+    if (!io_path.exchange(kRestSequence, &io_path.resends)) return result;
+    const std::string seen = io_peer.read_line(kPeerReplyMs);
+    if (seen.rfind("seen ", 0) != 0) return result;
+    result.seen = std::strtoull(seen.c_str() + 5, nullptr, 10);
+    result.ok = true;
+    return result;
 }
 
 // ---- Idle poll -----------------------------------------------------------------------------
@@ -315,7 +459,7 @@ void print_idle_poll() {
     std::printf("  %-34s %8.2f\n\n", "check_controls / empty receive", library / empty);
 }
 
-// ---- Table -----------------------------------------------------------------------------------
+// ---- Tables ----------------------------------------------------------------------------------
 
 struct Options {
     uint32_t exchanges = 20000;
@@ -337,11 +481,22 @@ void print_row(uint32_t in_capacity, const char* in_path, const Result& in_resul
                 in_ratio.c_str());
 }
 
+// The ratio of the two p50s (and of the p99s), and the spread of the ratio over the blocks:
+// block k of one path against block k of the other, which ran in the same round.
 std::string ratio_text(const char* in_label, const Result& in_top, const Result& in_bottom) {
     if (!in_top.ok || !in_bottom.ok) return std::string();
-    char text[96];
-    std::snprintf(text, sizeof text, "%s %.2f (p99 %.2f)", in_label, in_top.p50 / in_bottom.p50,
-                  in_top.p99 / in_bottom.p99);
+    std::vector<double> ratios;
+    for (size_t k = 0; k < std::min(in_top.block_p50.size(), in_bottom.block_p50.size()); ++k)
+        if (in_bottom.block_p50[k] > 0) ratios.push_back(in_top.block_p50[k] / in_bottom.block_p50[k]);
+    char text[160];
+    int length = std::snprintf(text, sizeof text, "%s %.2f (p99 %.2f)", in_label, in_top.p50 / in_bottom.p50,
+                               in_top.p99 / in_bottom.p99);
+    if (!ratios.empty() && length > 0 && static_cast<size_t>(length) < sizeof text) {
+        std::sort(ratios.begin(), ratios.end());
+        std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
+                      "  blocks %.2f-%.2f, middle half %.2f-%.2f", ratios.front(), ratios.back(),
+                      percentile(ratios, 0.25), percentile(ratios, 0.75));
+    }
     return text;
 }
 
@@ -368,7 +523,72 @@ void print_capacity(uint32_t in_capacity, const std::vector<Path>& in_paths, con
     }
 }
 
-int run_table(const Options& in_options) {
+// The publisher of one capacity, on its processor.
+std::unique_ptr<PeerProcess> start_publisher(uint32_t in_capacity, int in_processor) {
+    return std::make_unique<PeerProcess>(
+        std::vector<std::string>{"publisher", std::to_string(in_capacity), std::to_string(in_processor)});
+}
+
+void end_publisher(PeerProcess& io_peer) {
+    io_peer.send_line("end");
+    io_peer.wait(5000);
+}
+
+void print_latency(const Options& in_options, int in_peer_processor) {
+    std::printf("One-way latency of one update of %u controls, microseconds (half the round trip).\n", kControls);
+    std::printf("%u updates per row, one every `interval` microseconds, each counted from when it was due; one\n",
+                in_options.exchanges);
+    std::printf("publisher process per capacity serves every path, in turns of %u updates. Ratios of p50 (p99),\n",
+                kBlockExchanges);
+    std::printf("and the least and greatest ratio of the turns' p50s and the middle half of them:\n\n");
+    std::printf("%8s  %-8s %8s %8s %8s %9s %9s  %s\n", "capacity", "path", "p50", "p99", "p99.9", "max",
+                "interval", "ratios");
+    for (uint32_t capacity : {8u, 64u, 1024u}) {
+        if (in_options.capacity != 0 && in_options.capacity != capacity) continue;
+        std::unique_ptr<PeerProcess> peer = start_publisher(capacity, in_peer_processor);
+        std::vector<Path> paths;
+        if (wanted(in_options, LibraryLink::kName)) paths.push_back(open_path<LibraryLink>(*peer, capacity));
+        if (wanted(in_options, FloorLink::kName)) paths.push_back(open_path<FloorLink>(*peer, capacity));
+#if DIALTROVE_BENCH_SHM_FLOOR
+        if (wanted(in_options, ShmFloorLink::kName)) paths.push_back(open_path<ShmFloorLink>(*peer, capacity));
+#endif
+#if DIALTROVE_BENCH_OSC
+        if (wanted(in_options, OscLink::kName)) paths.push_back(open_path<OscLink>(*peer, capacity));
+#endif
+        const std::vector<Result> results = measure_paths(*peer, paths, in_options.exchanges);
+        print_capacity(capacity, paths, results);
+        std::fflush(stdout);
+        end_publisher(*peer);
+    }
+    std::printf("\n");
+}
+
+void print_saturation(const Options& in_options, int in_peer_processor) {
+    std::printf("Saturated: one editor sets its controls (all of them, at most %u) without pause for %.0f s, one\n",
+                kControls, static_cast<double>(kSaturationNs) / 1e9);
+    std::printf("publisher polls without pause (several sets between two polls make one update for it):\n\n");
+    std::printf("%8s  %14s  %20s  %14s\n", "capacity", "sets per second", "updates seen per second",
+                "sets per update");
+    for (uint32_t capacity : {8u, 64u}) {
+        if (in_options.capacity != 0 && in_options.capacity != capacity) continue;
+        std::unique_ptr<PeerProcess> peer = start_publisher(capacity, in_peer_processor);
+        Path path = open_path<LibraryLink>(*peer, capacity);
+        const Saturation result = measure_saturation(*peer, path);
+        if (!result.ok) {
+            std::printf("%8u  failed%s%s\n", capacity, path.failure.empty() ? "" : ": ", path.failure.c_str());
+        } else {
+            std::printf("%8u  %14.0f  %20.0f  %14.2f%s\n", capacity, static_cast<double>(result.sets) / result.seconds,
+                        static_cast<double>(result.seen) / result.seconds,
+                        result.seen == 0 ? 0.0 : static_cast<double>(result.sets) / static_cast<double>(result.seen),
+                        result.refused == 0 ? "" : ("  (" + std::to_string(result.refused) + " refused)").c_str());
+        }
+        std::fflush(stdout);
+        end_publisher(*peer);
+    }
+    std::printf("\n");
+}
+
+int run_tables(const Options& in_options) {
     int controller_processor = -1;
     int peer_processor = -1;
     if (std::getenv("DIALTROVE_BENCH_PIN") != nullptr && choose_processors(&controller_processor, &peer_processor)) {
@@ -378,49 +598,16 @@ int run_table(const Options& in_options) {
     }
     if ((in_options.path.empty() && in_options.capacity == 0) || in_options.path == "idle") print_idle_poll();
     if (in_options.path == "idle") return 0;
-    std::printf("One-way latency of one update of %u controls, microseconds (half the round trip).\n", kControls);
-    std::printf("%u updates per row, one every `interval` microseconds, each counted from when it was due;\n",
-                in_options.exchanges);
-    std::printf("the paths of a capacity take turns in blocks of %u:\n\n", kBlockExchanges);
-    std::printf("%8s  %-8s %8s %8s %8s %9s %9s  %s\n", "capacity", "path", "p50", "p99", "p99.9", "max",
-                "interval", "ratio of p50");
-    for (uint32_t capacity : {8u, 64u, 1024u}) {
-        if (in_options.capacity != 0 && in_options.capacity != capacity) continue;
-        std::vector<Path> paths;
-        if (wanted(in_options, LibraryLink::kName)) paths.push_back(open_path<LibraryLink>(capacity, peer_processor));
-        if (wanted(in_options, FloorLink::kName)) paths.push_back(open_path<FloorLink>(capacity, peer_processor));
-#if DIALTROVE_BENCH_SHM_FLOOR
-        if (wanted(in_options, ShmFloorLink::kName))
-            paths.push_back(open_path<ShmFloorLink>(capacity, peer_processor));
-#endif
-#if DIALTROVE_BENCH_OSC
-        if (wanted(in_options, OscLink::kName)) paths.push_back(open_path<OscLink>(capacity, peer_processor));
-#endif
-        const std::vector<Result> results = measure_paths(paths, in_options.exchanges);
-        print_capacity(capacity, paths, results);
-        std::fflush(stdout);
-    }
-    std::printf("\n");
+    if (in_options.path != "saturated") print_latency(in_options, peer_processor);
+    if (in_options.path.empty() || in_options.path == "saturated") print_saturation(in_options, peer_processor);
     return 0;
 }
 
 int run_peer(int argc, char** argv) {
     end_with_parent();
-    if (argc < 7) return 1;
-    pin_to_processor(std::atoi(argv[6]));
-    const std::string link = argv[2];
-    const std::string name = argv[3];
-    const auto capacity = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
-    const std::string argument = argv[5];
-    if (link == LibraryLink::kName) return run_publisher<LibraryLink>(name, capacity, argument);
-    if (link == FloorLink::kName) return run_publisher<FloorLink>(name, capacity, argument);
-#if DIALTROVE_BENCH_SHM_FLOOR
-    if (link == ShmFloorLink::kName) return run_publisher<ShmFloorLink>(name, capacity, argument);
-#endif
-#if DIALTROVE_BENCH_OSC
-    if (link == OscLink::kName) return run_publisher<OscLink>(name, capacity, argument);
-#endif
-    return 1;
+    if (argc < 4) return 1;
+    pin_to_processor(std::atoi(argv[3]));
+    return run_publisher(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
 }
 
 }  // namespace
@@ -445,5 +632,5 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return run_table(options);
+    return run_tables(options);
 }

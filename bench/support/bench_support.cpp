@@ -104,9 +104,27 @@ std::string PeerProcess::read_line(int in_timeout_ms) {
     }
 }
 
+bool PeerProcess::send_line(const std::string& in_line) {
+    return m_impl != nullptr && write_input(m_impl, in_line + "\n");
+}
+
 void tell_parent(const std::string& in_line) {
     std::fputs((in_line + "\n").c_str(), stdout);
     std::fflush(stdout);
+}
+
+bool read_parent_line(std::string* out_line) {
+    out_line->clear();
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+        *out_line += buffer;
+        if (!out_line->empty() && out_line->back() == '\n') {
+            out_line->pop_back();
+            if (!out_line->empty() && out_line->back() == '\r') out_line->pop_back();
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace bench

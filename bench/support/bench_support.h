@@ -39,9 +39,9 @@ private:
 
 struct PeerImpl;
 
-// This program started again with in_args; its standard output is a pipe to us. The
-// destructor kills it if it still runs. A peer dies with its parent (Linux) or ends on its own
-// when it hears nothing for a while (both systems), so an interrupted run leaves no process.
+// This program started again with in_args; its standard input and output are pipes from and
+// to us. The destructor kills it if it still runs. A peer dies with its parent (Linux) or sees
+// its input end when the parent is gone (both systems), so an interrupted run leaves no process.
 class PeerProcess {
 public:
     explicit PeerProcess(const std::vector<std::string>& in_args);
@@ -52,6 +52,8 @@ public:
     bool started() const { return m_impl != nullptr; }
     // The next line the peer printed, without its line end; empty after in_timeout_ms.
     std::string read_line(int in_timeout_ms);
+    // One line to the peer's standard input; false when it cannot be written.
+    bool send_line(const std::string& in_line);
     // Waits for the peer to end; its exit code, or -1 when it had to be killed.
     int wait(int in_timeout_ms);
 
@@ -62,6 +64,12 @@ private:
 
 // In a peer: one line to the parent, flushed at once.
 void tell_parent(const std::string& in_line);
+// In a peer: waits for the parent's next line, without its line end; false when the input
+// ended (the parent is gone).
+bool read_parent_line(std::string* out_line);
+// Lets this process open as many descriptors as the system allows it (the soft limit raised to
+// the hard one), for cases that hold a thousand channels.
+void raise_descriptor_limit();
 // Keeps this process from outliving its parent where the system allows it.
 void end_with_parent();
 // Two processors for the two sides of a run, so that the scheduler does not move them mid-run:

@@ -14,6 +14,8 @@ void set_environment(const char* in_name, const std::string& in_value);
 
 // Starts this program with in_args and a pipe from its standard output; null on failure.
 PeerImpl* start_peer(const std::vector<std::string>& in_args);
+// Writes in_text to the peer's standard input; false when it cannot.
+bool write_input(PeerImpl* in_peer, const std::string& in_text);
 // Appends what the peer printed; false when nothing came within in_timeout_ms or it closed.
 bool read_output(PeerImpl* in_peer, std::string* out_text, int in_timeout_ms);
 // Waits for the peer to end, kills it after in_timeout_ms, frees everything. Its exit code, or

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace bench {
 struct PeerImpl {
     pid_t pid = -1;
     int out_fd = -1;
+    int in_fd = -1;
 };
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
@@ -54,12 +56,26 @@ void pin_to_processor(int in_processor) {
     sched_setaffinity(0, sizeof one, &one);
 }
 
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 PeerImpl* start_peer(const std::vector<std::string>& in_args) {
     int pipe_fds[2];
+    int input_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
+    if (pipe2(input_fds, O_CLOEXEC) != 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return nullptr;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input_fds[0], STDIN_FILENO);
 
     std::vector<std::string> args{"/proc/self/exe"};
     args.insert(args.end(), in_args.begin(), in_args.end());
@@ -71,14 +87,28 @@ PeerImpl* start_peer(const std::vector<std::string>& in_args) {
     const int result = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
+    close(input_fds[0]);
     if (result != 0) {
         close(pipe_fds[0]);
+        close(input_fds[1]);
         return nullptr;
     }
     auto* peer = new PeerImpl;
     peer->pid = pid;
     peer->out_fd = pipe_fds[0];
+    peer->in_fd = input_fds[1];
     return peer;
+}
+
+bool write_input(PeerImpl* in_peer, const std::string& in_text) {
+    size_t done = 0;
+    while (done < in_text.size()) {
+        const ssize_t wrote = write(in_peer->in_fd, in_text.data() + done, in_text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
 }
 
 bool read_output(PeerImpl* in_peer, std::string* out_text, int in_timeout_ms) {
@@ -92,6 +122,8 @@ bool read_output(PeerImpl* in_peer, std::string* out_text, int in_timeout_ms) {
 }
 
 int finish_peer(PeerImpl* in_peer, int in_timeout_ms) {
+    // The end of its input tells a peer that waits for a line to end.
+    close(in_peer->in_fd);
     int code = -1;
     for (int waited = 0;; waited += 5) {
         int status = 0;

@@ -12,6 +12,7 @@ namespace bench {
 struct PeerImpl {
     PROCESS_INFORMATION process{};
     HANDLE out_read = nullptr;
+    HANDLE in_write = nullptr;
 };
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }
@@ -26,6 +27,7 @@ void end_with_parent() {}
 
 bool choose_processors(int*, int*) { return false; }
 void pin_to_processor(int) {}
+void raise_descriptor_limit() {}
 
 PeerImpl* start_peer(const std::vector<std::string>& in_args) {
     char self[MAX_PATH];
@@ -35,25 +37,49 @@ PeerImpl* start_peer(const std::vector<std::string>& in_args) {
     HANDLE out_write = nullptr;
     if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return nullptr;
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE in_read = nullptr;
+    HANDLE in_write = nullptr;
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0)) {
+        CloseHandle(out_read);
+        CloseHandle(out_write);
+        return nullptr;
+    }
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
 
     std::string command = build_command_line(self, in_args);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     auto* peer = new PeerImpl;
     const BOOL ok = CreateProcessA(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                    &peer->process);
     CloseHandle(out_write);
+    CloseHandle(in_read);
     if (!ok) {
         CloseHandle(out_read);
+        CloseHandle(in_write);
         delete peer;
         return nullptr;
     }
     peer->out_read = out_read;
+    peer->in_write = in_write;
     return peer;
+}
+
+bool write_input(PeerImpl* in_peer, const std::string& in_text) {
+    DWORD done = 0;
+    while (done < in_text.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(in_peer->in_write, in_text.data() + done, static_cast<DWORD>(in_text.size() - done), &wrote,
+                       nullptr) ||
+            wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
 }
 
 bool read_output(PeerImpl* in_peer, std::string* out_text, int in_timeout_ms) {
@@ -73,6 +99,8 @@ bool read_output(PeerImpl* in_peer, std::string* out_text, int in_timeout_ms) {
 }
 
 int finish_peer(PeerImpl* in_peer, int in_timeout_ms) {
+    // The end of its input tells a peer that waits for a line to end.
+    CloseHandle(in_peer->in_write);
     int code = -1;
     if (WaitForSingleObject(in_peer->process.hProcess, static_cast<DWORD>(in_timeout_ms)) == WAIT_OBJECT_0) {
         DWORD exit_code = 0;

@@ -73,8 +73,8 @@ void raise_descriptor_limit();
 // Keeps this process from outliving its parent where the system allows it.
 void end_with_parent();
 // Two processors for the two sides of a run, so that the scheduler does not move them mid-run:
-// the last two that this process may use. False where fewer than two are available, or on
-// Windows, where Wine's scheduler decides.
+// of those this process may use, the two that were idle longest over a fifth of a second. False
+// where fewer than two are available, or on Windows, where Wine's scheduler decides.
 bool choose_processors(int* out_controller, int* out_peer);
 // Keeps this process on one processor; a negative number leaves it free.
 void pin_to_processor(int in_processor);

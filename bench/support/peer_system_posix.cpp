@@ -10,8 +10,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "peer_system.h"
 
@@ -35,17 +41,47 @@ void end_with_parent() {
     if (getppid() == 1) _exit(1);  // the parent is gone already
 }
 
+namespace {
+
+// The idle time of every processor so far, in clock ticks, from /proc/stat; -1 where unknown.
+std::vector<long long> idle_ticks() {
+    std::vector<long long> idle(CPU_SETSIZE, -1);
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    while (std::getline(stat, line)) {
+        int cpu = -1;
+        long long user = 0, nice = 0, system = 0, idle_time = 0, iowait = 0;
+        if (std::sscanf(line.c_str(), "cpu%d %lld %lld %lld %lld %lld", &cpu, &user, &nice, &system, &idle_time,
+                        &iowait) == 6 &&
+            cpu >= 0 && cpu < CPU_SETSIZE)
+            idle[static_cast<size_t>(cpu)] = idle_time + iowait;
+    }
+    return idle;
+}
+
+}  // namespace
+
 bool choose_processors(int* out_controller, int* out_peer) {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return false;
-    int* next = out_peer;
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    // The two processors that were idle longest over a fifth of a second, so that neither side
+    // shares its processor with a busy program; the last ones when /proc/stat says nothing.
+    const std::vector<long long> before = idle_ticks();
+    usleep(200000);
+    const std::vector<long long> after = idle_ticks();
+    std::vector<std::pair<long long, int>> ranked;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (!CPU_ISSET(cpu, &allowed)) continue;
-        *next = cpu;
-        if (next == out_controller) return true;
-        next = out_controller;
+        const size_t i = static_cast<size_t>(cpu);
+        const long long idle = before[i] < 0 || after[i] < 0 ? 0 : after[i] - before[i];
+        ranked.emplace_back(idle, cpu);
     }
-    return false;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& in_a, const auto& in_b) {
+        return in_a.first != in_b.first ? in_a.first > in_b.first : in_a.second > in_b.second;
+    });
+    *out_peer = ranked[0].second;
+    *out_controller = ranked[1].second;
+    return true;
 }
 
 void pin_to_processor(int in_processor) {

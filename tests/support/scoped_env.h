@@ -1,4 +1,5 @@
-// An environment variable set for a while, on Linux: scoped_env_posix.cpp.
+// An environment variable set for a while, for this process and the programs it starts
+// (scoped_env_posix.cpp, scoped_env_win32.cpp).
 #pragma once
 
 #include <string>

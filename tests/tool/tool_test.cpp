@@ -15,6 +15,7 @@
 #include "dialtrove/control_info_file.h"
 #include "ndtp.h"
 #include "platform/platform.h"
+#include "scoped_env.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -496,6 +497,33 @@ TEST(ToolDocs, TheExitCodeTableListsEveryCodeOfTheHelp) {
     }
     EXPECT_FALSE(helped.empty());
     EXPECT_EQ(documented, helped);
+}
+
+// The library's messages stay off standard output; asked for, each is its own line on standard
+// error before the tool's one-line reason.
+TEST_F(ToolTest, LibraryMessagesAreLinesOnStandardErrorWhenAsked) {
+    const std::string missing = unique_name("none");
+    for (const char* wanted : {"0", "1"}) {
+        const ScopedEnv log("DIALTROVE_LOG", wanted);
+        const bool shown = std::string(wanted) == "1";
+        const ToolRun quiet = run_tool({"get", missing});
+        EXPECT_EQ(quiet.code, 3);
+        EXPECT_EQ(quiet.output, "");
+        const ToolRun run = run_tool({"get", missing}, true);
+        EXPECT_EQ(run.code, 3);
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < run.output.size();) {
+            const size_t end = run.output.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << "every line ends: " << run.output;
+            lines.push_back(run.output.substr(start, end - start));
+            start = end + 1;
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("dialtrove: no channel '" + missing + "'", 0), 0u) << run.output;
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind("dialtrove: library: [", 0), 0u) << lines[i];
+        EXPECT_EQ(lines.size() > 1, shown) << run.output;
+    }
 }
 
 TEST_F(ToolTest, InterruptedPublisherReleasesTheChannel) {

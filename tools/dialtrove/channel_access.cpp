@@ -8,8 +8,6 @@ namespace tool {
 
 namespace {
 
-void ignore_log_line(const char*) {}
-
 Outcome no_channel(const std::string& in_name) {
     return failure(ExitNoChannel, "no channel '" + in_name +
                                       "': nothing is published under that name; start its publisher first "
@@ -73,8 +71,6 @@ Outcome refusal(const ChannelStatus& in_status, const ChannelOptions& in_options
 }
 
 }  // namespace
-
-void capture_library_log() { set_log_callback(ignore_log_line); }
 
 Outcome open_publisher(const ChannelOptions& in_options, Dialtrove* out_channel) {
     return refusal(dialtrove::open_publisher(in_options.name, in_options.capacity, out_channel), in_options);

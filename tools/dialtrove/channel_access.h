@@ -18,9 +18,6 @@ struct ChannelOptions {
     uint32_t capacity = 64;
 };
 
-// Keeps the library's log lines off standard output.
-void capture_library_log();
-
 // Joins the channel as its publisher, refusing a name that another publisher holds
 // (ExitBusy) and segments made with another capacity (ExitCapacity).
 Outcome open_publisher(const ChannelOptions& in_options, Dialtrove* out_channel);

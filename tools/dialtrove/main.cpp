@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "library_log.h"
 #include "system.h"
 #include "verbs.h"
 #ifdef DIALTROVE_SERVE
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    capture_library_log();
+    install_library_log();
     sys::install_interrupt_handler();
     Outcome outcome;
     for (const auto& verb : verbs)

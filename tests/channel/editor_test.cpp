@@ -16,9 +16,12 @@ namespace test {
 
 namespace {
 
+// Two controls; the first has a label in the description file.
 std::vector<CtrlPlusInfo> descriptions(const std::string& in_second) {
-    return {plus("gain", CtrlType::Float, slot({0.5f}), slot({0.0f}), slot({1.0f})),
-            plus(in_second, CtrlType::Int, slot({3.0f}), slot({0.0f}), slot({10.0f}))};
+    std::vector<CtrlPlusInfo> list = {plus("gain", CtrlType::Float, slot({0.5f}), slot({0.0f}), slot({1.0f})),
+                                      plus(in_second, CtrlType::Int, slot({3.0f}), slot({0.0f}), slot({10.0f}))};
+    list[0].meta.label = "Gain";
+    return list;
 }
 
 CtrlPlus change(const std::string& in_name, uint32_t in_type, float in_value) {
@@ -114,6 +117,8 @@ TEST_F(EditorTest, FollowsAPublisherThroughChangesItsGoingAndItsReturn) {
     ASSERT_EQ(snapshot.values.size(), 2u);
     EXPECT_FALSE(snapshot.values_set);
     EXPECT_TRUE(snapshot.publisher_present);
+    EXPECT_EQ(snapshot.descriptions[0].meta.label, "Gain") << "from the description file";
+    EXPECT_TRUE(snapshot.descriptions[1].meta.empty());
     EXPECT_EQ(snapshot.values[0].value[0], 0.5f) << "the default where nothing is set";
     EXPECT_EQ(snapshot.values[1].value[0], 3.0f);
 

@@ -87,7 +87,9 @@ bool channel_capacity(const std::string& in_name, uint32_t* out_lowest, uint32_t
 // ---- Following a channel ---------------------------------------------------------------------------
 
 struct ChannelSnapshot {
-    std::vector<CtrlPlusInfo> descriptions;  // published, in order
+    // Published, in order; each with the metadata that the channel's registered description
+    // file gives a control of its name and kind (empty without one).
+    std::vector<CtrlPlusInfo> descriptions;
     std::vector<CtrlPlus> values;            // one per description: the value set, or its default
     bool values_set = false;                 // the setter block has been written
     bool publisher_present = false;

@@ -399,6 +399,13 @@ ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
         const bool values_set = channel.get_controls(set);
         std::vector<CtrlPlusInfo> after;
         if (!channel.find_getter(after) || !same_list(before, after)) continue;
+        // The metadata comes from the registered description file, read again only when the
+        // descriptions change.
+        if (m_state->have_last && same_list(m_state->last.descriptions, after)) {
+            for (size_t i = 0; i < after.size(); ++i) after[i].meta = m_state->last.descriptions[i].meta;
+        } else {
+            read_control_meta(name.c_str(), &after);
+        }
         ChannelSnapshot snapshot;
         snapshot.values = values_for(after, set);
         snapshot.descriptions = std::move(after);

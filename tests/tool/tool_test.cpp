@@ -11,12 +11,25 @@
 #include <fstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+// Leftovers of 16-bit Windows that would take ordinary names.
+#undef far
+#undef near
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "dialtrove.h"
 #include "dialtrove/control_info_file.h"
 #include "ndtp.h"
 #include "platform/platform.h"
 #include "scoped_env.h"
 #include "test_support.h"
+#ifndef _WIN32
+#include "second_user_posix.h"
+#endif
 
 using namespace dialtrove;
 using namespace dialtrove::test;
@@ -525,6 +538,45 @@ TEST_F(ToolTest, LibraryMessagesAreLinesOnStandardErrorWhenAsked) {
         EXPECT_EQ(lines.size() > 1, shown) << run.output;
     }
 }
+
+// A channel whose named object stands in the way: publish and list name the object and why,
+// in the system's own terms, on one line with exit code 1.
+void expect_cause_named(const std::string& in_channel, const std::string& in_descriptions,
+                        const std::vector<std::string>& in_parts) {
+    const std::vector<std::vector<std::string>> runs{{"publish", in_channel, "--from", in_descriptions},
+                                                     {"list", in_channel}};
+    for (const auto& args : runs) {
+        const ToolRun run = run_tool(args, true);
+        EXPECT_EQ(run.code, 1) << args[0] << ": " << run.output;
+        EXPECT_EQ(run.output.rfind("dialtrove: cannot open channel '" + in_channel + "': ", 0), 0u) << run.output;
+        for (const auto& part : in_parts) EXPECT_NE(run.output.find(part), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+    }
+}
+
+#ifndef _WIN32
+TEST_F(ToolTest, AGetterThatAnotherUserMadeFirstIsNamedAsTheCause) {
+    SecondUser other;
+    if (!other.ready()) GTEST_SKIP() << other.why_not();
+    const std::string object = "/vantrell-" + std::to_string(getuid()) + "-" + m_channel + "_getter";
+    struct Removal {
+        std::string object;
+        ~Removal() { shm_unlink(object.c_str()); }
+    } removal{object};
+    ASSERT_TRUE(other.make_object(object, 16640, 0644));
+    expect_cause_named(m_channel, m_descriptions,
+                       {object, "owned by user " + std::to_string(other.uid()), "mode 0644", "; remove that object"});
+}
+#else
+TEST_F(ToolTest, AGetterNameThatAnotherKindOfObjectTookIsNamedAsTheCause) {
+    // Windows keeps one namespace for every kind of named object: a mutex can take the name
+    // that the getter segment needs.
+    HANDLE squatter = CreateMutexA(nullptr, FALSE, (m_channel + "_getter").c_str());
+    ASSERT_NE(squatter, nullptr);
+    expect_cause_named(m_channel, m_descriptions, {m_channel + "_getter", "taken by another kind of object"});
+    CloseHandle(squatter);
+}
+#endif
 
 TEST_F(ToolTest, InterruptedPublisherReleasesTheChannel) {
     start_publisher();

@@ -78,19 +78,23 @@ void note_errno(int in_error, const std::string& in_call) {
     }
 }
 
-// Whose an object is that we may not open, as far as its entry in the folder tells.
+// Why an object is not the user's own, with its mode when another user owns it (so that the
+// reader sees what that user let others do).
+std::string foreign_record(const struct stat& in_info) {
+    std::string reason;
+    if (is_private_record(in_info, &reason)) return "not open to this user";
+    if (in_info.st_uid == geteuid()) return reason;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(in_info.st_mode & 07777));
+    return reason + " (mode " + mode + ")";
+}
+
+// The same for an object that we may not even open, as far as its entry in the folder tells.
 std::string foreign_owner_of(const std::string& in_object) {
     struct stat info {};
     const std::string path = std::string(kSharedMemoryFolder) + in_object;
     if (lstat(path.c_str(), &info) != 0) return "not open to this user";
-    std::string reason;
-    if (is_private_record(info, &reason)) return "not open to this user";
-    if (info.st_uid != geteuid()) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return reason + " (mode " + mode + ")";
-    }
-    return reason;
+    return foreign_record(info);
 }
 
 // The folder of the namespace lock: $XDG_RUNTIME_DIR when it is set and private to the user,
@@ -321,7 +325,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
         std::string reason;
         if (!is_private(fd, &info, &reason)) {
             print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), reason.c_str());
-            note_refusal(Refusal::Foreign, "the object " + object + " is " + reason + ": refused");
+            note_refusal(Refusal::Foreign, "the object " + object + " is " + foreign_record(info) + ": refused");
             ::close(fd);
             return false;
         }

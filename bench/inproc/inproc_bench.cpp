@@ -19,6 +19,7 @@
 #include "bench_support.h"
 #include "dialtrove.h"
 #include "floor_link.h"
+#include "peer_system.h"
 
 namespace dialtrove {
 namespace bench {
@@ -281,6 +282,30 @@ void set_channels_in_turn(benchmark::State& state) {
     for (size_t i = 0; i < count; ++i) live_channels().poll(i);
 }
 BENCHMARK(set_channels_in_turn)->Arg(1)->Arg(16)->Arg(17)->Arg(64)->Arg(256);
+
+// ---- Making a channel ------------------------------------------------------------------------
+
+// Makes a channel of capacity 8 and gives it up again, beside range(0) other objects: held by
+// this user's live channels, or left by another user.
+void make_channel_beside(benchmark::State& state, bool in_foreign) {
+    const OtherObjects others(static_cast<int>(state.range(0)), in_foreign);
+    if (!others.why_not().empty()) {
+        state.SkipWithError(others.why_not().c_str());
+        return;
+    }
+    const std::string name = unique_name("dtbench_make");
+    for (auto _ : state) {
+        Dialtrove channel;
+        benchmark::DoNotOptimize(channel.init(name, 8));
+        channel.release();
+    }
+}
+
+void channel_init_release(benchmark::State& state) { make_channel_beside(state, false); }
+BENCHMARK(channel_init_release)->Arg(0)->Arg(1000)->Arg(10000);
+
+void channel_init_release_foreign(benchmark::State& state) { make_channel_beside(state, true); }
+BENCHMARK(channel_init_release_foreign)->Arg(1000)->Arg(10000);
 
 // ---- Hash ------------------------------------------------------------------------------------
 

@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -179,6 +183,43 @@ int finish_peer(PeerImpl* in_peer, int in_timeout_ms) {
     close(in_peer->out_fd);
     delete in_peer;
     return code;
+}
+
+OtherObjects::OtherObjects(int in_count, bool in_foreign) {
+    if (in_foreign && geteuid() != 0) {
+        m_why_not = "objects of another user need root";
+        return;
+    }
+    // Held objects need a descriptor each.
+    rlimit limit{};
+    if (!in_foreign && getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < rlim_t(in_count) + 256) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(in_count) + 256);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const std::string prefix = "/vantrell-" + std::to_string(getuid()) + "-" + unique_name("dtbench_other");
+    for (int i = 0; i < in_count; ++i) {
+        const std::string name = prefix + "_" + std::to_string(i);
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            m_why_not = "cannot make " + name + ": " + std::strerror(errno);
+            return;
+        }
+        m_names.push_back(name);
+        if (in_foreign) {
+            // nobody's, as another user's junk would be
+            if (fchown(fd, 65534, 65534) != 0) m_why_not = std::string("fchown: ") + std::strerror(errno);
+            close(fd);
+        } else {
+            flock(fd, LOCK_SH);
+            m_handles.push_back(fd);
+        }
+        if (!m_why_not.empty()) return;
+    }
+}
+
+OtherObjects::~OtherObjects() {
+    for (intptr_t fd : m_handles) close(static_cast<int>(fd));
+    for (const std::string& name : m_names) shm_unlink(name.c_str());
 }
 
 }  // namespace bench

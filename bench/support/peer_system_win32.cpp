@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "peer_system.h"
 #include "win32_command_line.h"
@@ -114,6 +115,27 @@ int finish_peer(PeerImpl* in_peer, int in_timeout_ms) {
     CloseHandle(in_peer->out_read);
     delete in_peer;
     return code;
+}
+
+OtherObjects::OtherObjects(int in_count, bool in_foreign) {
+    if (in_foreign) {
+        m_why_not = "Windows keeps another user's objects apart: no such case";
+        return;
+    }
+    const std::string prefix = unique_name("dtbench_other");
+    for (int i = 0; i < in_count; ++i) {
+        const std::string name = prefix + "_" + std::to_string(i);
+        HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 256, name.c_str());
+        if (map == nullptr) {
+            m_why_not = "CreateFileMappingA failed: " + std::to_string(GetLastError());
+            return;
+        }
+        m_handles.push_back(reinterpret_cast<intptr_t>(map));
+    }
+}
+
+OtherObjects::~OtherObjects() {
+    for (intptr_t handle : m_handles) CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 }  // namespace bench

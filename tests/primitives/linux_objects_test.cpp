@@ -205,9 +205,11 @@ DIALTROVE_CHILD_ROLE(channel_on_small_shm) {
 
 // Child, in a private mount namespace: another user (uid args[2], gid args[3]) first makes
 // object args[0] (mode 0666, size args[1], holding it; a lock file is held exclusively), or,
-// given args[4], the folder args[4] with the lock file args[0] in it, held; then this user
-// makes channel "squatted", publishes and sets. Exit 0 when the channel works, 2 when an init failed, 3 when publishing failed, 4 when the
-// controller's set_controls failed.
+// given args[4], the folder args[4] with the file args[0] in it, held; or, when args[0] is
+// "junk", args[1] empty objects named as this user's objects are named. Then this user makes
+// channel "squatted", publishes and sets. Exit 0 when the channel works, 2 when an init failed,
+// 3 when publishing failed, 4 when the controller's set_controls failed, 5 when the other
+// user's objects were touched.
 DIALTROVE_CHILD_ROLE(channel_after_squatter) {
     if (!enter_private_mounts("16m")) return kCannotRun;
     set_log_callback(forward_log);
@@ -216,11 +218,20 @@ DIALTROVE_CHILD_ROLE(channel_after_squatter) {
     const std::string object = args.at(0);
     const off_t size = std::stol(args.at(1));
     const std::string folder = args.size() > 4 ? args.at(4) : std::string();
+    const std::string junk_prefix = "/vantrell-" + std::to_string(getuid()) + "-junk";
     // The fallback folder is the one in question: the runtime folder must not stand in for it.
     if (!folder.empty()) unsetenv("XDG_RUNTIME_DIR");
     const pid_t squatter = as_other_user(uid, gid, [&] {
+        if (object == "junk") {
+            for (off_t i = 0; i < size; ++i) {
+                const int fd = plant_object(junk_prefix + std::to_string(i), 0600, 0, false);
+                if (fd < 0) return false;
+                close(fd);
+            }
+            return true;
+        }
         if (!folder.empty()) {
-            // The fallback folder of the lock file, and a lock file in it that is held.
+            // A folder where the lock file once was, and a file in it that is held.
             if (mkdir(folder.c_str(), 0777) != 0) return false;
             chmod(folder.c_str(), 0777);
             const int fd = open((folder + object).c_str(), O_RDWR | O_CREAT, 0666);
@@ -233,7 +244,7 @@ DIALTROVE_CHILD_ROLE(channel_after_squatter) {
     });
     if (squatter < 0) return kCannotRun;
     int result = 0;
-    {
+    for (int round = 0; round < (object == "junk" ? 20 : 1) && result == 0; ++round) {
         Dialtrove publisher;
         Dialtrove controller;
         const std::vector<ControlRecord> records = float_records(4);
@@ -246,16 +257,53 @@ DIALTROVE_CHILD_ROLE(channel_after_squatter) {
         else if (!controller.set_controls(records.data(), 4))
             result = 4;
     }
+    if (object == "junk" && result == 0) {
+        for (off_t i = 0; i < size; ++i)
+            if (!exists("/dev/shm" + junk_prefix + std::to_string(i))) result = 5;
+    }
     end_process(squatter);
     return result;
 }
 
-// Child: takes the namespace lock file in args[0] and says so; the parent then stops it.
-DIALTROVE_CHILD_ROLE(namespace_lock_holder) {
-    const int fd = open(args.at(0).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+// Child: holds object args[0] of this user exclusively, as its last holder does for the moment
+// of removing it, and says so; the parent then stops or kills it.
+DIALTROVE_CHILD_ROLE(remover_of_object) {
+    const int fd = shm_open(args.at(0).c_str(), O_RDWR, 0600);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
     tell_parent(std::to_string(getpid()));
     wait_for_parent();
+    return 0;
+}
+
+// Child: with XDG_RUNTIME_DIR set to args[1] (or unset for "-"), makes and gives up channel
+// args[0] args[2] times, each time looking in its own maps for a mapping of an object that was
+// removed while it held it. Prints "<failed inits> <such mappings>".
+DIALTROVE_CHILD_ROLE(channel_cycles) {
+    if (args.at(1) == "-")
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", args.at(1).c_str(), 1);
+    const std::string object = "/dev/shm/vantrell-" + std::to_string(getuid()) + "-" + args.at(0);
+    const int cycles = std::stoi(args.at(2));
+    const std::vector<ControlRecord> records = float_records(2);
+    // The two take turns at the doorbell: a publish refused while the other holds it is logged.
+    set_log_callback([](const char*) {});
+    int failed = 0;
+    int removed = 0;
+    for (int i = 0; i < cycles; ++i) {
+        Dialtrove channel;
+        if (channel.init(args.at(0), 2) < 0) {
+            ++failed;
+            continue;
+        }
+        channel.create_getter(records.data(), 2);
+        FILE* maps = std::fopen("/proc/self/maps", "r");
+        char line[512];
+        while (maps != nullptr && std::fgets(line, sizeof line, maps) != nullptr)
+            if (std::strstr(line, object.c_str()) != nullptr && std::strstr(line, "(deleted)") != nullptr) ++removed;
+        if (maps != nullptr) std::fclose(maps);
+    }
+    tell_parent(std::to_string(failed) + " " + std::to_string(removed));
     return 0;
 }
 
@@ -384,7 +432,7 @@ TEST_F(LinuxObjectsTest, ObjectsThatAnotherUserMadeFirstAreRefused) {
     }
 }
 
-TEST_F(LinuxObjectsTest, ALockFileOfAnotherUserNeitherBlocksNorIsUsed) {
+TEST_F(LinuxObjectsTest, WhatAnotherUserMadeBeforehandNeitherBlocksNorIsTouched) {
     std::string why_not;
     if (!can_use_mount_namespaces(&why_not)) GTEST_SKIP() << why_not;
     SecondUser other;
@@ -393,26 +441,21 @@ TEST_F(LinuxObjectsTest, ALockFileOfAnotherUserNeitherBlocksNorIsUsed) {
     struct Case {
         const char* label;
         std::vector<std::string> args;
-        int exit_code;
-        const char* line;  // or null for a channel that works
     };
     const std::string ids[] = {std::to_string(other.uid()), std::to_string(other.gid())};
     const Case cases[] = {
-        // The old place of the lock, /dev/shm, held by the other user: not waited for.
-        {"lock object in /dev/shm", {"/vantrell-" + uid + ".lock", "0", ids[0], ids[1]}, 0, nullptr},
-        // The fallback folder taken by the other user: refused at once, not waited for.
-        {"folder /tmp/vantrell-<uid>", {"/vantrell-" + uid + ".lock", "0", ids[0], ids[1], "/tmp/vantrell-" + uid},
-         2, "is owned by user"},
+        // Where a per-user lock once was, held by the other user: nothing waits for it.
+        {"lock object in /dev/shm", {"/vantrell-" + uid + ".lock", "0", ids[0], ids[1]}},
+        {"folder /tmp/vantrell-<uid>", {"/vantrell-" + uid + ".lock", "0", ids[0], ids[1], "/tmp/vantrell-" + uid}},
+        // Objects named as this user's are, which the sweep passes over and never removes.
+        {"3000 objects named as this user's", {"junk", "3000", ids[0], ids[1]}},
     };
     for (const Case& c : cases) {
         ChildProcess child("channel_after_squatter", c.args);
         std::vector<std::string> log;
         const int code = finish(child, &log);
         if (code == kCannotRun) GTEST_SKIP() << "the system refused a private mount namespace or a second user";
-        EXPECT_EQ(code, c.exit_code) << c.label << "\n" << joined(log);
-        if (c.line != nullptr) {
-            EXPECT_TRUE(any_contains(log, c.line)) << c.label << "\n" << joined(log);
-        }
+        EXPECT_EQ(code, 0) << c.label << "\n" << joined(log);
     }
 }
 
@@ -448,49 +491,63 @@ TEST_F(LinuxObjectsTest, ObjectsTooSmallOrOpenToOthersAreRefusedWhenJoined) {
 
 // ---- Bounded waits --------------------------------------------------------------------------
 
-TEST_F(LinuxObjectsTest, AProcessStoppedOrKilledInsideTheNamespaceLockHoldsNobodyForever) {
-    // A private folder of this test stands for the user's runtime folder, so that the lock
-    // held here is no other run's.
-    char folder_template[] = "/tmp/dt_lx_runtime_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_template), nullptr);
-    const std::string folder = folder_template;
-    const ScopedEnv runtime_folder("XDG_RUNTIME_DIR", folder.c_str());
-    const std::string lock_file = folder + "/vantrell-" + std::to_string(getuid()) + ".lock";
-
+TEST_F(LinuxObjectsTest, AProcessStoppedWhileRemovingAnObjectHoldsUpThatChannelAlone) {
+    // The getter of a channel whose last holder stopped in the moment it removes the object.
+    const std::string held = name + "_held";
+    const std::string object = "/vantrell-" + std::to_string(getuid()) + "-" + held + "_getter";
+    const int fd = plant_object(object, 0600, 4096, false);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
     Dialtrove earlier;
     ASSERT_EQ(earlier.init(name + "_earlier", 4), 0);
     for (const char* how : {"stopped", "killed"}) {
-        ChildProcess holder("namespace_lock_holder", {lock_file});
-        const pid_t pid = static_cast<pid_t>(std::stol(holder.read_line()));
+        ChildProcess remover("remover_of_object", {object});
+        const pid_t pid = static_cast<pid_t>(std::stol(remover.read_line()));
         ASSERT_GT(pid, 0);
         if (std::string(how) == "stopped") {
             kill(pid, SIGSTOP);
-            ChildProcess victim("channel_init", {name});
+            ChildProcess victim("channel_init", {held});
             std::vector<std::string> log;
             EXPECT_EQ(finish(victim, &log), 2) << how;
-            EXPECT_TRUE(any_contains(log, "NamespaceLock()- not obtained within 1000 ms")) << joined(log);
-            // A channel made before is given up without waiting for the stopped process: its
-            // objects are left for a later sweep.
+            EXPECT_TRUE(any_contains(log, "held for removal by a process that did not finish within 1000 ms"))
+                << joined(log);
+            // Every other channel is made and given up as usual meanwhile.
+            ChildProcess other("channel_init", {name + "_other"});
+            std::vector<std::string> other_log;
+            EXPECT_EQ(finish(other, &other_log), 0) << joined(other_log);
             {
                 LogCapture leave_log;
                 earlier.release();
-                EXPECT_TRUE(leave_log.contains("[Error] NamespaceLock()- not obtained within 67 ms: another process "
-                                               "of this user holds it"));
+                EXPECT_TRUE(leave_log.lines().empty()) << leave_log.lines().front();
             }
             kill(pid, SIGCONT);
-            holder.kill();
+            remover.kill();
+            remover.wait();
         } else {
-            holder.kill();
-            holder.wait();
-            ChildProcess victim("channel_init", {name});
+            remover.kill();
+            remover.wait();
+            ChildProcess victim("channel_init", {held});
             std::vector<std::string> log;
             EXPECT_EQ(finish(victim, &log), 0) << how << "\n" << joined(log);
         }
     }
-    // What the stopped process kept from being removed goes now.
-    for (const char* suffix : {"_getter", "_getter_mutex", "_setter", "_setter_mutex"})
-        shm_unlink(("/vantrell-" + std::to_string(getuid()) + "-" + name + "_earlier" + suffix).c_str());
-    unlink(lock_file.c_str());
+    shm_unlink(object.c_str());
+}
+
+TEST_F(LinuxObjectsTest, EveryProcessOfTheUserSharesTheChannelWhateverItsRuntimeFolder) {
+    // Two processes that disagree about XDG_RUNTIME_DIR (a desktop login beside an ssh, cron or
+    // sudo one) make and give up one channel as fast as they can. None may end up holding an
+    // object that the other removed, and no init may fail.
+    char folder_template[] = "/tmp/dt_lx_runtime_XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const std::string cycles = "3000";
+    ChildProcess desktop("channel_cycles", {name, folder, cycles});
+    ChildProcess remote("channel_cycles", {name, "-", cycles});
+    EXPECT_EQ(desktop.read_line(std::chrono::seconds(120)), "0 0");
+    EXPECT_EQ(remote.read_line(std::chrono::seconds(120)), "0 0");
+    EXPECT_EQ(desktop.wait(), 0);
+    EXPECT_EQ(remote.wait(), 0);
     rmdir(folder.c_str());
 }
 
@@ -648,7 +705,20 @@ TEST_F(LinuxObjectsTest, MakingAChannelRemovesWhatCrashedChannelsLeft) {
         }
         objects.push_back(object);
     }
-    {
+    // A process that makes a segment looks at the next few entries of /dev/shm, where its last
+    // look stopped, at most once a second: enough channels a second apart look at all of them.
+    size_t entries = 0;
+    if (DIR* folder = opendir("/dev/shm")) {
+        while (readdir(folder) != nullptr) ++entries;
+        closedir(folder);
+    }
+    const auto removed_all = [&] {
+        for (size_t i = 0; i < objects.size(); ++i)
+            if (cases[i].removed && exists("/dev/shm" + objects[i])) return false;
+        return true;
+    };
+    for (size_t made = 0; made < entries / 64 + 2 && !removed_all(); ++made) {
+        usleep(1100000);
         Dialtrove channel;
         ASSERT_EQ(channel.init(name, 4), 0);
     }

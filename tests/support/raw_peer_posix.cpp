@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -57,46 +56,39 @@ bool raw_create_top_level_window() { return false; }
 
 namespace {
 
-// The folder of the per-user lock file: $XDG_RUNTIME_DIR when it is a private folder of the
-// user's own, else /tmp/vantrell-<uid>.
-std::string lock_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info {};
-    if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == geteuid() && (info.st_mode & 077) == 0)
-        return runtime;
-    const std::string folder = "/tmp/vantrell-" + std::to_string(getuid());
-    mkdir(folder.c_str(), 0700);
-    return folder;
-}
-
-// Joining and leaving are serialised by the per-user lock object.
-int take_namespace_lock() {
-    const std::string path = lock_folder() + "/vantrell-" + std::to_string(getuid()) + ".lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) flock(fd, LOCK_EX);
-    return fd;
+// True when the name still names the object open on in_fd.
+bool still_named(const std::string& in_object, int in_fd) {
+    struct stat held {};
+    struct stat named {};
+    return fstat(in_fd, &held) == 0 && stat(("/dev/shm" + in_object).c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // Opens an existing object and holds it with a shared flock; -1 when it is absent or stale.
+// Its last holder may be removing it this moment: then the name is tried again.
 int join_existing(const std::string& in_object) {
-    const int guard = take_namespace_lock();
-    int fd = shm_open(in_object.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int fd = shm_open(in_object.c_str(), O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // nobody holds it: stale
+            close(fd);
+            return -1;
+        }
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            if (still_named(in_object, fd)) return fd;
+        }
         close(fd);
-        fd = -1;
+        usleep(1000);
     }
-    if (guard >= 0) close(guard);
-    return fd;
+    return -1;
 }
 
-// Leaves an object; the last holder (its exclusive flock succeeds) removes it.
+// Leaves an object; the last holder (its exclusive flock succeeds) removes it while the name
+// still names it.
 void leave(int in_fd, const std::string& in_object) {
     if (in_fd < 0) return;
-    const int guard = take_namespace_lock();
-    if (flock(in_fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(in_object.c_str());
+    if (flock(in_fd, LOCK_EX | LOCK_NB) == 0 && still_named(in_object, in_fd)) shm_unlink(in_object.c_str());
     close(in_fd);
-    if (guard >= 0) close(guard);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ enum class ChannelError : uint32_t {
     NoChannel,         // nothing is published under the name
     Busy,              // another publisher holds the channel
     CapacityMismatch,  // segments made with another capacity
-    NamespaceLocked,   // this user's namespace lock is held by a process that does not let go
+    NamespaceLocked,   // an object of the channel is held for removal by a process that does not finish
     ForeignObject,     // an object of the channel belongs to another user or is open to others
     Damaged,           // an object too small, unreadable, or a torn block
     NoRoom,            // out of memory, space or descriptors

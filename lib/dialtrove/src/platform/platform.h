@@ -24,7 +24,7 @@ struct Ringer;
 enum class Refusal : uint32_t {
     None = 0,
     Missing,          // nothing of that name exists (a join of an existing object only)
-    NamespaceLocked,  // the user's lock that serialises making objects was not obtained
+    NamespaceLocked,  // an object is held for removal by a process that does not finish (stopped)
     Foreign,          // the object belongs to another user or is open to others
     Damaged,          // the object is too small or cannot be read as what it should be
     NoRoom,           // no memory, space or descriptors for it

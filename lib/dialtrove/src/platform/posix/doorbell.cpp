@@ -148,10 +148,13 @@ namespace {
 // Gives up what create_doorbell took, in the reverse order.
 void let_go(Doorbell* in_doorbell) {
     if (in_doorbell->p_state != nullptr) {
-        in_doorbell->p_state->held.store(0);
+        // A forked child holds its parent's doorbell only through the parent's descriptor: it
+        // leaves the word and the mutex to the parent, which still holds the doorbell.
+        if (in_doorbell->held_by_this_process()) in_doorbell->p_state->held.store(0);
         // From another thread than the one that took it this fails (EPERM); the word above
         // already tells every knocker, and the write lock goes with the descriptor.
-        if (in_doorbell->holds_lock) pthread_mutex_unlock(&in_doorbell->p_state->holder_lock);
+        if (in_doorbell->holds_lock && in_doorbell->held_by_this_process())
+            pthread_mutex_unlock(&in_doorbell->p_state->holder_lock);
         munmap(in_doorbell->p_state, kDoorbellSize);
     }
     // Closing the descriptor gives up the write lock with the shared hold.
@@ -159,15 +162,24 @@ void let_go(Doorbell* in_doorbell) {
     delete in_doorbell;
 }
 
+// Sets up the holder mutex of a doorbell being made: robust so that the holder's death hands
+// it on, error-checking so that the holder's own try reports EDEADLK instead of EBUSY.
+bool prepare_doorbell(int in_fd) {
+    DoorbellState* state = map_state(in_fd);
+    if (state == nullptr) return false;
+    const bool ok = posix::init_robust_shared_mutex(&state->holder_lock, PTHREAD_MUTEX_ERRORCHECK);
+    munmap(state, kDoorbellSize);
+    return ok;
+}
+
 }  // namespace
 
 Doorbell* create_doorbell(const char* in_path) {
     auto* doorbell = new (std::nothrow) Doorbell;
     if (doorbell == nullptr) return nullptr;
-    posix::NamespaceLock guard;
     bool fresh = false;
-    if (!guard.held() || !posix::join_object(doorbell, doorbell_name(in_path), kDoorbellSize, kDoorbellSize,
-                                             posix::Join::CreateIfMissing, &fresh)) {
+    if (!posix::join_object(doorbell, doorbell_name(in_path), kDoorbellSize, kDoorbellSize,
+                            posix::Join::CreateIfMissing, &fresh, prepare_doorbell)) {
         delete doorbell;
         return nullptr;
     }
@@ -183,10 +195,7 @@ Doorbell* create_doorbell(const char* in_path) {
         return nullptr;
     }
     doorbell->p_state = map_state(doorbell->fd);
-    // Robust so that the holder's death hands the mutex on, error-checking so that the holder's
-    // own try reports EDEADLK instead of EBUSY.
-    if (doorbell->p_state == nullptr ||
-        (fresh && !posix::init_robust_shared_mutex(&doorbell->p_state->holder_lock, PTHREAD_MUTEX_ERRORCHECK))) {
+    if (doorbell->p_state == nullptr) {
         let_go(doorbell);
         return nullptr;
     }

@@ -1,15 +1,20 @@
 // Windows keeps named kernel objects per logon session and discards each one when its last
-// handle closes. Here the same lifetime is built from POSIX shared-memory objects:
+// handle closes. Here the same lifetime is built from POSIX shared-memory objects, without any
+// lock that all of a user's objects share:
 // - every object is "/vantrell-<uid>-<name>" ('/' in the name written "%2F", '%' "%25"), mode 0600;
 // - every holder keeps a shared flock on its descriptor, so a holder that dies lets go by itself;
-// - the last holder to close (its exclusive non-blocking flock succeeds) unlinks the object;
-// - an object found on which an exclusive flock succeeds has no holder left: it is stale
-//   (its last holder died) and is made anew, zeroed;
-// - one per-user lock file in a folder only the user can write serialises these steps, so
-//   nobody joins an object being removed.
+// - an object is made whole (sized, reserved, its content set up) as an unnamed file, held, and
+//   only then given its name with link(), which fails when the name is taken: nobody ever finds
+//   an object that is not ready, and of two makers one wins and the other joins;
+// - removing takes an exclusive flock (only when nobody else holds the object) and unlinks the
+//   name only while it still names that object; a joiner that took its hold checks that the name
+//   still names the object it opened, and starts again when it does not, so nobody keeps an
+//   object that was removed under it;
+// - an object found on which an exclusive flock succeeds has no holder left: it is stale (its
+//   last holder died) and is removed and made anew.
 // /dev/shm is shared by every user, so any name can be taken by somebody else first: an object
 // is joined only when it belongs to the calling user and grants nothing to others. A squatted
-// name then costs its channel, never the user's data.
+// name then costs its channel, never the user's data nor any other channel.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "dialutils.h"
 #include "platform/platform.h"
@@ -33,17 +39,23 @@ namespace posix {
 namespace {
 
 const char kObjectPrefix[] = "vantrell-";
-// Where the system keeps POSIX shared-memory objects; read only to find stale ones.
+// Where the system keeps POSIX shared-memory objects (shm_open opens the file of the same name
+// there); objects are made, linked and found there by path.
 const char kSharedMemoryFolder[] = "/dev/shm";
-// A sweep leaves alone what was changed this recently: its maker may be a peer that does not
-// take the namespace lock and has not taken its hold yet.
+// A sweep leaves alone what was changed this recently: its maker may be a peer that made it
+// by name and has not taken its hold yet.
 constexpr time_t kSweepMinAgeSeconds = 10;
+// Entries of the shared-memory folder that one sweep looks at, however many there are, and how
+// often a process sweeps at most: what is left of a crash goes soon enough, and making many
+// channels in a row costs no more than making one.
+constexpr int kSweepBatch = 64;
+constexpr time_t kSweepIntervalSeconds = 1;
 
 bool has_no_holder(int in_fd) { return flock(in_fd, LOCK_EX | LOCK_NB) == 0; }
 
 std::string uid_text() { return std::to_string(getuid()); }
 
-// The checks of is_private on a stat record, for descriptors and for folders alike.
+// The checks of is_private on a stat record.
 bool is_private_record(const struct stat& in_info, std::string* out_reason) {
     if (in_info.st_uid != geteuid()) {
         *out_reason = "owned by user " + std::to_string(in_info.st_uid);
@@ -53,6 +65,10 @@ bool is_private_record(const struct stat& in_info, std::string* out_reason) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(in_info.st_mode & 07777));
         *out_reason = std::string("open to other users (mode ") + mode + ")";
+        return false;
+    }
+    if (!S_ISREG(in_info.st_mode)) {
+        *out_reason = "not a regular file";
         return false;
     }
     return true;
@@ -97,72 +113,29 @@ std::string foreign_owner_of(const std::string& in_object) {
     return foreign_record(info);
 }
 
-// The folder of the namespace lock: $XDG_RUNTIME_DIR when it is set and private to the user,
-// else /tmp/vantrell-<uid>, made 0700 when missing and used only when it is the user's own
-// private folder (not a link). False with *out_reason when neither can be had.
-bool lock_folder(std::string* out_folder, std::string* out_reason) {
-    struct stat info {};
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string unused;
-    if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-        is_private_record(info, &unused)) {
-        *out_folder = runtime;
-        return true;
-    }
-    const std::string folder = "/tmp/" + std::string(kObjectPrefix) + uid_text();
-    if (mkdir(folder.c_str(), 0700) == 0) {
-        chmod(folder.c_str(), 0700);  // the umask may have taken bits away
-    } else if (errno != EEXIST) {
-        *out_reason = folder + ": " + std::strerror(errno);
-        return false;
-    }
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *out_reason = folder + " is not a folder";
-        return false;
-    }
-    if (!is_private_record(info, out_reason)) {
-        *out_reason = folder + " is " + *out_reason;
-        return false;
-    }
-    *out_folder = folder;
-    return true;
+// True when the path still names the very object of the stat record (it was not removed, nor
+// removed and made anew, since the record was read).
+bool names_object(const std::string& in_path, const struct stat& in_info) {
+    struct stat now {};
+    return lstat(in_path.c_str(), &now) == 0 && now.st_dev == in_info.st_dev && now.st_ino == in_info.st_ino;
 }
 
-// Opens the lock file, checked to be the user's own; -1 when it cannot be had (logged).
-int open_lock_file() {
-    std::string folder;
-    std::string reason;
-    if (!lock_folder(&folder, &reason)) {
-        print_log("[Error] NamespaceLock()- no private folder for the lock: %s", reason.c_str());
-        note_refusal(Refusal::Foreign, "no private folder for this user's namespace lock: " + reason);
-        return -1;
-    }
-    const std::string path = folder + "/" + kObjectPrefix + uid_text() + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        print_log("[Error] NamespaceLock()- %s: %s", path.c_str(), std::strerror(errno));
-        note_errno(errno, "open(" + path + ")");
-        return -1;
-    }
+// Removes the name while it names the object held exclusively through in_fd.
+void unlink_if_named(const std::string& in_path, int in_fd) {
     struct stat info {};
-    if (!is_private(fd, &info, &reason)) {
-        print_log("[Error] NamespaceLock()- %s is %s: refused", path.c_str(), reason.c_str());
-        note_refusal(Refusal::Foreign, "this user's namespace lock " + path + " is " + reason);
-        ::close(fd);
-        return -1;
-    }
-    // A umask that took the owner's bits would lock the next opener out.
-    if ((info.st_mode & 07777) != 0600) fchmod(fd, 0600);
-    return fd;
+    if (fstat(in_fd, &info) == 0 && names_object(in_path, info)) unlink(in_path.c_str());
 }
 
-// Makes the object with in_size bytes, all zero, and reserves them: ftruncate alone reserves
-// nothing, and a page that the system cannot supply later ends the process with SIGBUS.
-int make_fresh(const std::string& in_object, uint32_t in_size) {
-    const int fd = shm_open(in_object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Makes an unnamed object of in_size bytes, all zero, reserves them (ftruncate alone reserves
+// nothing, and a page that the system cannot supply later ends the process with SIGBUS), lets
+// in_prepare set up its content and takes the shared hold. -1 on failure (logged).
+int make_unnamed(const std::string& in_object, uint32_t in_size, Prepare in_prepare) {
+    const int fd = ::open(kSharedMemoryFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        print_log("[Error] NamedObject::make(%s)- %s", in_object.c_str(), std::strerror(errno));
-        note_errno(errno, "shm_open(" + in_object + ")");
+        const int error = errno;
+        print_log("[Error] NamedObject::make(%s)- open(O_TMPFILE) in %s: %s", in_object.c_str(), kSharedMemoryFolder,
+                  std::strerror(error));
+        note_errno(error, "open(" + std::string(kSharedMemoryFolder) + ", O_TMPFILE) for " + in_object);
         return -1;
     }
     fchmod(fd, 0600);  // the umask may have taken bits away; none may be added
@@ -173,11 +146,26 @@ int make_fresh(const std::string& in_object, uint32_t in_size) {
                   kSharedMemoryFolder, std::strerror(error));
         note_refusal(Refusal::NoRoom, "no room in " + std::string(kSharedMemoryFolder) + " for " + in_object + " (" +
                                           std::to_string(in_size) + " bytes): " + std::strerror(error));
-        shm_unlink(in_object.c_str());
+        ::close(fd);
+        return -1;
+    }
+    if ((in_prepare != nullptr && !in_prepare(fd)) || flock(fd, LOCK_SH) != 0) {
+        print_log("[Error] NamedObject::make(%s)- its content could not be set up: %s", in_object.c_str(),
+                  std::strerror(errno));
+        note_errno(errno, "setting up " + in_object);
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Gives the unnamed object its name; fails with EEXIST when the name is taken. Linking a
+// descriptor needs a capability that most processes lack, so its /proc path is linked instead.
+bool give_name(int in_fd, const std::string& in_path) {
+    if (linkat(in_fd, "", AT_FDCWD, in_path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(in_fd);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, in_path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // "vantrell-<uid>-": the start of every object name of the calling user.
@@ -278,49 +266,51 @@ int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms) {
     return result;
 }
 
-NamespaceLock::NamespaceLock(uint32_t in_timeout_ms) : m_fd(open_lock_file()) {
-    if (m_fd < 0) return;
-    // flock has no time-out: it is tried without blocking until the deadline, a little
-    // later each time.
-    const timespec deadline = deadline_after(in_timeout_ms);
+bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
+                 Join in_join, bool* out_fresh, Prepare in_prepare) {
+    const std::string object = object_name(in_name);
+    const std::string path = kSharedMemoryFolder + object;
+    *out_fresh = false;
+    // Only a holder that is removing the object holds it exclusively, for one unlink; a wait
+    // this long means that the holder is stopped. It is tried again a little later each time.
+    const timespec deadline = deadline_after(kJoinTimeoutMs);
     long pause_ns = 20000;
     for (;;) {
-        if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || has_passed(deadline)) break;
-        const timespec pause{0, pause_ns};
-        nanosleep(&pause, nullptr);
-        if (pause_ns < 2000000) pause_ns *= 2;
-    }
-    print_log("[Error] NamespaceLock()- not obtained within %u ms: another process of this user holds it",
-              in_timeout_ms);
-    note_refusal(Refusal::NamespaceLocked, "this user's namespace lock was not obtained within " +
-                                               std::to_string(in_timeout_ms) +
-                                               " ms: another process of this user holds it (stopped or stuck?)");
-    ::close(m_fd);
-    m_fd = -1;
-}
-
-NamespaceLock::~NamespaceLock() {
-    if (m_fd >= 0) ::close(m_fd);  // closing the descriptor releases the lock
-}
-
-bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
-                 Join in_join, bool* out_fresh) {
-    const std::string object = object_name(in_name);
-    *out_fresh = false;
-
-    int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != ENOENT) {
-        // EACCES: somebody else's object that does not let us in.
-        const int error = errno;
-        print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), std::strerror(error));
-        if (error == EACCES)
-            note_refusal(Refusal::Foreign, "the object " + object + " is " + foreign_owner_of(object) + ": refused");
-        else
-            note_errno(error, "shm_open(" + object + ")");
-        return false;
-    }
-    if (fd >= 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) {
+                // EACCES: somebody else's object that does not let us in; ELOOP: a link.
+                const int error = errno;
+                print_log("[Error] NamedObject::join(%s)- open: %s: refused", object.c_str(), std::strerror(error));
+                if (error == EACCES || error == ELOOP)
+                    note_refusal(Refusal::Foreign,
+                                 "the object " + object + " is " + foreign_owner_of(object) + ": refused");
+                else
+                    note_errno(error, "open(" + path + ")");
+                return false;
+            }
+            if (in_join == Join::ExistingOnly) {
+                note_refusal(Refusal::Missing, "no object " + object);
+                return false;
+            }
+            const int made = make_unnamed(object, in_size, in_prepare);
+            if (made < 0) return false;
+            if (give_name(made, path)) {
+                out_object->fd = made;
+                out_object->object = object;
+                out_object->owner = getpid();
+                *out_fresh = true;
+                return true;
+            }
+            const int error = errno;
+            ::close(made);  // unnamed, it goes with its descriptor
+            if (error != EEXIST) {
+                print_log("[Error] NamedObject::make(%s)- linkat: %s", object.c_str(), std::strerror(error));
+                note_errno(error, "linkat(" + path + ")");
+                return false;
+            }
+            continue;  // another process named its object first: that one is joined
+        }
         struct stat info {};
         std::string reason;
         if (!is_private(fd, &info, &reason)) {
@@ -331,64 +321,97 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
         }
         if (has_no_holder(fd)) {
             // Left behind by a holder that died: it is gone as far as everybody else knows.
-            shm_unlink(object.c_str());
+            unlink_if_named(path, fd);
             ::close(fd);
-            fd = -1;
-        } else if (info.st_size < static_cast<off_t>(in_min_size)) {
-            print_log("[Error] NamedObject::join(%s)- %lld bytes, fewer than the %u it needs: refused",
-                      object.c_str(), static_cast<long long>(info.st_size), in_min_size);
-            note_refusal(Refusal::Damaged, "the object " + object + " has " + std::to_string(info.st_size) +
-                                               " bytes, fewer than the " + std::to_string(in_min_size) + " it needs");
-            ::close(fd);
+            continue;
+        }
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            if (!names_object(path, info)) {  // removed after it was opened
+                ::close(fd);
+                continue;
+            }
+            if (info.st_size < static_cast<off_t>(in_min_size)) {
+                print_log("[Error] NamedObject::join(%s)- %lld bytes, fewer than the %u it needs: refused",
+                          object.c_str(), static_cast<long long>(info.st_size), in_min_size);
+                note_refusal(Refusal::Damaged, "the object " + object + " has " + std::to_string(info.st_size) +
+                                                   " bytes, fewer than the " + std::to_string(in_min_size) +
+                                                   " it needs");
+                ::close(fd);
+                return false;
+            }
+            out_object->fd = fd;
+            out_object->object = object;
+            out_object->owner = getpid();
+            return true;
+        }
+        ::close(fd);  // its last holder is removing it this moment
+        if (has_passed(deadline)) {
+            print_log("[Error] NamedObject::join(%s)- flock: held for removal by a process that did not finish "
+                      "within %u ms",
+                      object.c_str(), kJoinTimeoutMs);
+            note_refusal(Refusal::NamespaceLocked, "the object " + object +
+                                                       " is held for removal by a process that did not finish within " +
+                                                       std::to_string(kJoinTimeoutMs) + " ms (stopped?)");
             return false;
         }
+        const timespec pause{0, pause_ns};
+        nanosleep(&pause, nullptr);
+        if (pause_ns < 2000000) pause_ns *= 2;
     }
-    if (fd < 0) {
-        if (in_join == Join::ExistingOnly) {
-            note_refusal(Refusal::Missing, "no object " + object);
-            return false;
-        }
-        fd = make_fresh(object, in_size);
-        if (fd < 0) return false;
-        *out_fresh = true;
-    }
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        if (*out_fresh) shm_unlink(object.c_str());
-        ::close(fd);
-        return false;
-    }
-    out_object->fd = fd;
-    out_object->object = object;
-    return true;
 }
 
 void leave_object(NamedObject* in_object) {
-    // If the lock cannot be had, the object is only left, never removed; the next sweep
-    // removes it when nobody holds it any more.
-    NamespaceLock guard(kLeaveLockTimeoutMs);
-    if (guard.held() && has_no_holder(in_object->fd)) shm_unlink(in_object->object.c_str());
+    // A forked child shares its parent's descriptors and their locks: it only closes its own
+    // copy, and neither asks whether it was the last holder nor removes anything.
+    if (in_object->owner == getpid() && has_no_holder(in_object->fd))
+        unlink_if_named(kSharedMemoryFolder + in_object->object, in_object->fd);
     ::close(in_object->fd);
     in_object->fd = -1;
 }
 
-void sweep_stale_objects() {
-    DIR* folder = opendir(kSharedMemoryFolder);
-    if (folder == nullptr) return;
+void sweep_some_stale_objects() {
+    // The folder stays open between sweeps, so that each one goes on where the last stopped.
+    static std::mutex sweep_mutex;
+    static DIR* folder = nullptr;
+    static pid_t folder_owner = 0;
+    static timespec last_sweep{};
+    std::lock_guard<std::mutex> guard(sweep_mutex);
+    timespec now_monotonic{};
+    clock_gettime(CLOCK_MONOTONIC, &now_monotonic);
+    if (folder != nullptr && folder_owner == getpid() && now_monotonic.tv_sec - last_sweep.tv_sec < kSweepIntervalSeconds)
+        return;
+    last_sweep = now_monotonic;
+    if (folder != nullptr && folder_owner != getpid()) {
+        closedir(folder);  // a forked child's copy, whose position its parent shares
+        folder = nullptr;
+    }
+    if (folder == nullptr) {
+        folder = opendir(kSharedMemoryFolder);
+        if (folder == nullptr) return;
+        folder_owner = getpid();
+    }
     const std::string prefix = user_prefix();
     const time_t now = time(nullptr);
-    while (const dirent* entry = readdir(folder)) {
+    for (int looked = 0; looked < kSweepBatch; ++looked) {
+        const dirent* entry = readdir(folder);
+        if (entry == nullptr) {
+            rewinddir(folder);
+            return;
+        }
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-        const std::string object = "/" + std::string(entry->d_name);
-        const int fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
-        // Only the user's own objects are touched, and only those that nobody holds.
+        // Another user's object is passed over on its stat record, without opening it.
         struct stat info {};
+        if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid() ||
+            !S_ISREG(info.st_mode) || info.st_mtime + kSweepMinAgeSeconds >= now)
+            continue;
+        const int fd = openat(dirfd(folder), entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
         std::string reason;
-        if (is_private(fd, &info, &reason) && info.st_mtime + kSweepMinAgeSeconds < now && has_no_holder(fd))
-            shm_unlink(object.c_str());
+        // Only the user's own objects are touched, and only those that nobody holds.
+        if (is_private(fd, &info, &reason) && has_no_holder(fd))
+            unlink_if_named(std::string(kSharedMemoryFolder) + "/" + entry->d_name, fd);
         ::close(fd);
     }
-    closedir(folder);
 }
 
 }  // namespace posix

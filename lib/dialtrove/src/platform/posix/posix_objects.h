@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ctime>
@@ -46,49 +47,39 @@ bool init_robust_shared_mutex(pthread_mutex_t* out_mutex, int in_type);
 // consistent (the result is then EOWNERDEAD and the caller holds it). The pthread result.
 int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms);
 
-// How long the namespace lock is waited for. It is held only while objects are opened, sized
-// or removed, so a wait this long means that its holder is stopped or stuck. Leaving waits
-// only as long as the channel's own lock: a leave without the lock only skips the removal,
-// which the next sweep makes up for.
-constexpr uint32_t kNamespaceLockTimeoutMs = 1000;
-constexpr uint32_t kLeaveLockTimeoutMs = 67;
-
-// Holds the per-user lock that serialises creating, joining and removing named objects: an
-// exclusive flock on a file in the user's private folder, waited for at most in_timeout_ms.
-// Not held (held() false) when it cannot be had; the reason is logged.
-class NamespaceLock {
-public:
-    explicit NamespaceLock(uint32_t in_timeout_ms = kNamespaceLockTimeoutMs);
-    ~NamespaceLock();
-    NamespaceLock(const NamespaceLock&) = delete;
-    NamespaceLock& operator=(const NamespaceLock&) = delete;
-    bool held() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+// How long a joiner waits for an object that its last holder is removing. Removing holds the
+// object exclusively for one unlink, so a wait this long means that the remover is stopped;
+// only that one object is kept from its joiners.
+constexpr uint32_t kJoinTimeoutMs = 1000;
 
 // A named object held by this process: its descriptor carries our shared flock.
 struct NamedObject {
     int fd = -1;
     std::string object;
+    pid_t owner = 0;  // the process that joined it; a forked child holds it only through its parent
+    bool held_by_this_process() const { return owner == getpid(); }
 };
 
 enum class Join { CreateIfMissing, ExistingOnly };
 
-// Opens the object and takes our shared hold on it; the caller holds the namespace lock.
-// A new object has in_size bytes, all zero, reserved in memory; an existing one must be
-// private to the user and at least in_min_size bytes long, and is refused otherwise (logged).
-// *out_fresh tells whether it was made by this call.
+// Sets up the content of an object being made (a mutex in it, say) before anybody can find it.
+using Prepare = bool (*)(int in_fd);
+
+// Opens the object and takes our shared hold on it. A new object has in_size bytes, all zero,
+// reserved in memory, and in_prepare (when not null) has set it up before it got its name; an
+// existing one must be private to the user and at least in_min_size bytes long, and is refused
+// otherwise (logged). *out_fresh tells whether it was made by this call.
 bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
-                 Join in_join, bool* out_fresh);
+                 Join in_join, bool* out_fresh, Prepare in_prepare = nullptr);
 
 // Drops our hold; the last holder removes the object.
 void leave_object(NamedObject* in_object);
 
-// Removes every object of this user that no process holds (left by processes that died). The
-// caller holds the namespace lock.
-void sweep_stale_objects();
+// At most once a second per process: looks at the next few entries of the shared-memory folder
+// (a fixed number, from where the last sweep of this process stopped) and removes those of this
+// user that no process holds (left by processes that died). Its cost does not grow with the
+// objects there.
+void sweep_some_stale_objects();
 
 }  // namespace posix
 }  // namespace sys

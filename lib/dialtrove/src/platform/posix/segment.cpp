@@ -16,7 +16,6 @@ namespace sys {
 
 using posix::Join;
 using posix::NamedObject;
-using posix::NamespaceLock;
 
 namespace {
 
@@ -33,13 +32,11 @@ struct Mapping : NamedObject {};
 Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status) {
     auto* map = new (std::nothrow) Mapping;
     if (map == nullptr) return nullptr;
-    NamespaceLock guard;
     bool fresh = false;
-    // A channel is being made: what dead processes left is removed first, so that the leak
-    // of a crash is bounded and its memory is free for this segment.
-    if (guard.held()) posix::sweep_stale_objects();
-    if (!guard.held() ||
-        !posix::join_object(map, in_name, in_size, kMinJoinedSegmentSize, Join::CreateIfMissing, &fresh)) {
+    // A channel is being made: a few of the objects that dead processes left are removed first,
+    // so that the leak of crashes stays bounded. Its own stale objects go as they are joined.
+    posix::sweep_some_stale_objects();
+    if (!posix::join_object(map, in_name, in_size, kMinJoinedSegmentSize, Join::CreateIfMissing, &fresh)) {
         delete map;
         return nullptr;
     }
@@ -50,9 +47,8 @@ Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status)
 Mapping* open_mapping(const char* in_name) {
     auto* map = new (std::nothrow) Mapping;
     if (map == nullptr) return nullptr;
-    NamespaceLock guard;
     bool fresh = false;
-    if (!guard.held() || !posix::join_object(map, in_name, 0, kMinJoinedSegmentSize, Join::ExistingOnly, &fresh)) {
+    if (!posix::join_object(map, in_name, 0, kMinJoinedSegmentSize, Join::ExistingOnly, &fresh)) {
         delete map;
         return nullptr;
     }
@@ -86,30 +82,39 @@ struct Mutex : NamedObject {
     pthread_mutex_t* p_mutex = nullptr;
 };
 
+namespace {
+
+// Sets up the mutex of an object being made. Recursive so that one thread may take it through
+// two objects, as a Windows mutex allows; robust so that a holder's death hands it on.
+bool prepare_mutex(int in_fd) {
+    void* view = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, in_fd, 0);
+    if (view == MAP_FAILED) return false;
+    const bool ok = posix::init_robust_shared_mutex(static_cast<pthread_mutex_t*>(view), PTHREAD_MUTEX_RECURSIVE);
+    munmap(view, sizeof(pthread_mutex_t));
+    return ok;
+}
+
+}  // namespace
+
 Mutex* open_mutex(const char* in_name) {
     auto* mutex = new (std::nothrow) Mutex;
     if (mutex == nullptr) return nullptr;
-    // The namespace lock is held from creation through initialisation, so an opener never
-    // finds a mutex that is not ready.
-    NamespaceLock guard;
+    // The mutex is set up before the object gets its name, so an opener never finds one that
+    // is not ready.
     bool fresh = false;
     constexpr auto kSize = static_cast<uint32_t>(sizeof(pthread_mutex_t));
-    if (!guard.held() || !posix::join_object(mutex, in_name, kSize, kSize, Join::CreateIfMissing, &fresh)) {
+    if (!posix::join_object(mutex, in_name, kSize, kSize, Join::CreateIfMissing, &fresh, prepare_mutex)) {
         delete mutex;
         return nullptr;
     }
     void* view = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, mutex->fd, 0);
-    if (view != MAP_FAILED) {
-        mutex->p_mutex = static_cast<pthread_mutex_t*>(view);
-        // Recursive so that one thread may take it through two objects, as a Windows mutex
-        // allows; robust so that a holder's death hands it on.
-        if (!fresh || posix::init_robust_shared_mutex(mutex->p_mutex, PTHREAD_MUTEX_RECURSIVE)) return mutex;
-        munmap(view, kSize);
+    if (view == MAP_FAILED) {
+        posix::leave_object(mutex);
+        delete mutex;
+        return nullptr;
     }
-    if (fresh) shm_unlink(mutex->object.c_str());
-    ::close(mutex->fd);
-    delete mutex;
-    return nullptr;
+    mutex->p_mutex = static_cast<pthread_mutex_t*>(view);
+    return mutex;
 }
 
 WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms) {

@@ -1,0 +1,403 @@
+"""Publisher and Controller over the ten exports.
+
+The library wants its exports called from one thread at a time; one lock here serialises every
+call, so threads of one program may share the bindings. A channel name opened twice in one
+process (a publisher and a controller, or two controllers) shares one handle, which is destroyed
+when the last of them closes.
+"""
+
+import atexit
+import ctypes
+import threading
+
+from . import _native
+from ._errors import DialtroveError
+from ._values import (Kind, Control, check_name, clamp, description_from_record, description_record,
+                      fill_record, in_range, is_sound, normalize, record_name, record_value)
+
+DEFAULT_CAPACITY = 64
+MAX_CAPACITY = 1048576
+MAX_CHANNEL_NAME_BYTES = 66
+
+_lock = threading.RLock()
+_library = None
+_channels = {}
+
+
+def library():
+    """The loaded library, initialised (ndtpInitLib) on first use."""
+    global _library
+    with _lock:
+        if _library is None:
+            loaded = _native.load_library()
+            result = loaded.ndtpInitLib(0)
+            if result not in (0, 1):
+                raise DialtroveError(result, "ndtpInitLib failed", loaded.error_text(result))
+            _library = loaded
+        return _library
+
+
+def library_path():
+    """The path or name the library was loaded from."""
+    return library().path
+
+
+def error_text(code):
+    """The library's text for a result code."""
+    return library().error_text(code)
+
+
+def _bad(message):
+    return DialtroveError(_native.ERROR_ARGUMENT_INVALID, message)
+
+
+def check_channel_name(name):
+    """The name's bytes; raises DialtroveError for a name the library would refuse."""
+    if not isinstance(name, str):
+        raise _bad("a channel name must be a str, not %r" % (name,))
+    encoded = name.encode("utf-8")
+    if not encoded:
+        raise _bad("a channel name must not be empty")
+    if len(encoded) > MAX_CHANNEL_NAME_BYTES:
+        raise _bad("the channel name %r has %d bytes in UTF-8, but at most %d fit"
+                   % (name, len(encoded), MAX_CHANNEL_NAME_BYTES))
+    if b"\0" in encoded:
+        raise _bad("the channel name %r holds a NUL character" % name)
+    for refused in ("/", "\\", ":", ".."):
+        if refused in name:
+            raise _bad("the channel name %r holds %r; names may not hold '/', '\\', ':' or '..'" % (name, refused))
+    return encoded
+
+
+def _check_capacity(capacity):
+    if isinstance(capacity, bool) or not isinstance(capacity, int) or not 1 <= capacity <= MAX_CAPACITY:
+        raise _bad("capacity must be a whole number from 1 to %d, not %r" % (MAX_CAPACITY, capacity))
+
+
+class _Channel:
+    """One handle of this process and the objects that use it."""
+
+    def __init__(self, name, capacity, handle, owned):
+        self.name = name
+        self.capacity = capacity
+        self.handle = handle
+        self.owned = owned  # made here, so destroyed here; a handle made by other code is left alone
+        self.users = 1
+
+
+def _acquire(name, capacity):
+    encoded = check_channel_name(name)
+    _check_capacity(capacity)
+    lib = library()
+    with _lock:
+        channel = _channels.get(name)
+        if channel is not None:
+            if channel.capacity != capacity:
+                raise _bad("channel %r is open in this process with capacity %d, not %d"
+                           % (name, channel.capacity, capacity))
+            channel.users += 1
+            return channel
+        handle = ctypes.c_uint32(0)
+        result = lib.ndtpCreateHandle(encoded, capacity, ctypes.byref(handle))
+        if result not in (0, 1):
+            raise DialtroveError(result, "cannot open channel %r" % name, lib.error_text(result))
+        channel = _Channel(name, capacity, handle.value, owned=(result == 0))
+        _channels[name] = channel
+        return channel
+
+
+def _release(channel):
+    with _lock:
+        channel.users -= 1
+        if channel.users > 0:
+            return
+        del _channels[channel.name]
+        if channel.owned:
+            library().ndtpDestroyHandle(channel.handle)
+
+
+@atexit.register
+def _release_all():
+    with _lock:
+        for channel in list(_channels.values()):
+            channel.users = 1
+            _release(channel)
+
+
+def _read(function, channel, count=None):
+    """Calls one of the three reading exports; (result, records read)."""
+    room = channel.capacity if count is None else count
+    records = (_native.ControlRecord * room)()
+    got = ctypes.c_uint32(0)
+    with _lock:
+        result = function(channel.handle, records, room, ctypes.byref(got))
+    if result == 1:
+        return result, records[:min(got.value, room)]
+    return result, []
+
+
+class _User:
+    """What Publisher and Controller share: the channel they opened, closing, the context."""
+
+    _role = "user"
+
+    def _open(self, channel, capacity):
+        self._channel = None
+        self._name = channel
+        self._channel = _acquire(channel, capacity)
+        self._lib = library()
+
+    @property
+    def channel(self):
+        return self._name
+
+    @property
+    def capacity(self):
+        return self._live().capacity
+
+    @property
+    def closed(self):
+        return self._channel is None
+
+    def close(self):
+        """Lets go of the channel; closing twice is harmless."""
+        channel, self._channel = self._channel, None
+        if channel is not None:
+            _release(channel)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def _live(self):
+        if getattr(self, "_channel", None) is None:
+            raise DialtroveError(_native.ERROR_HANDLE_INVALID,
+                                 "the %s of channel %r is closed" % (self._role, self._name))
+        return self._channel
+
+    def _fail(self, result, message):
+        return DialtroveError(result, "channel %r: %s" % (self._name, message), self._lib.error_text(result))
+
+
+class Publisher(_User):
+    """The tuned program's side: publishes controls and polls for the values editors set.
+
+        with dialtrove.Publisher("game", [dialtrove.Control("gain", "float", 0.5, 0.0, 2.0)]) as p:
+            changed = p.poll()     # {"gain": 0.75} after an editor set it, {} otherwise
+
+    Only one publisher may hold a channel: another one, in any process, is refused with a
+    DialtroveError of code 0."""
+
+    _role = "publisher"
+
+    def __init__(self, channel, controls, capacity=DEFAULT_CAPACITY):
+        self._open(channel, capacity)
+        self._controls = {}
+        self._values = {}
+        self.refused = []
+        try:
+            self.publish(controls)
+        except BaseException:
+            self.close()
+            raise
+
+    def publish(self, controls):
+        """Publishes (again) the descriptions; values of controls that keep their name and kind
+        are kept, the others start at their defaults."""
+        channel = self._live()
+        controls = list(controls)
+        if not controls:
+            raise _bad("publish at least one control")
+        if len(controls) > channel.capacity:
+            raise _bad("%d controls do not fit in channel %r of capacity %d"
+                       % (len(controls), self._name, channel.capacity))
+        seen = set()
+        for control in controls:
+            if not isinstance(control, Control):
+                raise _bad("controls must be Control objects, not %r" % (control,))
+            if control.name in seen:
+                raise _bad("control %r is given twice" % control.name)
+            seen.add(control.name)
+        records = (_native.ControlRecord * len(controls))()
+        for record, control in zip(records, controls):
+            description_record(record, control)
+        with _lock:
+            result = self._lib.ndtpCreateGetter(channel.handle, records, len(controls))
+        if result != 1:
+            if result == 0:
+                raise self._fail(0, "nothing was published: another publisher holds the channel, "
+                                    "or its lock was not obtained in time")
+            raise self._fail(result, "ndtpCreateGetter failed")
+        old_controls, old_values = self._controls, self._values
+        self._controls = {control.name: control for control in controls}
+        self._values = {}
+        for control in controls:
+            old = old_controls.get(control.name)
+            keep = old is not None and old.kind == control.kind and control.kind != Kind.EVENT
+            value = old_values[control.name] if keep else control.default
+            self._values[control.name] = value if in_range(control, value) else control.default
+
+    @property
+    def controls(self):
+        """The published controls, in order."""
+        return list(self._controls.values())
+
+    @property
+    def values(self):
+        """Every control's current value: the published default until an editor sets one."""
+        return dict(self._values)
+
+    def __getitem__(self, name):
+        return self._values[name]
+
+    def poll(self):
+        """The controls whose value changed since the last poll, {name: value}; {} when no
+        editor set anything. An event is in the result only when it fired (True).
+
+        A received record is used only when its name was published with its kind and its
+        numbers are finite; values outside the published range are clamped into it. The names
+        left out, with the reason, are in self.refused until the next poll."""
+        channel = self._live()
+        result, records = _read(self._lib.ndtpCheckControls, channel)
+        self.refused = []
+        changed = {}
+        if result != 1:
+            if result != 0:
+                raise self._fail(result, "ndtpCheckControls failed")
+            return changed
+        for record in records:
+            name = record_name(record)
+            control = self._controls.get(name)
+            if control is None:
+                self.refused.append((name, "not published"))
+                continue
+            if record.type != control.kind:
+                self.refused.append((name, "kind %d, published as %s" % (record.type, control.kind)))
+                continue
+            value = record_value(record, control.kind)
+            if not is_sound(control.kind, value):
+                self.refused.append((name, "not a finite number"))
+                continue
+            value = clamp(control, value)
+            if control.kind == Kind.EVENT:
+                if value:
+                    changed[name] = True
+                continue
+            if value != self._values[name]:
+                self._values[name] = value
+                changed[name] = value
+        return changed
+
+
+class Controller(_User):
+    """The editor's side: reads the published controls and their values, and sets values.
+
+        with dialtrove.Controller("game") as c:
+            c.descriptions()            # [Control('gain', 'float', default=0.5, min=0.0, max=2.0)]
+            c.set(gain=0.75, tint="#3366FFFF")
+    """
+
+    _role = "controller"
+
+    def __init__(self, channel, capacity=DEFAULT_CAPACITY):
+        self._open(channel, capacity)
+
+    def descriptions(self):
+        """The published controls, in order (kinds these bindings do not know are left out).
+        Raises DialtroveError (code 0) when nothing is published."""
+        channel = self._live()
+        result, records = _read(self._lib.ndtpFindGetter, channel)
+        if result != 1:
+            if result == 0:
+                raise self._fail(0, "nothing is published (no publisher has started, or the lock "
+                                    "was not obtained in time)")
+            raise self._fail(result, "ndtpFindGetter failed")
+        controls = [description_from_record(record) for record in records]
+        return [control for control in controls if control is not None]
+
+    def _set_values(self, channel):
+        result, records = _read(self._lib.ndtpGetControls, channel)
+        if result not in (0, 1):
+            raise self._fail(result, "ndtpGetControls failed")
+        return records
+
+    def values(self):
+        """{name: value} for every published control: the value set, or the published default
+        where none is set (or what is set there is not of the published kind)."""
+        channel = self._live()
+        descriptions = self.descriptions()
+        current = self._current(descriptions, self._set_values(channel))
+        return {control.name: current[control.name] for control in descriptions}
+
+    @staticmethod
+    def _current(descriptions, records):
+        kinds = {control.name: control.kind for control in descriptions}
+        found = {}
+        for record in records:
+            name = record_name(record)
+            if kinds.get(name) == record.type:
+                value = record_value(record, Kind(record.type))
+                if is_sound(Kind(record.type), value):
+                    found[name] = value
+        return {control.name: found.get(control.name, control.default) for control in descriptions}
+
+    def set(self, values=None, /, *, clamp_values=False, **named):
+        """Sets one or more controls: set(gain=0.75), set({"gain": 0.75, "tint": "#3366FF"}).
+
+        Every name must be published, every value of its kind and inside its range (unless
+        clamp_values=True); nothing is sent when any is wrong. The other controls keep the
+        values set before; events not named are sent as False, so they fire only once.
+
+        The exports store whole blocks: the values set are read, changed and written back, so
+        an editor that writes between the read and the write of another one is undone by it."""
+        channel = self._live()
+        changes = dict(values or {})
+        for name in named:
+            if name in changes:
+                raise _bad("control %r is given twice" % name)
+        changes.update(named)
+        if not changes:
+            raise _bad("name at least one control to set")
+        for name in changes:
+            check_name(name)
+        descriptions = self.descriptions()
+        published = {control.name: control for control in descriptions}
+        checked = {}
+        for name, value in changes.items():
+            control = published.get(name)
+            if control is None:
+                raise _bad("channel %r publishes no control %r; it has %s"
+                           % (self._name, name, ", ".join(published) or "none"))
+            value = normalize(control.kind, value, "the value of %r" % name)
+            if not in_range(control, value):
+                if not clamp_values:
+                    raise _bad("the value %r of %r is outside its range %r to %r"
+                               % (value, name, control.min, control.max))
+                value = clamp(control, value)
+            checked[name] = value
+        current = self._current(descriptions, self._set_values(channel))
+        records = (_native.ControlRecord * len(descriptions))()
+        for record, control in zip(records, descriptions):
+            if control.name in checked:
+                value = checked[control.name]
+            elif control.kind == Kind.EVENT:
+                value = False
+            else:
+                value = current[control.name]
+            fill_record(record, control.name, control.kind, value)
+        with _lock:
+            result = self._lib.ndtpSetControls(channel.handle, records, len(descriptions))
+        if result != 1:
+            if result == 0:
+                raise self._fail(0, "the values were not delivered: no publisher holds the channel "
+                                    "now, or a lock was not obtained in time")
+            raise self._fail(result, "ndtpSetControls failed")

@@ -1,0 +1,39 @@
+"""The exception type of the bindings."""
+
+# The library's texts (ndtpGetErrorString), for errors raised before the library is loaded.
+_TEXTS = {
+    0xDEAD0000: "Error: Lib is not initialized.",
+    0xDEAD0001: "Error: Handle is invalid.",
+    0xDEAD0002: "Error: Argument is invalid.",
+    0xDEAD0003: "Error: Failed to initialize the object of Dialtrove.",
+    0xDEAD0004: "Error: Failed to allocate the memory.",
+    0xDEAD0005: "Error: Another channel name has the same handle.",
+}
+
+
+class DialtroveError(Exception):
+    """A call failed.
+
+    code: the result code, a 32-bit number: 0 when a channel operation reported failure,
+    0xDEAD000N for the library's errors. Bad input that never reached the library carries
+    0xDEAD0002 (ERROR_ARGUMENT_INVALID), a closed publisher or controller 0xDEAD0001
+    (ERROR_HANDLE_INVALID), a library that could not be loaded 0xDEAD0000.
+    text: the library's own text for the code ("Error: Handle is invalid.").
+    message: what failed and why. str(error) is the message, then the text and the code."""
+
+    def __init__(self, code, message, text=None):
+        self.code = code
+        self.text = text if text is not None else _TEXTS.get(code, "Error: Unknown Code")
+        self.message = message
+        super().__init__("%s (%s, code 0x%08X)" % (message, self.text, code))
+
+
+class LibraryNotFound(DialtroveError, OSError):
+    """No place gave a loadable library. tried: (place, reason) pairs, in the order tried."""
+
+    def __init__(self, tried, hint):
+        self.tried = list(tried)
+        lines = ["cannot load the NativeDialtrovePlugin library; tried:"]
+        lines += ["  %s: %s" % (place, reason) for place, reason in self.tried]
+        lines.append(hint)
+        super().__init__(0xDEAD0000, "\n".join(lines))

@@ -7,6 +7,8 @@
 #             libdialtrove.a; cmake/Dialtrove/; pkgconfig/
 #   include/  ndtp.h, ndtp_version.h, dialtrove.h, dialutils.h, dialtrove_editor.h
 #   docs      share/doc/dialtrove/: LICENSE, README.md and docs/ (Windows: at the top)
+#   bindings  share/dialtrove/bindings/ (Windows: bindings/): the Python package's sources and the
+#             C# source, as they are in the source tree
 include(CMakePackageConfigHelpers)
 
 set(DIALTROVE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Dialtrove)
@@ -64,6 +66,16 @@ foreach(pc dialtrove dialtrove-plugin)
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${DIALTROVE_INSTALL_DOCDIR})
+
+# The bindings are sources: `pip install` the Python folder, add Dialtrove.cs to a C# project.
+if(WIN32)
+  set(DIALTROVE_INSTALL_BINDINGSDIR bindings)
+else()
+  set(DIALTROVE_INSTALL_BINDINGSDIR ${CMAKE_INSTALL_DATAROOTDIR}/dialtrove/bindings)
+endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/ DESTINATION ${DIALTROVE_INSTALL_BINDINGSDIR}/python
+  PATTERN tests EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN "*.egg-info" EXCLUDE PATTERN build EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Dialtrove.cs DESTINATION ${DIALTROVE_INSTALL_BINDINGSDIR}/csharp)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${DIALTROVE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 
 # Release archives: cpack (or ./dev package) in a build folder. Linux: .tar.gz and .deb;

@@ -83,14 +83,17 @@ endif()
 if(SYSTEM STREQUAL "windows")
   set(expected_files
     bin/NativeDialtrovePlugin.dll bin/dialtrove.exe lib/NativeDialtrovePlugin.dll.a
-    lib/NativeDialtrovePlugin.def lib/libdialtrove.a LICENSE README.md docs/hosts.md)
+    lib/NativeDialtrovePlugin.def lib/libdialtrove.a LICENSE README.md docs/hosts.md docs/bindings.md
+    bindings/python/pyproject.toml bindings/python/src/dialtrove/__init__.py bindings/csharp/Dialtrove.cs)
   set(tool "${prefix}/bin/dialtrove.exe")
 else()
   set(expected_files
     lib/libNativeDialtrovePlugin.so lib/libNativeDialtrovePlugin.so.${major}
     lib/libNativeDialtrovePlugin.so.${VERSION} lib/libdialtrove.a bin/dialtrove
     share/doc/dialtrove/LICENSE share/doc/dialtrove/README.md share/doc/dialtrove/docs/hosts.md
-    share/man/man1/dialtrove.1 share/bash-completion/completions/dialtrove)
+    share/man/man1/dialtrove.1 share/bash-completion/completions/dialtrove share/doc/dialtrove/docs/bindings.md
+    share/dialtrove/bindings/python/pyproject.toml share/dialtrove/bindings/python/src/dialtrove/__init__.py
+    share/dialtrove/bindings/csharp/Dialtrove.cs)
   set(tool "${prefix}/bin/dialtrove")
 endif()
 list(APPEND expected_files include/ndtp.h include/ndtp_version.h include/dialtrove.h include/dialutils.h include/dialtrove_editor.h
@@ -122,6 +125,29 @@ if(SYSTEM STREQUAL "linux" AND NOT failure)
   step("objdump the library" ${objdump} -p "${prefix}/lib/libNativeDialtrovePlugin.so.${VERSION}")
   string(REGEX MATCH "SONAME +[^\n]+" soname "${last_output}")
   expect("SONAME" "found '${soname}'" soname MATCHES "SONAME +libNativeDialtrovePlugin\\.so\\.${major}$")
+endif()
+
+# The bindings from the prefix find the prefix's library as a loader does: Python through the
+# system's loader, a C# program built with mcs by the unversioned name libNativeDialtrovePlugin.so.
+if(SYSTEM STREQUAL "linux" AND NOT failure)
+  set(loader_env --unset=DIALTROVE_LIBRARY "LD_LIBRARY_PATH=${prefix}/lib" "XDG_CONFIG_HOME=${work}/config"
+    "XDG_DATA_HOME=${work}/data")
+  find_program(python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(python)
+    step("the Python bindings load the library" ${CMAKE_COMMAND} -E env ${loader_env}
+      "PYTHONPATH=${prefix}/share/dialtrove/bindings/python/src" PYTHONDONTWRITEBYTECODE=1 ${python} -c
+      "import dialtrove\nwith dialtrove.Controller('consumer_probe'): print(dialtrove.library_path())")
+    string(STRIP "${last_output}" loaded)
+    expect("Python bindings' library" "loaded '${loaded}'" loaded STREQUAL "libNativeDialtrovePlugin.so.0")
+  endif()
+  find_program(mcs NAMES mcs)
+  find_program(mono NAMES mono)
+  if(mcs AND mono)
+    file(WRITE "${work}/probe.cs" "static class Probe { static void Main() { using (new Dialtrove.Controller(\"consumer_probe\")) { } System.Console.WriteLine(\"loaded\"); } }\n")
+    step("build a C# program with the installed Dialtrove.cs" ${mcs} -nologo -out:${work}/probe.exe "${work}/probe.cs"
+      "${prefix}/share/dialtrove/bindings/csharp/Dialtrove.cs")
+    step("the C# bindings load libNativeDialtrovePlugin.so" ${CMAKE_COMMAND} -E env ${loader_env} ${mono} "${work}/probe.exe")
+  endif()
 endif()
 
 set(version_lines "")

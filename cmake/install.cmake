@@ -6,7 +6,8 @@
 #             NativeDialtrovePlugin.dll.a (the DLL's import library) and NativeDialtrovePlugin.def;
 #             libdialtrove.a; cmake/Dialtrove/; pkgconfig/
 #   include/  ndtp.h, ndtp_version.h, dialtrove.h, dialutils.h, dialtrove_editor.h
-#   docs      share/doc/dialtrove/: LICENSE, README.md and docs/ (Windows: at the top)
+#   docs      share/doc/dialtrove/: LICENSE, copyright (Debian's form of it), README.md and docs/
+#             (Windows: at the top, without copyright)
 #   bindings  share/dialtrove/bindings/ (Windows: bindings/): the Python package's sources and the
 #             C# source, as they are in the source tree
 include(CMakePackageConfigHelpers)
@@ -66,6 +67,30 @@ foreach(pc dialtrove dialtrove-plugin)
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${DIALTROVE_INSTALL_DOCDIR})
+# The docs with the picture that README.md shows.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${DIALTROVE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+if(NOT WIN32)
+  # Debian finds a package's licence in share/doc/PACKAGE/copyright, in its machine-readable
+  # form; made from LICENSE, whose first lines name the licence and the holder.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" holder_line "${license_text}")
+  set(license_holder "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n" "" license_body "${license_text}")
+  string(STRIP "${license_body}" license_body)
+  string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" license_body "${license_body}")
+  string(REPLACE "\n" "\n " license_body "${license_body}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright
+    CONTENT "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: dialtrove
+
+Files: *
+Copyright: ${license_holder}
+License: Expat
+ ${license_body}
+" @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${DIALTROVE_INSTALL_DOCDIR})
+endif()
 
 # The bindings are sources: `pip install` the Python folder, add Dialtrove.cs to a C# project.
 if(WIN32)
@@ -76,7 +101,6 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/ DESTINATION ${DIALTROVE_INSTALL_BINDINGSDIR}/python
   PATTERN tests EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN "*.egg-info" EXCLUDE PATTERN build EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Dialtrove.cs DESTINATION ${DIALTROVE_INSTALL_BINDINGSDIR}/csharp)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${DIALTROVE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md")
 
 # Release archives: cpack (or ./dev package) in a build folder. Linux: .tar.gz and .deb;
 # Windows: .zip. Each holds the install above.

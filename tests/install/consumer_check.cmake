@@ -83,15 +83,16 @@ endif()
 if(SYSTEM STREQUAL "windows")
   set(expected_files
     bin/NativeDialtrovePlugin.dll bin/dialtrove.exe lib/NativeDialtrovePlugin.dll.a
-    lib/NativeDialtrovePlugin.def lib/libdialtrove.a LICENSE README.md docs/hosts.md docs/bindings.md
+    lib/NativeDialtrovePlugin.def lib/libdialtrove.a LICENSE README.md docs/hosts.md docs/editor.png docs/bindings.md
     bindings/python/pyproject.toml bindings/python/src/dialtrove/__init__.py bindings/csharp/Dialtrove.cs)
   set(tool "${prefix}/bin/dialtrove.exe")
 else()
   set(expected_files
     lib/libNativeDialtrovePlugin.so lib/libNativeDialtrovePlugin.so.${major}
     lib/libNativeDialtrovePlugin.so.${VERSION} lib/libdialtrove.a bin/dialtrove
-    share/doc/dialtrove/LICENSE share/doc/dialtrove/README.md share/doc/dialtrove/docs/hosts.md
-    share/man/man1/dialtrove.1 share/bash-completion/completions/dialtrove share/doc/dialtrove/docs/bindings.md
+    share/doc/dialtrove/LICENSE share/doc/dialtrove/copyright share/doc/dialtrove/README.md
+    share/doc/dialtrove/docs/hosts.md share/doc/dialtrove/docs/editor.png
+    share/man/man1/dialtrove.1.gz share/bash-completion/completions/dialtrove share/doc/dialtrove/docs/bindings.md
     share/dialtrove/bindings/python/pyproject.toml share/dialtrove/bindings/python/src/dialtrove/__init__.py
     share/dialtrove/bindings/csharp/Dialtrove.cs)
   set(tool "${prefix}/bin/dialtrove")
@@ -106,6 +107,24 @@ foreach(file IN LISTS expected_files)
   endif()
 endforeach()
 expect("installed files" "missing from ${prefix}: ${missing}" NOT missing)
+
+if(SYSTEM STREQUAL "linux" AND NOT failure)
+  # The manual page is compressed and reads back whole; the licence is also where Debian looks
+  # for it, in its machine-readable form, with every line of LICENSE's text.
+  find_program(gzip NAMES gzip)
+  expect("gzip" "not found" gzip)
+  step("the compressed manual page" ${gzip} -t "${prefix}/share/man/man1/dialtrove.1.gz")
+  step("the manual page unpacked" ${gzip} -dc "${prefix}/share/man/man1/dialtrove.1.gz")
+  expect("the manual page's title" "the page begins '${last_output}'" last_output MATCHES "\n\.TH DIALTROVE 1 ")
+  file(READ "${prefix}/share/doc/dialtrove/copyright" copyright)
+  file(STRINGS "${SOURCE_DIR}/LICENSE" license_lines REGEX "[A-Za-z]")
+  list(GET license_lines -1 last_license_line)
+  string(STRIP "${last_license_line}" last_license_line)
+  expect("copyright" "not in the machine-readable form: ${copyright}"
+    copyright MATCHES "^Format: https://www\\.debian\\.org/doc/packaging-manuals/copyright-format/1\\.0/\n.*\nFiles: \\*\nCopyright: [^\n]+\nLicense: Expat\n ")
+  string(FIND "${copyright}" "${last_license_line}" at)
+  expect("copyright carries the licence" "'${last_license_line}' is missing" NOT at EQUAL -1)
+endif()
 
 if(SYSTEM STREQUAL "linux" AND NOT failure)
   # Hosts link the name with the major version in it; the link chain leads to the real file.

@@ -1,6 +1,7 @@
 // Writes the manual page dialtrove.1 from docs/cli.md, so that the page and the documentation
 // have one source. It knows the Markdown that file uses: headings of three levels, paragraphs,
-// fenced code blocks, tables, lists, inline code, emphasis and links.
+// fenced code blocks, tables, lists, inline code, emphasis and links, and leaves out HTML
+// comments and the paragraphs marked for the sources only.
 //
 //   dialtrove_man_page IN.md OUT.1 VERSION
 #include <cstdio>
@@ -112,9 +113,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dialtrove_man_page: cannot read %s\n", argv[1]);
         return 1;
     }
+    // HTML comments are not shown; the paragraph after "<!-- sources only -->" is for readers
+    // of the sources (how to build or find a file in them), not for the installed page.
     std::vector<std::string> lines;
+    bool skipping = false;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (starts_with(line, "<!--")) {
+            if (starts_with(line, "<!-- sources only")) skipping = true;
+            continue;
+        }
+        if (skipping) {
+            if (line.empty()) skipping = false;
+            continue;
+        }
         lines.push_back(line);
     }
 
@@ -204,8 +216,9 @@ int main(int argc, char** argv) {
     std::string page = out.str();
     const size_t description = page.find(".SH DESCRIPTION\n");
     if (description != std::string::npos) page.insert(description + 16, intro.str());
-    page += ".SH SEE ALSO\nThe documentation in docs/cli.md, docs/hosts.md and docs/description-file.md of the\n"
-            "Dialtrove sources.\n";
+    page += ".SH SEE ALSO\nThe documentation installed with the tool, in share/doc/dialtrove below its prefix\n"
+            "(/usr/share/doc/dialtrove from the Debian package): docs/cli.md, docs/http-api.md, docs/hosts.md\n"
+            "and docs/description-file.md.\n";
 
     std::ofstream file(argv[2], std::ios::binary);
     file << page;

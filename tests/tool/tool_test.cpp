@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -189,6 +192,25 @@ DIALTROVE_CHILD_ROLE(exports_publisher) {
     uint32_t handle = 0;
     ndtpInitLib(0);
     if (ndtpCreateHandle(name.c_str(), 16, &handle) > 1 || ndtpCreateGetter(handle, records, 2) != 1) return 2;
+    dialtrove::test::tell_parent("published");
+    dialtrove::test::wait_for_parent();
+    ndtpDestroyHandle(handle);
+    ndtpTermLib();
+    return 0;
+}
+
+// Child: a host that publishes two controls whose names hold control characters, through the
+// exported functions and without a description file, until the parent says "bye".
+DIALTROVE_CHILD_ROLE(control_character_publisher) {
+    NdtpControlRecord records[2];
+    std::memset(records, 0, sizeof records);
+    std::strcpy(records[0].name, "bell\a");
+    records[0].type = dialtrove::CtrlType::Float;
+    std::strcpy(records[1].name, "two\nlines");
+    records[1].type = dialtrove::CtrlType::Int;
+    uint32_t handle = 0;
+    ndtpInitLib(0);
+    if (ndtpCreateHandle(args.at(0).c_str(), 64, &handle) > 1 || ndtpCreateGetter(handle, records, 2) != 1) return 2;
     dialtrove::test::tell_parent("published");
     dialtrove::test::wait_for_parent();
     ndtpDestroyHandle(handle);
@@ -1040,6 +1062,11 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
         {{"channels", "--a"}, "--all\n"},
         {{"get", m_channel.substr(0, m_channel.size() - 1)}, m_channel + "\n"},
         {{"set", m_channel, "ga"}, "gain=\n"},
+        // A control already named is not offered again, whether bash split the assignment at
+        // its "=" or not.
+        {{"set", m_channel, "gain=1", "g"}, "\n"},
+        {{"set", m_channel, "gain", "=", "1", "g"}, "\n"},
+        {{"set", m_channel, "tint=#112233", "ti"}, "tintf=\n"},
         {{"set", "--capacity", "64", m_channel, "gain=1", "ti"}, "tint=\ntintf=\n"},
         {{"preset", "load", m_channel, "w"}, "warm\n"},
         {{"publish", "new"}, "\n"},
@@ -1111,5 +1138,193 @@ TEST_F(ToolTest, TheTunedProgramExampleAppliesWhatTheToolSets) {
     EXPECT_EQ(program->read_line(), "published 5 controls on channel '" + again + "'");
     stop(*program);
 }
+
+// What a hostile or broken file gives: a message and exit code 8 (or the value's own code),
+// never a crash, however deep it nests; a document within the nesting limit is read as ever.
+TEST_F(ToolTest, DeeplyNestedOrNulHoldingFilesAreRefusedWithAMessage) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"list", m_channel}).code, 0);
+    const std::string deep = repeated("[", 100000);
+    const std::string deep_value =
+        R"([{"name":"gain","kind":"float","value":)" + repeated("[", 100000) + repeated("]", 100000) + "}]";
+    const std::string deep_description = R"({"INPUTS":[{"NAME":"gain","TYPE":"float","DEFAULT":0.5,"X":)" +
+                                         repeated("{\"a\":", 100000) + "1" + repeated("}", 100000) + "}]}";
+    // The outer array and object are two levels: 62 more make the deepest document read.
+    const std::string deepest_read =
+        R"([{"name":"gain","kind":"float","value":)" + repeated("[", 62) + repeated("]", 62) + "}]";
+    struct Case {
+        std::string content;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {deep, 8, "its arrays and objects nest deeper than 64 levels; give a file that 'dialtrove save'"},
+        {deep_value, 8, "nest deeper than 64 levels"},
+        {deep_description, 8, "nest deeper than 64 levels"},
+        {deepest_read, 8, "the value of 'gain' must be a number"},
+        {R"([{"name":"label","kind":"text","value":"a\u0000b"}])", 5,
+         "the text for control 'label' holds a NUL byte"},
+        {R"([{"name":"gain\u0000x","kind":"float","value":1}])", 5, "the control name 'gain\\x00x' holds a NUL byte"},
+        {std::string("[]\0[{\"name\":\"gain\",\"kind\":\"float\",\"value\":1}]", 44), 8, "give a file that"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string file = write_file("hostile" + std::to_string(i) + ".json", cases[i].content);
+        const ToolRun run = run_tool({"load", m_channel, file}, true);
+        EXPECT_EQ(run.code, cases[i].code) << cases[i].message << ": " << run.output;
+        EXPECT_NE(run.output.find(cases[i].message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+    }
+    // A preset is read the same way.
+#ifdef _WIN32
+    const std::filesystem::path presets = m_folder / "local" / "Vantrell" / "Dialtrove" / "presets" / m_channel;
+#else
+    const std::filesystem::path presets = m_folder / "data" / "Vantrell" / "Dialtrove" / "presets" / m_channel;
+#endif
+    ASSERT_EQ(run_tool({"preset", "save", m_channel, "deep"}).code, 0);
+    std::ofstream(presets / "deep.json", std::ios::binary | std::ios::trunc) << deep;
+    const ToolRun preset = run_tool({"preset", "load", m_channel, "deep"}, true);
+    EXPECT_EQ(preset.code, 8) << preset.output;
+    EXPECT_NE(preset.output.find("nest deeper than 64 levels"), std::string::npos) << preset.output;
+    // The library's reader judges a file to publish; it parses without recursion too.
+    const ToolRun publish = run_tool({"publish", unique_name("deep"), "--from", write_file("deep.json", deep)}, true);
+    EXPECT_EQ(publish.code, 8) << publish.output;
+    EXPECT_NE(publish.output.find("is not valid JSON"), std::string::npos) << publish.output;
+    // Nothing was sent.
+    const ToolRun get = run_tool({"get", m_channel});
+    EXPECT_NE(get.output.find("gain = 0.5\nlabel = hello\n"), std::string::npos) << get.output;
+}
+
+// A channel name with a control character would reach every message, file name and HTTP
+// header that shows it: the tool refuses it. Names and texts that come from elsewhere (a
+// publisher's controls, a mistyped verb) print with their control characters escaped.
+TEST_F(ToolTest, ControlCharactersInNamesAreRefusedOrShownEscaped) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"publish", "uxc\r\nXq", "--from", m_descriptions}, 2,
+         "the channel name 'uxc\\r\\nXq' holds a control character; choose a name of printable characters"},
+        {{"list", "a\x1b[2Jb"}, 2, "the channel name 'a\\x1B[2Jb' holds a control character"},
+        {{"set", "tab\tbed", "gain=1"}, 2, "'tab\\tbed' holds a control character"},
+        {{"preset", "list", "del\x7f"}, 2, "cannot name a file"},
+        {{"frob\rnicate"}, 2, "unknown verb 'frob\\rnicate'"},
+    };
+    for (const auto& each : cases) {
+        const ToolRun run = run_tool(each.args, true);
+        EXPECT_EQ(run.code, each.code) << each.message << ": " << run.output;
+        EXPECT_NE(run.output.find(each.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+        EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
+    }
+
+    // A host whose control names hold control characters: its records say so, though no
+    // description file could.
+    m_host = std::make_unique<ChildProcess>("control_character_publisher", std::vector<std::string>{m_channel});
+    ASSERT_EQ(m_host->read_line(), "published");
+    const ToolRun list = run_tool({"list", m_channel});
+    ASSERT_EQ(list.code, 0) << list.output;
+    EXPECT_NE(list.output.find("\nbell\\x07    float  0"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("\ntwo\\nlines  int    0"), std::string::npos) << list.output;
+    ASSERT_EQ(run_tool({"set", m_channel, "two\nlines=4"}).code, 0);
+    EXPECT_EQ(run_tool({"get", m_channel}).output, "bell\\x07 = 0\ntwo\\nlines = 4\n");
+    const ToolRun unknown = run_tool({"set", m_channel, "no\nsuch=1"}, true);
+    EXPECT_EQ(unknown.code, 4);
+    EXPECT_NE(unknown.output.find("no control 'no\\nsuch' on this channel; known controls: bell\\x07, two\\nlines"),
+              std::string::npos)
+        << unknown.output;
+    EXPECT_EQ(unknown.output.find('\n'), unknown.output.size() - 1) << "one line: " << unknown.output;
+}
+
+// Numbers are what docs/cli.md says: decimal, with an optional sign, fraction and exponent,
+// rounded to the nearest float (so a tiny one becomes 0); no hex, no inf or nan, nothing beyond
+// the float range.
+TEST_F(ToolTest, NumbersAreTheDecimalsThatTheDocumentationNames) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"list", m_channel}).code, 0);
+    struct Case {
+        std::string assignment;
+        std::string line;  // empty: refused with exit code 5
+    };
+    const std::vector<Case> cases{
+        {"gain=1e-50", "gain = 0\n"},
+        {"gain=-1e-50", "gain = -0\n"},
+        {"gain=.5", "gain = 0.5\n"},
+        {"gain=1.", "gain = 1\n"},
+        {"gain=+1.5", "gain = 1.5\n"},
+        {"gain=2E-1", "gain = 0.2\n"},
+        {"pos=1e-40,3.4028235e+38,-7", "pos = 1e-40,3.4028235e+38,-7\n"},
+        {"gain=0x10", ""},
+        {"gain=0x1p-2", ""},
+        {"gain=inf", ""},
+        {"gain=nan", ""},
+        {"gain=1e39", ""},
+        {"pos=1,2,-1e39", ""},
+        {"gain=1e", ""},
+        {"gain=.", ""},
+        {"gain=--1", ""},
+        {"gain= 1", ""},
+        {"gain=1 ", ""},
+        {"count=0x10", ""},
+        {"count=1e3", ""},
+    };
+    for (const auto& each : cases) {
+        const ToolRun set = run_tool({"set", m_channel, each.assignment}, true);
+        if (each.line.empty()) {
+            EXPECT_EQ(set.code, 5) << each.assignment << ": " << set.output;
+            EXPECT_NE(set.output.find("is not a valid"), std::string::npos) << set.output;
+            continue;
+        }
+        ASSERT_EQ(set.code, 0) << each.assignment << ": " << set.output;
+        const ToolRun get = run_tool({"get", m_channel});
+        EXPECT_NE(get.output.find(each.line), std::string::npos) << each.assignment << ":\n" << get.output;
+    }
+}
+
+#ifndef _WIN32
+// save replaces a file whole; a link stays a link and its target gets the new file, and what
+// is no regular file (a FIFO) is refused and left as it was. (Wine shows a Linux link as the
+// file it leads to, so a Windows program cannot tell one; this is for Linux.)
+TEST_F(ToolTest, SaveWritesThroughLinksAndRefusesAFifo) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"set", m_channel, "gain=1.5"}).code, 0);
+    const std::filesystem::path target = m_folder / "kept.json";
+    std::ofstream(target) << "earlier";
+    std::filesystem::create_symlink("kept.json", m_folder / "link.json");
+    std::filesystem::create_symlink(m_folder / "link.json", m_folder / "link_to_link.json");
+    std::filesystem::create_symlink("new.json", m_folder / "dangling.json");
+    auto saved_gain = [](const std::filesystem::path& in_file) {
+        std::vector<dialtrove::CtrlPlusInfo> entries;
+        if (!dialtrove::read_control_plus_info_file(in_file.string().c_str(), &entries)) return -1.0f;
+        for (const auto& entry : entries)
+            if (entry.name == "gain") return entry.value[0];
+        return -1.0f;
+    };
+    for (const char* link : {"link.json", "link_to_link.json", "dangling.json"}) {
+        const ToolRun save = run_tool({"save", m_channel, (m_folder / link).string()}, true);
+        ASSERT_EQ(save.code, 0) << link << ": " << save.output;
+        EXPECT_NE(save.output.find("saved 10 controls"), std::string::npos) << save.output;
+        EXPECT_TRUE(std::filesystem::is_symlink(m_folder / link)) << link;
+    }
+    EXPECT_EQ(saved_gain(target), 1.5f);
+    EXPECT_EQ(saved_gain(m_folder / "new.json"), 1.5f);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+
+    const std::filesystem::path fifo = m_folder / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("pipe", m_folder / "pipe_link.json");
+    for (const char* entry : {"pipe", "pipe_link.json"}) {
+        const ToolRun save = run_tool({"save", m_channel, (m_folder / entry).string()}, true);
+        EXPECT_EQ(save.code, 8) << entry << ": " << save.output;
+        EXPECT_NE(save.output.find("': it is a FIFO, and save writes only regular files"), std::string::npos)
+            << save.output;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+    const ToolRun folder = run_tool({"save", m_channel, m_folder.string()}, true);
+    EXPECT_EQ(folder.code, 8) << folder.output;
+    EXPECT_NE(folder.output.find("it is a folder"), std::string::npos) << folder.output;
+}
+#endif
 
 }  // namespace

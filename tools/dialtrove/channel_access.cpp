@@ -43,6 +43,12 @@ Outcome refusal(const ChannelStatus& in_status, const ChannelOptions& in_options
             return success();
         case ChannelError::BadName:
             if (name.empty()) return failure(ExitUsage, "the channel name is empty; give the name the publisher uses");
+            // A name that moves the cursor or splits a line would reach every message, file name
+            // and HTTP header that shows it: a mistake of the command line, like an empty one.
+            if (has_control_characters(name)) {
+                return failure(ExitUsage, "the channel name '" + escape_controls(name) +
+                                              "' holds a control character; choose a name of printable characters");
+            }
             return failure(ExitChannelFailed, "cannot open channel '" + name + "': " + in_status.message +
                                                   remedy(in_status));
         case ChannelError::NameTooLong:

@@ -4,6 +4,7 @@
 
 #include "kinds.h"
 #include "value_text.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
@@ -27,6 +28,13 @@ Outcome unknown_control(const std::vector<CtrlPlusInfo>& in_descriptions, const 
                    "no control '" + in_name + "' on this channel; known controls: " + known_names(in_descriptions));
 }
 
+// Names travel as C strings in the records, where a NUL byte would end them early.
+bool holds_nul(const std::string& in_text) { return in_text.find('\0') != std::string::npos; }
+
+std::string name_with_nul(const std::string& in_name) {
+    return "the control name '" + in_name + "' holds a NUL byte, which no control name can hold";
+}
+
 Outcome named_twice(const std::string& in_name) {
     return failure(ExitUsage, "control '" + in_name + "' is named twice; give each control once");
 }
@@ -42,6 +50,7 @@ Outcome parse_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::s
         return failure(ExitUsage, "'" + in_assignment + "' is not an assignment; write NAME=VALUE, e.g. gain=0.5");
     }
     const std::string name = in_assignment.substr(0, equals);
+    if (holds_nul(name)) return failure(ExitBadValue, name_with_nul(name));
     if (name.size() > kMaxNameLength) {
         return failure(ExitTooLong, "control name '" + name + "' has " + std::to_string(name.size()) +
                                         " bytes, but names have at most " + std::to_string(kMaxNameLength) +
@@ -109,6 +118,7 @@ Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const st
                       std::vector<CtrlPlus>* io_changes, std::vector<std::string>* out_clamped) {
     std::vector<CtrlPlus> checked;
     for (CtrlPlus change : *io_changes) {
+        if (holds_nul(change.name)) return failure(ExitBadValue, in_source + ": " + name_with_nul(change.name));
         const CtrlPlusInfo* info = find_description(in_descriptions, change.name);
         if (info == nullptr) {
             Outcome outcome = unknown_control(in_descriptions, change.name);
@@ -122,10 +132,9 @@ Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const st
                                              kind_label(change.type) + " there, but the channel publishes it as a " +
                                              kind_label(info->type) + "; give a value of that kind");
         }
-        if (change.type == CtrlType::Text && change.text.size() > kMaxTextLength) {
-            return failure(ExitTooLong, in_source + ": the text for control '" + change.name + "' has " +
-                                            std::to_string(change.text.size()) + " bytes, but at most " +
-                                            std::to_string(kMaxTextLength) + " fit; shorten it");
+        if (change.type == CtrlType::Text) {
+            const Outcome outcome = check_text(change.name, change.text);
+            if (!outcome.ok()) return failure(outcome.code, in_source + ": " + outcome.message);
         }
         bool clamped = false;
         Outcome outcome = check_range(*info, in_clamp, &change, &clamped);
@@ -168,7 +177,7 @@ std::vector<CtrlPlus> ValueTracker::changes(const std::vector<CtrlPlus>& in_valu
 }
 
 std::string value_line(const CtrlPlus& in_value) {
-    return in_value.name + " = " + format_value(in_value.type, in_value.value, in_value.text);
+    return escape_controls(in_value.name) + " = " + format_value(in_value.type, in_value.value, in_value.text);
 }
 
 }  // namespace tool

@@ -49,7 +49,7 @@ private:
     std::map<std::string, CtrlPlus> m_last;
 };
 
-// "gain = 0.75", the line that shows one value.
+// "gain = 0.75", the line that shows one value (control characters of the name escaped).
 std::string value_line(const CtrlPlus& in_value);
 
 }  // namespace tool

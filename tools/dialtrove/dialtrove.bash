@@ -75,8 +75,10 @@ _dialtrove() {
     fi
     [[ $verb == channels || $verb == demo ]] && return
 
-    # Positional words after the verb, options and their values left out.
-    local i positional=0 channel=""
+    # Positional words after the verb, options and their values left out, and the controls that
+    # assignments on the line already name. Bash splits "gain=1" into "gain", "=" and "1" where
+    # "=" breaks words (its default), and leaves it whole where it does not.
+    local i positional=0 channel="" named=" "
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             --capacity | --interval | --from | --listen) ((i++)) ;;
@@ -84,6 +86,11 @@ _dialtrove() {
             *)
                 ((positional++))
                 ((positional == channel_at - 1)) && channel=${COMP_WORDS[i]}
+                if [[ ${COMP_WORDS[i]} == ?*=* ]]; then
+                    named+="${COMP_WORDS[i]%%=*} "
+                elif ((i + 1 < COMP_CWORD)) && [[ ${COMP_WORDS[i + 1]} == = ]]; then
+                    named+="${COMP_WORDS[i]} "
+                fi
                 ;;
         esac
     done
@@ -98,10 +105,14 @@ _dialtrove() {
     fi
     case $verb in
         set)
-            # NAME= for each published control; the value follows without a blank.
-            local names
+            # NAME= for each published control not named yet (naming one twice is refused); the
+            # value follows without a blank.
+            local names name offered=""
             names=$("$tool" list "$channel" $(_dialtrove_capacity) --json 2>/dev/null | _dialtrove_json_names)
-            _dialtrove_offer "$(printf '%s=\n' $names)" "$cur"
+            for name in $names; do
+                [[ $named == *" $name "* ]] || offered+="$name="$'\n'
+            done
+            _dialtrove_offer "$offered" "$cur"
             compopt -o nospace 2>/dev/null
             ;;
         save | load)

@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-        std::fprintf(stderr, "dialtrove: %s\n", usage_line(app, error, line, argc, argv).c_str());
+        print_note(usage_line(app, error, line, argc, argv));
         return ExitUsage;
     }
 
@@ -338,6 +338,6 @@ int main(int argc, char** argv) {
     Outcome outcome;
     for (const auto& verb : verbs)
         if (verb.first->parsed()) outcome = verb.second->run(line);
-    if (!outcome.ok()) std::fprintf(stderr, "dialtrove: %s\n", outcome.message.c_str());
+    if (!outcome.ok()) print_note(outcome.message);
     return outcome.code;
 }

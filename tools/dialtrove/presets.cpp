@@ -17,7 +17,9 @@ namespace {
 constexpr const char* kPresetExtension = ".json";
 
 Outcome check_name(const std::string& in_name, const char* in_what) {
-    if (is_valid_description_name(in_name.c_str())) return success();
+    // The library's check reads a C string, where a NUL byte would hide what follows it
+    // ("a\0/../x" reads as "a"); control characters, NUL among them, name no file here.
+    if (!has_control_characters(in_name) && is_valid_description_name(in_name.c_str())) return success();
     return failure(ExitUsage, std::string(in_what) + " '" + in_name +
                                   "' cannot name a file; use letters, digits and -_. (no separators, no \\ / : * ? \" < > |, "
                                   "not a device name such as CON or NUL)");

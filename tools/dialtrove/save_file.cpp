@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
 #include "controls.h"
+#include "json_input.h"
 #include "dialtrove/control_info_file.h"
 #include "kinds.h"
 #include "platform/platform.h"
@@ -126,6 +129,39 @@ Outcome read_value_array(const rapidjson::Document& in_document, const std::stri
     return success();
 }
 
+// The file that a save to in_path replaces: in_path itself, or the file its symbolic links lead
+// to, so that a link stays a link and the new file takes its target's place (written beside the
+// target and renamed over it, whole as ever). Only a regular file, or nothing yet, is replaced:
+// a FIFO, a device or a folder is refused before anything is written.
+Outcome file_to_replace(const std::string& in_path, std::string* out_target) {
+    namespace fs = std::filesystem;
+    fs::path path = fs::u8path(in_path);
+    std::error_code error;
+    for (int links = 0;; ++links) {
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error && error != std::errc::no_such_file_or_directory)
+            return failure(ExitBadFile, "cannot write '" + in_path + "': " + error.message());
+        if (!fs::is_symlink(status)) {
+            if (fs::exists(status) && !fs::is_regular_file(status)) {
+                const char* kind = fs::is_directory(status) ? "a folder"
+                                   : fs::is_fifo(status)    ? "a FIFO"
+                                   : fs::is_character_file(status) || fs::is_block_file(status) ? "a device"
+                                                                                                  : "not a regular file";
+                return failure(ExitBadFile, "cannot write '" + in_path + "': it is " + kind +
+                                                ", and save writes only regular files (- writes to standard output)");
+            }
+            break;
+        }
+        if (links == 40)
+            return failure(ExitBadFile, "cannot write '" + in_path + "': it leads through too many symbolic links");
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) return failure(ExitBadFile, "cannot write '" + in_path + "': " + error.message());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    *out_target = path.u8string();
+    return success();
+}
+
 }  // namespace
 
 std::vector<CtrlPlusInfo> saved_entries(const std::vector<CtrlPlusInfo>& in_descriptions,
@@ -154,7 +190,10 @@ Outcome write_save_file(const std::string& in_path, const std::vector<CtrlPlusIn
         std::fflush(stdout);
         return success();
     }
-    if (!write_control_info_file(in_path.c_str(), in_entries)) {
+    std::string target;
+    Outcome outcome = file_to_replace(in_path, &target);
+    if (!outcome.ok()) return outcome;
+    if (!write_control_info_file(target.c_str(), in_entries)) {
         return failure(ExitBadFile, "cannot write '" + in_path +
                                         "' (any earlier file there is left as it was); check that its folder exists "
                                         "and may be written");
@@ -170,8 +209,10 @@ namespace {
 Outcome read_values_document(const std::string& in_text, const std::string& in_source, const std::string& in_where,
                              std::vector<CtrlPlus>* out_values) {
     rapidjson::Document document;
-    document.Parse(in_text.c_str(), in_text.size());
-    if (!document.HasParseError() && document.IsArray()) return read_value_array(document, in_source, out_values);
+    JsonProblem problem;
+    const bool parsed = parse_json(in_text, &document, &problem);
+    if (problem.too_deep) return refused("cannot read " + in_where + ": its " + problem.reason);
+    if (parsed && document.IsArray()) return read_value_array(document, in_source, out_values);
     if (in_text.size() > kMaxControlInfoBytes)
         return refused("cannot read " + in_where + ": larger than " + std::to_string(kMaxControlInfoBytes) + " bytes");
     std::vector<CtrlPlusInfo> entries;

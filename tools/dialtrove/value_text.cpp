@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kinds.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
@@ -29,12 +30,36 @@ std::vector<std::string> split_commas(const std::string& in_text) {
     }
 }
 
+// A decimal number: an optional sign, digits with an optional fraction (or a fraction alone), and
+// an optional exponent. Hex numbers, "inf" and "nan" are not numbers a person types here.
+bool is_decimal_number(const std::string& in_text) {
+    size_t i = 0;
+    auto digits = [&]() {
+        const size_t start = i;
+        while (i < in_text.size() && in_text[i] >= '0' && in_text[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < in_text.size() && (in_text[i] == '-' || in_text[i] == '+')) ++i;
+    size_t count = digits();
+    if (i < in_text.size() && in_text[i] == '.') {
+        ++i;
+        count += digits();
+    }
+    if (count == 0) return false;
+    if (i < in_text.size() && (in_text[i] == 'e' || in_text[i] == 'E')) {
+        ++i;
+        if (i < in_text.size() && (in_text[i] == '-' || in_text[i] == '+')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == in_text.size();
+}
+
+// Rounded to the nearest float: a number too small for one becomes 0 or the nearest tiny float,
+// as any float arithmetic rounds it; one beyond the largest float (about 3.4e38) is refused.
 bool parse_float(const std::string& in_text, float* out_value) {
-    if (in_text.empty() || std::isspace(static_cast<unsigned char>(in_text[0]))) return false;
-    char* end = nullptr;
-    errno = 0;
-    const float value = std::strtof(in_text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(value)) return false;
+    if (!is_decimal_number(in_text)) return false;
+    const float value = std::strtof(in_text.c_str(), nullptr);
+    if (!std::isfinite(value)) return false;
     *out_value = value;
     return true;
 }
@@ -158,26 +183,6 @@ std::string format_hex_color(const ValueSlot& in_slot) {
     return text;
 }
 
-// A text on one line: control characters are shown as \n, \r, \t or \xNN, and a backslash
-// as two, so that a real tab and the two characters "\t" print differently.
-std::string one_line(const std::string& in_text) {
-    std::string line;
-    for (const char c : in_text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') line += "\\\\";
-        else if (byte >= 0x20 && byte != 0x7F) line += c;
-        else if (c == '\n') line += "\\n";
-        else if (c == '\r') line += "\\r";
-        else if (c == '\t') line += "\\t";
-        else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            line += escape;
-        }
-    }
-    return line;
-}
-
 std::string format_bound(const CtrlPlusInfo& in_info, const ValueSlot& in_slot) {
     if (!has_range(in_info)) return "-";
     return format_value(in_info.type, in_slot, std::string());
@@ -194,7 +199,7 @@ std::string format_float(float in_value) {
 }
 
 std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text) {
-    if (in_type == CtrlType::Text) return one_line(in_text);
+    if (in_type == CtrlType::Text) return escape_controls(in_text, true);
     if (is_flag_kind(in_type)) return in_slot[0] > 0.0f ? "true" : "false";
     if (in_type == CtrlType::Int) return format_int(in_slot[0]);
     if (in_type == CtrlType::Color) return format_hex_color(in_slot);
@@ -206,15 +211,24 @@ std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::
 std::string format_min(const CtrlPlusInfo& in_info) { return format_bound(in_info, in_info.min); }
 std::string format_max(const CtrlPlusInfo& in_info) { return format_bound(in_info, in_info.max); }
 
+Outcome check_text(const std::string& in_name, const std::string& in_text) {
+    if (in_text.size() > kMaxTextLength) {
+        return failure(ExitTooLong, "the text for control '" + in_name + "' has " + std::to_string(in_text.size()) +
+                                        " bytes, but at most " + std::to_string(kMaxTextLength) + " fit; shorten it");
+    }
+    if (in_text.find('\0') != std::string::npos) {
+        return failure(ExitBadValue, "the text for control '" + in_name +
+                                         "' holds a NUL byte, which a text on the channel cannot carry; leave it out");
+    }
+    return success();
+}
+
 Outcome parse_value(const CtrlPlusInfo& in_info, const std::string& in_text, CtrlPlus* out_value) {
     out_value->name = in_info.name;
     out_value->type = in_info.type;
     if (in_info.type == CtrlType::Text) {
-        if (in_text.size() > kMaxTextLength) {
-            return failure(ExitTooLong, "the text for control '" + in_info.name + "' has " +
-                                            std::to_string(in_text.size()) + " bytes, but at most " +
-                                            std::to_string(kMaxTextLength) + " fit; shorten it");
-        }
+        const Outcome outcome = check_text(in_info.name, in_text);
+        if (!outcome.ok()) return outcome;
         out_value->text = in_text;
         return success();
     }

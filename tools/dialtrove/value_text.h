@@ -22,8 +22,12 @@ std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::
 std::string format_min(const CtrlPlusInfo& in_info);
 std::string format_max(const CtrlPlusInfo& in_info);
 
+// Whether a text fits a control's record: at most 235 bytes (ExitTooLong) and no NUL byte, which
+// would cut it short there (ExitBadValue).
+Outcome check_text(const std::string& in_name, const std::string& in_text);
+
 // Reads in_text as a value of in_info's kind into out_value (its slot, or its text for Text).
-// Fails with ExitBadValue, or ExitTooLong for a text of more than 235 bytes.
+// Fails with ExitBadValue, or as check_text for a text.
 Outcome parse_value(const CtrlPlusInfo& in_info, const std::string& in_text, CtrlPlus* out_value);
 
 // Checks a parsed value against its description's range. Outside it, the value is clamped into

@@ -17,7 +17,11 @@ namespace tool {
 
 namespace {
 
-void print_table(const std::vector<std::vector<std::string>>& in_rows) {
+// Names in a table come from the publishers: their control characters are shown escaped, so
+// that every row stays one line.
+void print_table(std::vector<std::vector<std::string>> in_rows) {
+    for (auto& row : in_rows)
+        for (auto& cell : row) cell = escape_controls(cell);
     std::vector<size_t> widths;
     for (const auto& row : in_rows) {
         widths.resize(std::max(widths.size(), row.size()));

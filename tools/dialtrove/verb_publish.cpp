@@ -16,7 +16,11 @@ void print_line(const std::string& in_line) {
     std::fflush(stdout);
 }
 
-void print_note(const std::string& in_note) { std::fprintf(stderr, "dialtrove: %s\n", in_note.c_str()); }
+// A note names channels, controls and files that may come from elsewhere: their control
+// characters are shown escaped, so that the note stays one line.
+void print_note(const std::string& in_note) {
+    std::fprintf(stderr, "dialtrove: %s\n", escape_controls(in_note).c_str());
+}
 
 bool poll_changes(Dialtrove& io_channel, ValueTracker& io_tracker, const std::string& in_prefix) {
     std::vector<CtrlPlus> values;

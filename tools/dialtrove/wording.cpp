@@ -1,6 +1,7 @@
 #include "wording.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace dialtrove {
 namespace tool {
@@ -28,6 +29,38 @@ std::string shell_quote(const std::string& in_argument) {
     for (const char c : in_argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 #endif
+}
+
+namespace {
+
+bool is_control_character(char in_c) {
+    const auto byte = static_cast<unsigned char>(in_c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+}  // namespace
+
+bool has_control_characters(const std::string& in_text) {
+    for (const char c : in_text)
+        if (is_control_character(c)) return true;
+    return false;
+}
+
+std::string escape_controls(const std::string& in_text, bool in_escape_backslash) {
+    std::string shown;
+    for (const char c : in_text) {
+        if (c == '\\' && in_escape_backslash) shown += "\\\\";
+        else if (!is_control_character(c)) shown += c;
+        else if (c == '\n') shown += "\\n";
+        else if (c == '\r') shown += "\\r";
+        else if (c == '\t') shown += "\\t";
+        else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
+            shown += escape;
+        }
+    }
+    return shown;
 }
 
 }  // namespace tool

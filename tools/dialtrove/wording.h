@@ -1,5 +1,6 @@
-// Small pieces of the tool's wording: counts with the right noun, and arguments of a suggested
-// command quoted so that the command can be pasted into a shell as it stands.
+// Small pieces of the tool's wording: counts with the right noun, arguments of a suggested
+// command quoted so that the command can be pasted into a shell as it stands, and control
+// characters shown as escapes.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,14 @@ std::string count_of(size_t in_count, const std::string& in_noun);
 // The argument as a shell reads it back: unchanged when it holds only letters, digits and
 // -_.,:/=@%+, else quoted (single quotes on Linux, double quotes on Windows).
 std::string shell_quote(const std::string& in_argument);
+
+// in_text with each control character (below 0x20, and DEL) written as \n, \r, \t or \xNN, so
+// that a name or a text from elsewhere stays on its line and cannot move the terminal's cursor.
+// With in_escape_backslash a backslash becomes \\ too, so that an escape and the same
+// characters typed differ.
+std::string escape_controls(const std::string& in_text, bool in_escape_backslash = false);
+// Whether in_text holds such a character (a NUL byte included).
+bool has_control_characters(const std::string& in_text);
 
 }  // namespace tool
 }  // namespace dialtrove

@@ -487,6 +487,10 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
         {{"get", m_channel, "more", "args"}, 2, "dialtrove: unexpected argument 'more args'; the verb takes no more"},
         {{"publish", m_channel}, 2, "dialtrove: option --from is missing; see 'dialtrove publish --help'"},
         {{"frobnicate"}, 2, "unknown verb 'frobnicate'"},
+        {{"serve", "--listen", "bogus:1"}, 2,
+         "--listen 'bogus:1': 'bogus' is not an address; only addresses (127.0.0.1, [::1], 0.0.0.0) and localhost "
+         "are taken"},
+        {{"serve", "--listen", "127.0.0.1:70000"}, 2, "'70000' is not a port from 0 to 65535"},
         {{"--frobnicate"}, 2, "dialtrove: unknown option '--frobnicate'; give a verb first"},
         {{}, 2, "dialtrove: no verb given; the verbs are publish"},
     };

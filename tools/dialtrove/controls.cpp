@@ -28,13 +28,6 @@ Outcome unknown_control(const std::vector<CtrlPlusInfo>& in_descriptions, const 
                    "no control '" + in_name + "' on this channel; known controls: " + known_names(in_descriptions));
 }
 
-// Names travel as C strings in the records, where a NUL byte would end them early.
-bool holds_nul(const std::string& in_text) { return in_text.find('\0') != std::string::npos; }
-
-std::string name_with_nul(const std::string& in_name) {
-    return "the control name '" + in_name + "' holds a NUL byte, which no control name can hold";
-}
-
 Outcome named_twice(const std::string& in_name) {
     return failure(ExitUsage, "control '" + in_name + "' is named twice; give each control once");
 }
@@ -50,7 +43,8 @@ Outcome parse_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::s
         return failure(ExitUsage, "'" + in_assignment + "' is not an assignment; write NAME=VALUE, e.g. gain=0.5");
     }
     const std::string name = in_assignment.substr(0, equals);
-    if (holds_nul(name)) return failure(ExitBadValue, name_with_nul(name));
+    Outcome outcome = check_name_bytes(name);
+    if (!outcome.ok()) return outcome;
     if (name.size() > kMaxNameLength) {
         return failure(ExitTooLong, "control name '" + name + "' has " + std::to_string(name.size()) +
                                         " bytes, but names have at most " + std::to_string(kMaxNameLength) +
@@ -61,7 +55,7 @@ Outcome parse_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::s
     // Which of two values was meant is not for the tool to guess.
     if (is_named(*io_changes, name)) return named_twice(name);
     CtrlPlus value = default_value(*info);
-    Outcome outcome = parse_value(*info, in_assignment.substr(equals + 1), &value);
+    outcome = parse_value(*info, in_assignment.substr(equals + 1), &value);
     if (!outcome.ok()) return outcome;
     bool clamped = false;
     outcome = check_range(*info, in_clamp, &value, &clamped);
@@ -72,6 +66,11 @@ Outcome parse_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::s
 }
 
 }  // namespace
+
+Outcome check_name_bytes(const std::string& in_name) {
+    if (in_name.find('\0') == std::string::npos) return success();
+    return failure(ExitBadValue, "the control name '" + in_name + "' holds a NUL byte, which no control name can hold");
+}
 
 CtrlPlus default_value(const CtrlPlusInfo& in_info) {
     CtrlPlus value;
@@ -118,7 +117,8 @@ Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const st
                       std::vector<CtrlPlus>* io_changes, std::vector<std::string>* out_clamped) {
     std::vector<CtrlPlus> checked;
     for (CtrlPlus change : *io_changes) {
-        if (holds_nul(change.name)) return failure(ExitBadValue, in_source + ": " + name_with_nul(change.name));
+        const Outcome name = check_name_bytes(change.name);
+        if (!name.ok()) return failure(name.code, in_source + ": " + name.message);
         const CtrlPlusInfo* info = find_description(in_descriptions, change.name);
         if (info == nullptr) {
             Outcome outcome = unknown_control(in_descriptions, change.name);

@@ -12,6 +12,10 @@
 namespace dialtrove {
 namespace tool {
 
+// Names travel as C strings in the records, where a NUL byte would end them early: a name that
+// holds one names no control (ExitBadValue).
+Outcome check_name_bytes(const std::string& in_name);
+
 CtrlPlus default_value(const CtrlPlusInfo& in_info);
 std::vector<CtrlPlus> default_values(const std::vector<CtrlPlusInfo>& in_descriptions);
 

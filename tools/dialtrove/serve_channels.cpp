@@ -220,6 +220,8 @@ WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_
 WriteReply ServedChannel::reset(const std::vector<std::string>& in_names) {
     if (!live()) return gone();
     for (const auto& name : in_names) {
+        const Outcome outcome = check_name_bytes(name);
+        if (!outcome.ok()) return refused(outcome);
         const bool known = std::any_of(m_descriptions.begin(), m_descriptions.end(),
                                        [&](const CtrlPlusInfo& in_info) { return in_info.name == name; });
         if (!known) return refused(ExitUnknownControl, "no control '" + name + "' on channel '" + m_name + "'");

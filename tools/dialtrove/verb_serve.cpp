@@ -8,9 +8,9 @@
 #include <memory>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include "channel_list.h"
+#include "json_input.h"
 #include "serve.h"
 #include "serve_channels.h"
 #include "system.h"
@@ -37,6 +37,12 @@ public:
     }
 
     Answer handle(const Request& in_request, const tcp::endpoint& in_local) override;
+    // A request that carries the token: its connection keeps its place when connections run out.
+    bool trusted(const Request& in_request) const override {
+        Target target;
+        return parse_target(std::string(in_request.target()), &target) && !target.segments.empty() &&
+               same_secret(target.segments[0], m_token);
+    }
 
 private:
     void tick() override {
@@ -136,7 +142,7 @@ Answer ServeServer::handle(const Request& in_request, const tcp::endpoint& in_lo
     // The path is /TOKEN/REST; the query, if any, plays no part.
     Target target;
     if (!parse_target(std::string(in_request.target()), &target))
-        return error_response(version, 400, "the path has a broken %-escape");
+        return error_response(version, 400, "the path has a broken %-escape or an escaped NUL (%00)");
     std::vector<std::string>& parts = target.segments;
     if (target.path.empty() || target.path[0] != '/' || parts.empty() || !same_secret(parts[0], m_token))
         return error_response(version, 403, "wrong or missing token; open the URL that 'dialtrove serve' printed");
@@ -178,11 +184,11 @@ Handler ServeServer::on_write(bool in_array_too, WriteHandler in_handler) {
         if (!json_body(in_request))
             return error_response(version, 415, "the body must be JSON, with Content-Type: application/json");
         rapidjson::Document body;
-        body.Parse(in_request.body().c_str(), in_request.body().size());
-        if (body.HasParseError()) {
-            return error_response(version, 400, std::string("the body is not valid JSON at offset ") +
-                                                    std::to_string(body.GetErrorOffset()) + ": " +
-                                                    rapidjson::GetParseError_En(body.GetParseError()));
+        JsonProblem problem;
+        if (!parse_json(in_request.body(), &body, &problem)) {
+            if (problem.too_deep) return error_response(version, 400, "the body's " + problem.reason);
+            return error_response(version, 400, "the body is not valid JSON at offset " +
+                                                    std::to_string(problem.offset) + ": " + problem.reason);
         }
         if (!body.IsObject() && !(in_array_too && body.IsArray()))
             return error_response(version, 400, "the body must be a JSON object");
@@ -200,8 +206,13 @@ std::vector<Route> ServeServer::routes() {
     using http::verb;
     std::vector<Route> table;
     table.push_back({verb::get, "api/events", [this](const Request& in_request, const RouteParams&) -> Answer {
-                         if (streams().full())
-                             return error_response(in_request.version(), 503, "too many event streams are open; close a page");
+                         if (streams().full()) {
+                             // The connection is closed too, so that clients turned away free their place.
+                             Response response = error_response(in_request.version(), 503,
+                                                                "too many event streams are open; close a page");
+                             response.keep_alive(false);
+                             return response;
+                         }
                          Answer answer;
                          answer.take_over = [this](beast::tcp_stream in_stream, Request in_opening) {
                              streams().open(std::move(in_stream), in_opening.version(), first_events());
@@ -232,7 +243,7 @@ std::vector<Route> ServeServer::routes() {
                          if (reply.status != 200) return write_answer(in_request.version(), reply);
                          Response response = json_response(in_request.version(), 200, text);
                          response.set(http::field::content_disposition,
-                                      "attachment; filename=\"" + io_channel.name() + ".json\"");
+                                      attachment_disposition(io_channel.name() + ".json"));
                          return response;
                      })});
     table.push_back({verb::post, "api/channels/{channel}/values",
@@ -325,9 +336,10 @@ std::vector<Route> ServeServer::routes() {
 Outcome run_serve(const ServeOptions& in_options) {
     std::string host;
     tcp::endpoint endpoint;
-    if (!parse_listen(in_options.listen, &host, &endpoint)) {
-        return failure(ExitUsage, "--listen '" + in_options.listen +
-                                      "' is not HOST:PORT; give an address and a port, e.g. 127.0.0.1:8080");
+    std::string problem;
+    if (!parse_listen(in_options.listen, &host, &endpoint, &problem)) {
+        return failure(ExitUsage, "--listen '" + in_options.listen + "': " + problem +
+                                      "; give an address and a port, e.g. 127.0.0.1:8080");
     }
     const std::string token = make_token();
     if (token.empty()) return failure(ExitChannelFailed, "the system's random source cannot be read");

@@ -46,7 +46,7 @@ int hex_digit(char in_c) {
     return -1;
 }
 
-// One path segment with its %XX escapes undone; false for a broken escape.
+// One path segment with its %XX escapes undone; false for a broken escape or an escaped NUL.
 bool decode_segment(const std::string& in_segment, std::string* out_text) {
     out_text->clear();
     for (size_t i = 0; i < in_segment.size(); ++i) {
@@ -57,7 +57,7 @@ bool decode_segment(const std::string& in_segment, std::string* out_text) {
         if (i + 2 >= in_segment.size()) return false;
         const int high = hex_digit(in_segment[i + 1]);
         const int low = hex_digit(in_segment[i + 2]);
-        if (high < 0 || low < 0) return false;
+        if (high < 0 || low < 0 || high * 16 + low == 0) return false;
         *out_text += static_cast<char>(high * 16 + low);
         i += 2;
     }
@@ -82,23 +82,30 @@ bool parse_target(const std::string& in_target, Target* out_target) {
     return true;
 }
 
-bool parse_listen(const std::string& in_listen, std::string* out_host, tcp::endpoint* out_endpoint) {
+bool parse_listen(const std::string& in_listen, std::string* out_host, tcp::endpoint* out_endpoint,
+                  std::string* out_problem) {
+    auto refuse = [out_problem](const std::string& in_problem) {
+        if (out_problem != nullptr) *out_problem = in_problem;
+        return false;
+    };
     const size_t colon = in_listen.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
+    if (colon == std::string::npos || colon == 0) return refuse("it is not HOST:PORT");
     std::string host = in_listen.substr(0, colon);
     const std::string port_text = in_listen.substr(colon + 1);
-    if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long port = std::stoul(port_text);
-    if (port > 65535) return false;
+    if (port_text.empty() || port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(port_text) > 65535)
+        return refuse("'" + port_text + "' is not a port from 0 to 65535");
     std::string address_text = host;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') address_text = host.substr(1, host.size() - 2);
     if (lower(host) == "localhost") address_text = "127.0.0.1";
     beast::error_code error;
     const net::ip::address address = net::ip::make_address(address_text, error);
-    if (error) return false;
+    if (error) {
+        return refuse("'" + host + "' is not an address; only addresses (127.0.0.1, [::1], 0.0.0.0) and localhost "
+                      "are taken, since a host name is not looked up");
+    }
     *out_host = host;
-    *out_endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+    *out_endpoint = tcp::endpoint(address, static_cast<unsigned short>(std::stoul(port_text)));
     return true;
 }
 
@@ -150,8 +157,32 @@ bool same_origin(const Request& in_request) {
 }
 
 bool json_body(const Request& in_request) {
-    const std::string type = lower(std::string(in_request[http::field::content_type]));
-    return type.compare(0, 16, "application/json") == 0;
+    std::string type = lower(std::string(in_request[http::field::content_type]));
+    type = type.substr(0, type.find(';'));
+    const size_t end = type.find_last_not_of(" \t");
+    type = end == std::string::npos ? std::string() : type.substr(0, end + 1);
+    const size_t start = type.find_first_not_of(" \t");
+    return start != std::string::npos && type.substr(start) == "application/json";
+}
+
+std::string attachment_disposition(const std::string& in_file_name) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string quoted;
+    std::string encoded;
+    for (const char c : in_file_name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool printable = byte >= 0x20 && byte < 0x7F;
+        quoted += printable && c != '"' && c != '\\' && c != '%' ? c : '_';
+        // RFC 5987's attr-char: letters, digits and !#$&+-.^_`|~ stand as they are.
+        if (std::isalnum(byte) || std::string("!#$&+-.^_`|~").find(c) != std::string::npos) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kDigits[byte >> 4];
+            encoded += kDigits[byte & 15];
+        }
+    }
+    return "attachment; filename=\"" + quoted + "\"; filename*=UTF-8''" + encoded;
 }
 
 const std::string& RouteParams::operator[](const std::string& in_name) const {
@@ -290,13 +321,19 @@ namespace {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket in_socket, Server& io_server, std::shared_ptr<size_t> in_count)
-        : m_stream(std::move(in_socket)), m_server(io_server), m_count(std::move(in_count)) {
-        ++*m_count;
-    }
+    HttpSession(tcp::socket in_socket, Server& io_server, std::shared_ptr<Server::Sessions> in_sessions);
     // Also after the server is gone: sessions still waiting when it stops end with the I/O context.
-    ~HttpSession() { --*m_count; }
+    ~HttpSession();
     void start() { read(); }
+
+    // Waiting for its next request (or for the rest of one that has begun): what may be dropped
+    // to make room.
+    bool waiting() const { return m_waiting && !m_dropped; }
+    bool dropped() const { return m_dropped; }
+    bool proven() const { return m_trusted; }
+    std::chrono::steady_clock::time_point waiting_since() const { return m_waiting_since; }
+    // Closes the connection; the pending read ends, and with it the session.
+    void drop();
 
 private:
     void read();
@@ -308,8 +345,54 @@ private:
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::shared_ptr<Response> m_response;
     Server& m_server;
-    std::shared_ptr<size_t> m_count;  // the server's count of open sessions
+    std::shared_ptr<Server::Sessions> m_sessions;
+    std::list<HttpSession*>::iterator m_place;
+    bool m_waiting = false;
+    bool m_trusted = false;
+    bool m_dropped = false;
+    std::chrono::steady_clock::time_point m_waiting_since = std::chrono::steady_clock::now();
 };
+
+}  // namespace
+
+struct Server::Sessions {
+    std::list<HttpSession*> all;
+
+    size_t open() const {
+        return static_cast<size_t>(
+            std::count_if(all.begin(), all.end(), [](const HttpSession* in_session) { return !in_session->dropped(); }));
+    }
+
+    // Drops the waiting session that least deserves its place: one never proven before one
+    // that was, and of those the one that has waited longest. False when every session is busy.
+    bool drop_one() {
+        HttpSession* chosen = nullptr;
+        for (HttpSession* session : all) {
+            if (!session->waiting()) continue;
+            if (chosen == nullptr || (chosen->proven() && !session->proven()) ||
+                (chosen->proven() == session->proven() && session->waiting_since() < chosen->waiting_since()))
+                chosen = session;
+        }
+        if (chosen == nullptr) return false;
+        chosen->drop();
+        return true;
+    }
+};
+
+namespace {
+
+HttpSession::HttpSession(tcp::socket in_socket, Server& io_server, std::shared_ptr<Server::Sessions> in_sessions)
+    : m_stream(std::move(in_socket)), m_server(io_server), m_sessions(std::move(in_sessions)) {
+    m_place = m_sessions->all.insert(m_sessions->all.end(), this);
+}
+
+HttpSession::~HttpSession() { m_sessions->all.erase(m_place); }
+
+void HttpSession::drop() {
+    if (m_dropped) return;
+    m_dropped = true;
+    m_stream.close();
+}
 
 void HttpSession::read() {
     const Limits& limits = m_server.limits();
@@ -317,11 +400,15 @@ void HttpSession::read() {
     m_parser->body_limit(limits.body);
     m_parser->header_limit(static_cast<uint32_t>(limits.header));
     m_stream.expires_after(limits.idle);
+    m_waiting = true;
+    m_waiting_since = std::chrono::steady_clock::now();
     http::async_read(m_stream, m_buffer, *m_parser,
                      [self = shared_from_this()](beast::error_code in_error, size_t) { self->on_read(in_error); });
 }
 
 void HttpSession::on_read(beast::error_code in_error) {
+    m_waiting = false;
+    if (m_dropped) return;
     if (in_error == http::error::body_limit) {
         Response response =
             error_response(11, 413, "the body is larger than " + std::to_string(m_server.limits().body) + " bytes");
@@ -345,18 +432,20 @@ void HttpSession::on_read(beast::error_code in_error) {
         return send(std::move(response));
     }
     Request request = m_parser->release();
+    if (!m_trusted && m_server.trusted(request)) m_trusted = true;
     beast::error_code local_error;
     const tcp::endpoint local = m_stream.socket().local_endpoint(local_error);
     Answer answer = m_server.handle(request, local);
     if (answer.take_over) return answer.take_over(std::move(m_stream), std::move(request));
-    answer.response->keep_alive(request.keep_alive());
+    // A handler may close the connection itself; otherwise it stays open as the client asks.
+    if (answer.response->keep_alive()) answer.response->keep_alive(request.keep_alive());
     send(std::move(*answer.response));
 }
 
 void HttpSession::send(Response in_response) {
     m_response = std::make_shared<Response>(std::move(in_response));
     http::async_write(m_stream, *m_response, [self = shared_from_this()](beast::error_code in_error, size_t) {
-        if (in_error) return;
+        if (in_error || self->m_dropped) return;
         if (self->m_response->need_eof()) {
             beast::error_code ignored;
             self->m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -369,7 +458,8 @@ void HttpSession::send(Response in_response) {
 }  // namespace
 
 Server::Server(net::io_context& io_context, const Limits& in_limits)
-    : m_io(io_context), m_limits(in_limits), m_acceptor(io_context), m_timer(io_context), m_streams(in_limits) {}
+    : m_io(io_context), m_limits(in_limits), m_acceptor(io_context), m_timer(io_context), m_streams(in_limits),
+      m_sessions(std::make_shared<Sessions>()), m_accept_pause(io_context) {}
 
 Outcome Server::listen(const tcp::endpoint& in_endpoint, const std::string& in_host) {
     beast::error_code error;
@@ -396,8 +486,21 @@ void Server::run(std::chrono::milliseconds in_period) {
 void Server::accept() {
     m_acceptor.async_accept([this](beast::error_code in_error, tcp::socket in_socket) {
         if (!m_acceptor.is_open()) return;
+        if (in_error == net::error::no_descriptors || in_error == net::error::no_buffer_space ||
+            in_error == net::error::no_memory) {
+            // Out of descriptors: a waiting session gives its own back, and accepting resumes
+            // shortly rather than failing at once again.
+            m_sessions->drop_one();
+            m_accept_pause.expires_after(std::chrono::milliseconds(20));
+            m_accept_pause.async_wait([this](beast::error_code in_wait_error) {
+                if (!in_wait_error) accept();
+            });
+            return;
+        }
         if (!in_error) {
-            if (*m_sessions < m_limits.sessions)
+            // A connection beyond the limit takes the place of a waiting one; when every session
+            // is busy with a request, it is closed at once.
+            if (m_sessions->open() < m_limits.sessions || m_sessions->drop_one())
                 std::make_shared<HttpSession>(std::move(in_socket), *this, m_sessions)->start();
         }
         accept();
@@ -416,6 +519,7 @@ void Server::schedule() {
 void Server::stop() {
     beast::error_code ignored;
     m_acceptor.close(ignored);
+    m_accept_pause.cancel();
     m_streams.close_all();
     m_io.stop();
 }

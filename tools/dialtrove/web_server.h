@@ -54,7 +54,8 @@ bool same_secret(const std::string& in_a, const std::string& in_b);
 std::string make_token();
 
 // A request's path split at '/' into segments with their %XX escapes undone, and its query (the
-// text after '?', which the segments leave out). False for a broken escape.
+// text after '?', which the segments leave out). False for a broken escape, and for an escaped
+// NUL (%00): names travel on as C strings, where a NUL would cut them short ("a%00/../x").
 struct Target {
     std::string path;                   // without the query
     std::vector<std::string> segments;  // "/a/b/" gives "a", "b", ""
@@ -62,8 +63,10 @@ struct Target {
 };
 bool parse_target(const std::string& in_target, Target* out_target);
 
-// "HOST:PORT", "[V6]:PORT"; HOST may be localhost. False when it is not such a text.
-bool parse_listen(const std::string& in_listen, std::string* out_host, tcp::endpoint* out_endpoint);
+// "HOST:PORT", "[V6]:PORT"; HOST is an address or localhost (host names are not looked up). False
+// when it is not such a text, with *out_problem (when not null) saying which part is wrong.
+bool parse_listen(const std::string& in_listen, std::string* out_host, tcp::endpoint* out_endpoint,
+                  std::string* out_problem = nullptr);
 
 // {"error": MESSAGE[, "code": CODE]} (the code only when it is not 0).
 std::string error_json(const std::string& in_message, int in_code);
@@ -75,8 +78,14 @@ Response error_response(unsigned in_version, int in_status, const std::string& i
 
 // True when the request comes from a page of the host it names (its Origin is http://HOST).
 bool same_origin(const Request& in_request);
-// True when the request's Content-Type names JSON.
+// True when the request's Content-Type is application/json, compared without regard to case and
+// with any parameters (";charset=utf-8") aside.
 bool json_body(const Request& in_request);
+// The Content-Disposition of a download named in_file_name (RFC 6266): the name as a quoted
+// string, where every byte that is not printable ASCII, and '"', '\' and '%', becomes '_', and
+// the whole name again percent-encoded in UTF-8 (RFC 5987's filename*), which browsers prefer.
+// Nothing in the name can end the header or the quoted string.
+std::string attachment_disposition(const std::string& in_file_name);
 
 // What a request gets: a response, or the connection itself handed on (an event stream, a
 // WebSocket) to take_over, which then owns it.
@@ -158,9 +167,16 @@ private:
     std::chrono::steady_clock::time_point m_last_ping = std::chrono::steady_clock::now();
 };
 
-// The listening base: accepts connections (at most Limits::sessions at once), reads requests in
-// one session per connection and gives each to handle(); calls tick() every period until an
-// interrupt (Ctrl-C) stops it.
+// The listening base: accepts connections, reads requests in one session per connection and gives
+// each to handle(); calls tick() every period until an interrupt (Ctrl-C) stops it.
+//
+// At most Limits::sessions connections are open at once, but a connection that finds them all
+// taken is still accepted: the session that has waited longest for its next request makes room,
+// one that never sent a request the server trusts (see trusted()) before one that did. So idle
+// connections from any local process, renewed as fast as they are dropped, never keep out a
+// client that sends its request; only sessions busy with a request are never dropped. When the
+// process runs out of descriptors, a waiting session is dropped too, and accepting resumes
+// shortly, rather than spinning on the error.
 class Server {
 public:
     Server(net::io_context& io_context, const Limits& in_limits);
@@ -178,6 +194,9 @@ public:
     // The answer to one request that has passed the session's limits; in_local is the address
     // the request came in on.
     virtual Answer handle(const Request& in_request, const tcp::endpoint& in_local) = 0;
+    // Whether a request proves that its client may use this server (serve: it carries the
+    // token). A session that sent one keeps its place longer when connections run out.
+    virtual bool trusted(const Request&) const { return false; }
 
 protected:
     // Called every period while the server runs.
@@ -186,6 +205,10 @@ protected:
     // the request came in on, each with this server's port.
     bool host_allowed(const std::string& in_host, const tcp::endpoint& in_local) const;
     EventStreams& streams() { return m_streams; }
+
+public:
+    // The open sessions; shared with them, since they may outlive the server when it stops.
+    struct Sessions;
 
 private:
     void accept();
@@ -200,7 +223,8 @@ private:
     std::string m_listen_host;
     unsigned short m_port = 0;
     EventStreams m_streams;
-    std::shared_ptr<size_t> m_sessions = std::make_shared<size_t>(0);
+    std::shared_ptr<Sessions> m_sessions;
+    net::steady_timer m_accept_pause;
 };
 
 }  // namespace web

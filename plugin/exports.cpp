@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ndtp.h"
+#include "platform/platform.h"
 #include "plugin_state.h"
 
 namespace dialtrove {
@@ -45,8 +46,9 @@ uint32_t init_lib() {
     auto* state = new (std::nothrow) PluginState;
     if (state == nullptr) return ErrorAllocFailed;
     g_p_plugin_state = state;
-    FindWindowParam param{state, sys::current_process_id()};
-    sys::enum_windows(find_window_callback, &param);
+    // Hosts have always seen this line when their process has a window: the search stays for
+    // it, although nothing here uses the window.
+    if (sys::process_has_window()) print_log("Found HWND !\n");
     return 0;
 }
 
@@ -66,9 +68,11 @@ uint32_t create_handle(const char* in_name, uint32_t in_capacity, uint32_t* out_
     std::unique_ptr<Dialtrove> channel(new (std::nothrow) Dialtrove);
     if (!channel) return ErrorAllocFailed;
     if (channel->init(in_name, in_capacity) < 0) return ErrorInitFailed;
-    // Copying the name or growing the map may throw; then nothing is registered.
-    state->m_handles.emplace(handle, RegisteredChannel{channel.get(), in_name});
-    state->m_p_recent = channel.release();
+    // Copying the name or growing the map may throw; then nothing is registered and the
+    // channel is released.
+    Dialtrove* made = channel.get();
+    state->m_handles.emplace(handle, RegisteredChannel{std::move(channel), in_name});
+    state->m_p_recent = made;
     state->m_recent_handle = handle;
     if (out_handle != nullptr) *out_handle = handle;
     return 0;
@@ -84,10 +88,8 @@ uint32_t destroy_handle(uint32_t in_handle) {
     }
     const auto found = state->m_handles.find(in_handle);
     if (found == state->m_handles.end()) return ErrorHandleInvalid;
-    Dialtrove* channel = found->second.channel;
+    // Released as it is destroyed with its entry.
     state->m_handles.erase(found);
-    channel->release();
-    delete channel;
     return 0;
 }
 

@@ -1,26 +1,25 @@
 // The library-wide state behind the exports: the channels registered by handle, with a
-// one-entry cache of the one last used, and the first top-level window of the host process.
+// one-entry cache of the one last used.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "dialtrove.h"
-#include "platform/platform.h"
 
 namespace dialtrove {
 
 // A registered channel and the whole name it was created with, so that another name with the same
 // hash is told apart from it. The channel's own name() is cut short; this one is not.
 struct RegisteredChannel {
-    Dialtrove* channel;
+    std::unique_ptr<Dialtrove> channel;
     std::string name;
 };
 
 struct PluginState {
-    sys::Window* m_hwnd = nullptr;                              // found by ndtpInitLib; nothing reads it
-    std::unordered_map<uint32_t, RegisteredChannel> m_handles;  // owns the channels
+    std::unordered_map<uint32_t, RegisteredChannel> m_handles;
     Dialtrove* m_p_recent = nullptr;                            // the channel last made or found ...
     uint32_t m_recent_handle = 0;                               // ... and its handle, set and cleared together
 
@@ -33,14 +32,5 @@ struct PluginState {
 
 // Null while the library is not initialised.
 extern PluginState* g_p_plugin_state;
-
-// What the window search hands to its callback.
-struct FindWindowParam {
-    PluginState* p_state;
-    uint32_t process_id;
-};
-
-// Stores the first window of the calling process in the state and stops the search there.
-bool find_window_callback(sys::Window* in_window, void* in_param);
 
 }  // namespace dialtrove

@@ -1,9 +1,10 @@
 // The system layer. Everything that differs between Windows and Linux sits behind these
 // functions; the files of win32/ and of posix/ (one per service each) define all of them, and
 // the build compiles one side. The classes above (their checks, counters and log lines) never
-// see a system call. Results carry what the caller reports; the one exception is the Linux
-// side, which logs why it refused a named object (another user's, open to others, too short,
-// no room in /dev/shm, its lock not obtained), a reason that a null result cannot carry.
+// see a system call. Results carry what the caller reports. Why a named object was refused
+// (another user's, open to others, too short, no room, the name held) a null result cannot
+// carry: the failing call keeps it as a RefusalReason of the calling thread, in this layer's
+// own terms, for the classes above to hand on; the Linux side also logs it.
 #pragma once
 
 #include <cstdint>
@@ -130,18 +131,12 @@ void close_doorbell(Doorbell* in_doorbell);
 
 // ---- Process and windows ---------------------------------------------------------------------
 
-struct Window;  // a top-level window of the desktop, opaque
-
 // The id of the calling process.
 uint32_t current_process_id();
 
-// Called once per top-level window; returning false ends the enumeration.
-using WindowVisitor = bool (*)(Window* in_window, void* in_param);
-// Visits every top-level window on the desktop in the system's order, until the visitor
-// returns false or the windows run out. A system without windows visits none.
-void enum_windows(WindowVisitor in_visitor, void* in_param);
-// The id of the process that created the window.
-uint32_t window_process_id(Window* in_window);
+// True when the calling process has created a top-level window of the desktop (the search
+// visits the desktop's windows until it meets one). A system without windows has none.
+bool process_has_window();
 
 // ---- Per-user value store ----------------------------------------------------------------------
 

@@ -8,10 +8,7 @@ namespace sys {
 
 uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
 
-// No windows to visit.
-void enum_windows(WindowVisitor, void*) {}
-
-uint32_t window_process_id(Window*) { return 0; }
+bool process_has_window() { return false; }
 
 }  // namespace sys
 }  // namespace dialtrove

@@ -1,5 +1,5 @@
 // How the Windows side passes kernel handles through the seam: each opaque type of
-// platform.h (Mapping, Mutex, Doorbell, Window) is the handle itself, cast.
+// platform.h (Mapping, Mutex, Doorbell) is the handle itself, cast.
 #pragma once
 
 #include <windows.h>

@@ -77,9 +77,10 @@ protected:
     uint32_t count = 99;
 };
 
-// Child: joins segment args[0] of args[1] bytes, takes its lock and starts a block of args[2]
-// records but writes only the first args[3] of them (values 100, 101, ...), then waits with the
-// lock held for the parent to kill it: a writer that dies in the middle of its copy.
+// Child: joins segment args[0] of args[1] bytes, takes its lock, marks the block torn as every
+// writer does first, and starts a block of args[2] records but writes only the first args[3] of
+// them (values 100, 101, ...), then waits with the lock held for the parent to kill it: a writer
+// that dies in the middle of its copy.
 DIALTROVE_CHILD_ROLE(dying_writer) {
     SharedMemory segment;
     if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
@@ -87,10 +88,21 @@ DIALTROVE_CHILD_ROLE(dying_writer) {
     if (bytes == nullptr) return 2;
     const uint32_t claimed = static_cast<uint32_t>(std::stoul(args.at(2)));
     const auto written = float_records(static_cast<uint32_t>(std::stoul(args.at(3))), 100.0f);
-    std::memcpy(bytes + kDataMarkOffset, &BlockMark, sizeof BlockMark);
+    std::memcpy(bytes + kDataMarkOffset, &TornMark, sizeof TornMark);
     std::memcpy(bytes + kCountOffset, &claimed, sizeof claimed);
     std::memcpy(bytes + kBlockHeaderSize, written.data(), written.size() * sizeof(ControlRecord));
     tell_parent("half written");
+    wait_for_parent();
+    return 0;
+}
+
+// Child: takes the lock of segment args[0] of args[1] bytes and waits with it, writing nothing,
+// for the parent to kill it: a reader (find_getter, get_controls) that dies inside its copy.
+DIALTROVE_CHILD_ROLE(dying_reader) {
+    SharedMemory segment;
+    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
+    if (segment.lock() == nullptr) return 2;
+    tell_parent("reading");
     wait_for_parent();
     return 0;
 }
@@ -301,6 +313,62 @@ TEST_F(ChannelTest, ABlockLeftHalfWrittenByAWriterThatDiedIsReadByNobodyUntilThe
             EXPECT_EQ(count, 4u);
             EXPECT_EQ(std::memcmp(out, whole.data(), sizeof out), 0);
         }
+    }
+}
+
+TEST_F(ChannelTest, AReaderThatDiesHoldingTheLockLeavesTheBlockWhole) {
+    open_both(8);
+    publish(8);
+    const auto tuned = float_records(8, 100.0f);
+    ASSERT_TRUE(controller.set_controls(tuned.data(), 8));
+    ControlRecord out[8];
+    ASSERT_TRUE(publisher.check_controls(out, 8, &count));
+    for (int round = 0; round < 20; ++round) {
+        for (const char* suffix : {"_getter", "_setter"}) {
+            SCOPED_TRACE(std::string(suffix) + " round " + std::to_string(round));
+            ChildProcess reader("dying_reader", {name + suffix, std::to_string(9 * 256)});
+            ASSERT_EQ(reader.read_line(), "reading");
+            reader.kill();
+            reader.wait();
+            // Every read still finds the block, and an update keeps what was tuned.
+            ASSERT_TRUE(controller.find_getter(out, 8, &count));
+            EXPECT_EQ(count, 8u);
+            ASSERT_TRUE(controller.get_controls(out, 8, &count));
+            EXPECT_EQ(std::memcmp(out, tuned.data(), sizeof out), 0);
+            CtrlPlus change;
+            change.name = "c0";
+            change.type = CtrlType::Float;
+            change.value[0] = 100.0f;
+            ASSERT_EQ(controller.update_controls({change}), Dialtrove::UpdateResult::Updated);
+            ASSERT_TRUE(publisher.check_controls(out, 8, &count));
+            ASSERT_EQ(count, 8u);
+            for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(value_of(out[i]), 100.0f + i) << i;
+        }
+    }
+}
+
+TEST_F(ChannelTest, ThePublisherPublishesAgainWhatAWriterThatDiedLeftTorn) {
+    open_both(4);
+    publish(4);
+    const auto published = float_records(4, 0.0f);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        // Another process writing the getter segment (a second publisher, say) dies inside its write.
+        ChildProcess writer("dying_writer", {name + "_getter", std::to_string(5 * 256), "4", "2"});
+        ASSERT_EQ(writer.read_line(), "half written");
+        writer.kill();
+        writer.wait();
+        ControlRecord out[4];
+        EXPECT_FALSE(controller.find_getter(out, 4, &count));
+        // The publisher's next poll puts its own descriptions back.
+        LogCapture log;
+        EXPECT_FALSE(publisher.check_controls(out, 4, &count));
+        EXPECT_TRUE(log.contains("[Warning] Dialtrove::check_controls(" + name +
+                                 "_getter)- the published descriptions were left half written by a writer that "
+                                 "ended; published again from this publisher's copy."));
+        ASSERT_TRUE(controller.find_getter(out, 4, &count));
+        EXPECT_EQ(count, 4u);
+        EXPECT_EQ(std::memcmp(out, published.data(), sizeof out), 0);
     }
 }
 

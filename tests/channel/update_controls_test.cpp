@@ -67,6 +67,8 @@ std::string name_of(UpdateResult in_result) {
             return "LockFailed";
         case UpdateResult::NoReader:
             return "NoReader";
+        case UpdateResult::Damaged:
+            return "Damaged";
     }
     return "?";
 }
@@ -106,13 +108,15 @@ DIALTROVE_CHILD_ROLE(editor) {
     return 0;
 }
 
-// Child: takes the lock of segment args[0] (of args[1] bytes), overwrites the name of its first
-// record as a write cut short would, and waits with the lock held for the parent to kill it.
+// Child: takes the lock of segment args[0] (of args[1] bytes), marks the block torn as every
+// writer does first, overwrites the name of its first record as a write cut short would, and
+// waits with the lock held for the parent to kill it.
 DIALTROVE_CHILD_ROLE(dying_value_writer) {
     SharedMemory segment;
     if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
     uint8_t* bytes = segment.lock();
     if (bytes == nullptr) return 2;
+    std::memcpy(bytes + kDataMarkOffset, &TornMark, sizeof TornMark);
     std::memcpy(bytes + kBlockHeaderSize, "half", 5);
     tell_parent("half written");
     wait_for_parent();
@@ -198,11 +202,18 @@ TEST_F(UpdateControlsTest, ABlockThatADyingWriterLeftHalfWrittenIsNotBuiltOn) {
     writer.kill();
     writer.wait();
     LogCapture log;
-    EXPECT_EQ(name_of(editor.update_controls({value("gain", CtrlType::Float, 0.9f)})), "Updated");
+    // Refused, not built on defaults: that would undo every value tuned before.
+    EXPECT_EQ(name_of(editor.update_controls({value("gain", CtrlType::Float, 0.9f)})), "Damaged");
     EXPECT_TRUE(log.contains("[Warning] Dialtrove::update_controls(" + name +
-                             "_setter)- the values were left half written by a writer that ended; starting from the "
-                             "published defaults."));
-    EXPECT_EQ(values(), "gain=0.90/1.40 steps=3.00/3.50 title='hello' fire=0.00/1.50 tint=0.25/0.75");
+                             "_setter)- the values were left half written by a writer that ended; not changed until "
+                             "a whole write (set_controls) replaces them."));
+    EXPECT_EQ(values(), "(not set)");
+    EXPECT_FALSE(rung());
+    // A whole write replaces the torn block, and updates build on it again.
+    ASSERT_TRUE(editor.set_controls(std::vector<CtrlPlus>{value("gain", CtrlType::Float, 0.7f),
+                                                          value("steps", CtrlType::Int, 7.0f)}));
+    EXPECT_EQ(name_of(editor.update_controls({value("gain", CtrlType::Float, 0.9f)})), "Updated");
+    EXPECT_EQ(values(), "gain=0.90/1.40 steps=7.00/7.50");
 }
 
 TEST_F(UpdateControlsTest, WithThePublisherGoneTheValuesAreStoredButNobodyIsRung) {

@@ -22,7 +22,8 @@ namespace tool {
     X(ExitTooLong, 7, "name or text too long")                /* a name over 15 or a text over 235 bytes */ \
     X(ExitBadFile, 8, "description file missing or invalid")                                                 \
     X(ExitCapacity, 9, "capacity does not match")             /* not the channel's, or too small */         \
-    X(ExitBusy, 10, "channel already published")              /* the channel already has a publisher */
+    X(ExitBusy, 10, "channel already published")              /* the channel already has a publisher */ \
+    X(ExitDamaged, 12, "values left half written")            /* a writer ended inside its write */
 
 enum ExitCode : int {
 #define DIALTROVE_EXIT_CODE_ENUM(name, value, summary) name = value,

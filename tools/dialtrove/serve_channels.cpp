@@ -256,6 +256,10 @@ WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) 
             reply.status = 409;
             return reply;
         }
+        case Dialtrove::UpdateResult::Damaged:
+            return refused(ExitDamaged, "the values of channel '" + m_name +
+                                            "' were left half written by a program that ended while writing them, so "
+                                            "nothing was changed; load a preset or a saved file of all of them");
         default:
             return refused(ExitChannelFailed, "cannot write to channel '" + m_name + "': its segment stayed locked; try again");
     }

@@ -123,6 +123,36 @@ Outcome run_get(const ChannelOptions& in_options, bool in_json) {
     return success();
 }
 
+namespace {
+
+// Writes the values as a whole block, in the published order, when they name every published
+// control: what a torn block held then no longer matters.
+Outcome write_whole_block(Dialtrove& io_channel, const ChannelOptions& in_options,
+                          const std::vector<CtrlPlus>& in_changes) {
+    std::vector<CtrlPlusInfo> published;
+    std::vector<CtrlPlus> whole;
+    if (io_channel.find_getter(published)) {
+        for (const auto& info : published) {
+            const auto given = std::find_if(in_changes.begin(), in_changes.end(),
+                                            [&](const CtrlPlus& in_change) { return in_change.name == info.name; });
+            if (given == in_changes.end()) break;
+            whole.push_back(*given);
+        }
+    }
+    if (published.empty() || whole.size() != published.size())
+        return failure(ExitDamaged, "the values of channel '" + in_options.name +
+                                        "' were left half written by a program that ended while writing them, so "
+                                        "nothing was changed; give every control a value to write them whole again, "
+                                        "e.g. 'dialtrove load " + in_options.name + " FILE' with a saved file");
+    if (!io_channel.set_controls(whole))
+        return failure(ExitChannelFailed, "cannot deliver the values to channel '" + in_options.name +
+                                              "': its publisher is not listening or its segment stayed locked");
+    print_note("the values of channel '" + in_options.name + "' had been left half written; all of them were written again");
+    return success();
+}
+
+}  // namespace
+
 Outcome send_changes(Dialtrove& io_channel, const ChannelOptions& in_options, const std::vector<CtrlPlus>& in_changes,
                      const std::vector<std::string>& in_clamped) {
     std::string refused;
@@ -144,6 +174,12 @@ Outcome send_changes(Dialtrove& io_channel, const ChannelOptions& in_options, co
         case Dialtrove::UpdateResult::NotOpen:
             return failure(ExitChannelFailed, "cannot deliver the values to channel '" + in_options.name +
                                                   "': its segment stayed locked; try again");
+        case Dialtrove::UpdateResult::Damaged: {
+            // What the block held is unknown; only a value for every control can replace it whole.
+            const Outcome whole = write_whole_block(io_channel, in_options, in_changes);
+            if (!whole.ok()) return whole;
+            break;
+        }
     }
     for (const auto& value : in_changes) {
         if (std::find(in_clamped.begin(), in_clamped.end(), value.name) != in_clamped.end())

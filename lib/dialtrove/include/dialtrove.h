@@ -30,8 +30,10 @@ enum : uint32_t {
 }  // namespace CtrlType
 
 constexpr uint32_t BlockMark = 0xF00DBEEF;
-// Put in place of `data_mark` when a writer ended while holding a segment's lock: the block may be
-// half written, and every reader refuses it (as any block without BlockMark) until a whole write.
+// Put in place of `data_mark` by a writer, under the segment's lock, before it changes anything
+// else of the block, and replaced by BlockMark once the block is whole. Only a writer that ends
+// in the middle of its write leaves it: every reader refuses that block (as any block without
+// BlockMark) until a whole write. A holder that ends while only reading leaves the block intact.
 constexpr uint32_t TornMark = 0xBAADF00D;
 
 constexpr uint32_t kRecordSize = 256;
@@ -161,10 +163,13 @@ public:
     bool find_getter(std::vector<CtrlPlusInfo>& out_list);
 
     // Result of update_controls.
-    enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader };
+    enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader, Damaged };
     // Changes the named controls of the setter block in one hold of its lock: reads the block (or, when
     // nothing is set yet, starts from the published defaults), replaces the records of the names given,
     // sets every event control that is not named to false (events are triggers), writes, unlocks, knocks.
+    // A block that a writer left half written (torn) is refused (Damaged) and left as it is: the
+    // values it held are unknown, and defaults in their place would undo what was tuned. A whole
+    // write (set_controls) replaces it.
     // A name the publisher did not publish (or of another kind) changes nothing; *out_name gets it.
     // Two editors that change different controls this way never undo each other's changes.
     UpdateResult update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr);
@@ -184,6 +189,8 @@ private:
     bool knocks_waiting();
     bool settle_knocks(LoadResult in_read);
     bool is_getter_published();
+    // The publisher's poll: a getter block left torn is written again from m_published.
+    void restore_torn_getter();
     // Writes the header and the first in_num records (at most what fits) into the segment in
     // one copy under its lock; the getter segment also gets its getter mark.
     bool write_block(SharedMemory& in_segment, const ControlRecord* in_records, uint32_t in_num);
@@ -229,6 +236,9 @@ private:
     bool m_knock_pending;
     // The getter mark was seen (or written) once; it stays while this object holds the segment.
     bool m_getter_published;
+    // What this object last published as the doorbell's holder, so that it can publish it again
+    // when a writer that ended in the middle of a getter write left the block torn.
+    std::vector<ControlRecord> m_published;
 };
 
 // ---- Description file ------------------------------------------------------------------------

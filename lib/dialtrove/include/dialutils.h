@@ -80,6 +80,9 @@ public:
     uint64_t size() const { return m_size; }
     // The number of bytes actually mapped: every access must stay below it.
     uint64_t mapped_size() const { return m_mapped_size; }
+    // The aligned 32-bit word at in_offset, read without the lock (0 when the segment maps no
+    // such word): a glance that tells whether taking the lock is worth it, never a read of data.
+    uint32_t glance_u32(uint64_t in_offset) const;
 
 private:
     int map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size);

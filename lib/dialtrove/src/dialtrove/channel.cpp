@@ -48,6 +48,7 @@ void Dialtrove::release() {
     m_buf_size = 0;
     m_knock_pending = false;
     m_getter_published = false;
+    m_published.clear();
     m_getter.close();
     m_setter.close();
     m_knocker.close();
@@ -70,13 +71,10 @@ ControlRecord* Dialtrove::local_record(uint32_t in_index) const {
 // ---- Block helpers ---------------------------------------------------------------------------
 
 uint8_t* Dialtrove::lock_segment(SharedMemory& in_segment) {
-    uint8_t* segment = in_segment.lock();
-    // A writer that ended while holding the lock may have left the block half written. It is
-    // marked in the segment itself, so that no reader in any process takes it for good until
-    // the next whole write replaces the mark.
-    if (segment != nullptr && in_segment.last_lock_abandoned() && in_segment.mapped_size() >= kBlockHeaderSize)
-        write_u32(segment, kDataMarkOffset, TornMark);
-    return segment;
+    // A lock taken over from a holder that ended says nothing about the block: a writer marks
+    // the block torn before it changes it (write_block), so only a writer cut short leaves the
+    // mark, and a reader that died leaves the block as it was.
+    return in_segment.lock();
 }
 
 bool Dialtrove::take_doorbell() {
@@ -85,7 +83,23 @@ bool Dialtrove::take_doorbell() {
     return m_knocker.is_created() || m_knocker.create() == 0;
 }
 
+void Dialtrove::restore_torn_getter() {
+    // One load without the lock on every poll; the lock only when the block looks torn (a
+    // writer that is busy this moment shows the mark too, and is waited for).
+    if (m_published.empty() || !m_knocker.is_created() || m_getter.glance_u32(kDataMarkOffset) != TornMark) return;
+    const uint8_t* segment = lock_segment(m_getter);
+    if (segment == nullptr) return;
+    if (read_u32(segment, kDataMarkOffset) == TornMark) {
+        print_log("[Warning] Dialtrove::check_controls(%s)- the published descriptions were left half written by a "
+                  "writer that ended; published again from this publisher's copy.",
+                  m_getter.name());
+        write_block(m_getter, m_published.data(), static_cast<uint32_t>(m_published.size()));
+    }
+    m_getter.unlock();
+}
+
 bool Dialtrove::knocks_waiting() {
+    restore_torn_getter();
     if (m_knocker.read_slot_once()) m_knock_pending = true;
     return m_knock_pending;
 }
@@ -117,6 +131,9 @@ bool Dialtrove::write_block(SharedMemory& in_segment, const ControlRecord* in_re
         return false;
     }
     const uint32_t count = std::min(in_num, records_fitting(in_segment));
+    // Marked torn before anything else changes: should this process end in the middle of the
+    // copy, every reader refuses the block instead of taking half of it.
+    write_u32(segment, kDataMarkOffset, TornMark);
     std::memcpy(segment + kBlockHeaderSize, in_records, uint64_t{kRecordSize} * count);
     // The first 128 bytes of the setter segment (where the getter mark would be) are never written.
     if (is_getter) write_u32(segment, kGetterMarkOffset, BlockMark);
@@ -170,7 +187,9 @@ Dialtrove::LoadResult Dialtrove::read_records(SharedMemory& in_segment, ControlR
 
 bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
     if (m_buffer == nullptr || !take_doorbell()) return false;
-    return write_block(m_getter, in_p_ary, num);
+    if (!write_block(m_getter, in_p_ary, num)) return false;
+    m_published.assign(in_p_ary, in_p_ary + std::min(num, records_fitting(m_getter)));
+    return true;
 }
 
 bool Dialtrove::find_getter(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {

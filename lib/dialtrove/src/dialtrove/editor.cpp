@@ -445,6 +445,10 @@ ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std
         case Dialtrove::UpdateResult::NoReader:
             return status_of(ChannelError::NoReader, "the values were written to channel '" + name +
                                                          "', but no publisher holds it to read them");
+        case Dialtrove::UpdateResult::Damaged:
+            return status_of(ChannelError::Damaged, "the values of channel '" + name +
+                                                        "' were left half written by a writer that ended; nothing "
+                                                        "was changed until a whole write replaces them");
     }
     return status_of(ChannelError::System, "cannot write to channel '" + name + "'");
 }

@@ -253,15 +253,19 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
     ControlRecord* records = local_record(0);
     uint32_t count = 0;
     const uint32_t mark = read_u32(segment, kDataMarkOffset);
+    if (mark == TornMark) {
+        // What the block held is unknown: defaults in its place would undo what was tuned.
+        m_setter.unlock();
+        print_log("[Warning] Dialtrove::update_controls(%s)- the values were left half written by a writer that "
+                  "ended; not changed until a whole write (set_controls) replaces them.",
+                  m_setter.name());
+        return UpdateResult::Damaged;
+    }
     if (mark == BlockMark) {
         count = std::min(read_u32(segment, kCountOffset), room);
         std::memcpy(records, segment + kBlockHeaderSize, uint64_t{kRecordSize} * count);
     } else {
-        // Nothing set yet, or a block that a dying writer left half written: nothing of it is kept.
-        if (mark == TornMark)
-            print_log("[Warning] Dialtrove::update_controls(%s)- the values were left half written by a writer that "
-                      "ended; starting from the published defaults.",
-                      m_setter.name());
+        // Nothing set yet: the update starts from the published defaults.
         count = static_cast<uint32_t>(std::min<uint64_t>(published.size(), room));
         for (uint32_t i = 0; i < count; ++i) put_default(published[i], records[i]);
     }

@@ -137,6 +137,11 @@ uint8_t* SharedMemory::lock() {
     return m_p_buffer;
 }
 
+uint32_t SharedMemory::glance_u32(uint64_t in_offset) const {
+    if (m_p_buffer == nullptr || in_offset % 4 != 0 || in_offset + 4 > m_mapped_size) return 0;
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(m_p_buffer + in_offset), __ATOMIC_RELAXED);
+}
+
 void SharedMemory::unlock() {
     --m_cnt_lock;
     if (m_cnt_lock == 0 && m_h_mtx != nullptr) sys::release_mutex(m_h_mtx);

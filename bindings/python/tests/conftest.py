@@ -135,16 +135,3 @@ def run_tool(tool, *args, timeout=30):
     return subprocess.run([tool] + [str(a) for a in args], capture_output=True, text=True, timeout=timeout,
                           stdin=subprocess.DEVNULL)
 
-
-def wait_for_publisher(channel, timeout=20.0):
-    """Waits until a publisher has published on the channel (seen through a Controller)."""
-    import dialtrove
-    deadline = time.monotonic() + timeout
-    with dialtrove.Controller(channel) as controller:
-        while True:
-            try:
-                return controller.descriptions()
-            except dialtrove.DialtroveError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.02)

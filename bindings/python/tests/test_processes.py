@@ -6,16 +6,17 @@ import json
 import math
 import struct
 import sys
+from pathlib import Path
 
 import pytest
 
 import dialtrove
 from dialtrove import _channel, _native
-from conftest import EXAMPLES, run_tool, wait_for_publisher
+from conftest import EXAMPLES, run_tool
 
 PUBLISHER = EXAMPLES / "python_publisher.py"
 CONTROLLER = EXAMPLES / "python_controller.py"
-PEER = __import__("pathlib").Path(__file__).with_name("peer_publisher.py")
+PEER = Path(__file__).with_name("peer_publisher.py")
 
 
 def f32(x):

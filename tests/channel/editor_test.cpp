@@ -125,14 +125,17 @@ TEST_F(EditorTest, FollowsAPublisherThroughChangesItsGoingAndItsReturn) {
     // Nothing happens: the wait ends at its time-out with nothing seen.
     EXPECT_EQ(editor.wait(30), ChannelEvent::None);
 
-    // A second editor's change is what the first one's wait reports.
+    // An editor's own change is not news to it; a second editor's change is.
+    ASSERT_TRUE(editor.update({change("gain", CtrlType::Float, 0.75f)}).ok());
+    EXPECT_EQ(editor.wait(50, &snapshot), ChannelEvent::None);
+    EXPECT_EQ(snapshot.values[0].value[0], 0.75f);
     ChannelEditor other;
     ASSERT_TRUE(other.open(name, editor.capacity()).ok());
     ASSERT_TRUE(other.update({change("steps", CtrlType::Int, 7.0f)}).ok());
     EXPECT_EQ(editor.wait(5000, &snapshot), ChannelEvent::ValuesChanged);
     EXPECT_TRUE(snapshot.values_set);
     EXPECT_EQ(snapshot.values[1].value[0], 7.0f);
-    EXPECT_EQ(snapshot.values[0].value[0], 0.5f);
+    EXPECT_EQ(snapshot.values[0].value[0], 0.75f) << "the other editor changed only its own control";
 
     std::string refused;
     EXPECT_EQ(other.update({change("nope", CtrlType::Int, 1.0f)}, &refused).code, ChannelError::UnknownControl);

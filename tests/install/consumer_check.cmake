@@ -200,7 +200,7 @@ endif()
 
 # The programs run with the settings store in the folder (Linux), and find the DLL through
 # WINEPATH (Windows).
-set(run_env "XDG_CONFIG_HOME=${work}/config")
+set(run_env "XDG_CONFIG_HOME=${work}/config" "XDG_DATA_HOME=${work}/data")
 if(SYSTEM STREQUAL "windows")
   list(APPEND run_env "WINEPATH=${prefix}/bin")
   set(exe .exe)
@@ -237,6 +237,34 @@ foreach(way find_package pkg-config)
       message(STATUS "${last_output}")
     endif()
   endforeach()
+  if(way STREQUAL "find_package" AND NOT failure)
+    # The example editor against a real publisher: the installed tool publishes the example
+    # controls and ends after the first set that arrives; the editor lists the channels, sets
+    # gain and follows the channel until its publisher has left. The two run side by side (the
+    # publisher's output goes to the editor's input, which it does not read).
+    set(editor_channel "consumer_editor_${stamp}_${random}")
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env ${run_env} ${EMULATOR} "${tool}" publish ${editor_channel}
+        --from "${SOURCE_DIR}/examples/controls.json" --once
+      COMMAND ${CMAKE_COMMAND} -E env ${run_env} ${EMULATOR} "${build}/consumer_editor${exe}" ${editor_channel} gain 0.25
+      WORKING_DIRECTORY "${work}" TIMEOUT 120 RESULTS_VARIABLE statuses OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    string(REPLACE ";" "," statuses "${statuses}")
+    expect("the example editor against a publisher (${way})" "exit codes ${statuses}:\n${out}"
+      statuses STREQUAL "0,0" AND out MATCHES "channel ${editor_channel}: [0-9]+ controls" AND
+      out MATCHES "  gain = 0\\.5\n" AND out MATCHES "set gain = 0\\.25\n" AND out MATCHES "publisher gone\n")
+    if(NOT failure)
+      message(STATUS "${out}")
+    endif()
+    if(SYSTEM STREQUAL "windows" AND DEFINED ENV{WINEPREFIX})
+      # The description file and its registration are machine- and user-wide there.
+      file(GLOB described "$ENV{WINEPREFIX}/drive_c/ProgramData/*/Dialtrove/${editor_channel}.json")
+      if(described)
+        file(REMOVE ${described})
+      endif()
+      execute_process(COMMAND ${EMULATOR} reg delete "HKCU\\Software\\Vantrell\\Dialtrove\\${editor_channel}" /f
+        OUTPUT_QUIET ERROR_QUIET)
+    endif()
+  endif()
 endforeach()
 
 # ---- Dialtrove inside another project -----------------------------------------------------

@@ -126,7 +126,8 @@ public:
     // the values and the read repeats until both reads agree.
     ChannelStatus read(ChannelSnapshot* out_snapshot);
     // Changes the named controls in one hold of the setter's lock (Dialtrove::update_controls).
-    // UnknownControl or WrongKind name the control in *out_name.
+    // UnknownControl or WrongKind name the control in *out_name. wait() does not report this
+    // editor's own changes as ValuesChanged, only what others set.
     ChannelStatus update(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr);
     // Blocks at most in_timeout_ms, sleeping between looks, until something changes; returns
     // the ChannelEvent bits seen (0 on time-out). *out_snapshot gets the new snapshot when not
@@ -137,6 +138,9 @@ public:
     Dialtrove& channel();
 
 private:
+    // Takes this editor's own changes into what wait() compares with.
+    void expect_own_changes(const std::vector<CtrlPlus>& in_changes);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -426,7 +426,12 @@ ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std
     std::string control;
     switch (m_state->channel.update_controls(in_changes, &control)) {
         case Dialtrove::UpdateResult::Updated:
+            expect_own_changes(in_changes);
             return ChannelStatus{};
+        case Dialtrove::UpdateResult::NoReader:
+            expect_own_changes(in_changes);
+            return status_of(ChannelError::NoReader, "the values were written to channel '" + name +
+                                                         "', but no publisher holds it to read them");
         case Dialtrove::UpdateResult::NotOpen:
             return status_of(ChannelError::Damaged, "channel '" + name + "' has a damaged setter segment");
         case Dialtrove::UpdateResult::NotPublished:
@@ -442,15 +447,32 @@ ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std
         case Dialtrove::UpdateResult::LockFailed:
             return status_of(ChannelError::LockFailed,
                              "cannot write to channel '" + name + "': its segment stayed locked");
-        case Dialtrove::UpdateResult::NoReader:
-            return status_of(ChannelError::NoReader, "the values were written to channel '" + name +
-                                                         "', but no publisher holds it to read them");
         case Dialtrove::UpdateResult::Damaged:
             return status_of(ChannelError::Damaged, "the values of channel '" + name +
                                                         "' were left half written by a writer that ended; nothing "
                                                         "was changed until a whole write replaces them");
     }
     return status_of(ChannelError::System, "cannot write to channel '" + name + "'");
+}
+
+void ChannelEditor::expect_own_changes(const std::vector<CtrlPlus>& in_changes) {
+    // What the setter block holds now, as far as this editor knows: its changes, and every event
+    // it did not name false (update_controls writes them so). wait() then reports only what
+    // differs from that: the changes of others.
+    if (!m_state->have_last) return;
+    for (CtrlPlus& value : m_state->last.values) {
+        const auto named = std::find_if(in_changes.begin(), in_changes.end(),
+                                        [&](const CtrlPlus& in_change) { return in_change.name == value.name; });
+        if (named != in_changes.end()) {
+            // As the record carries it back: a text (cut to its field) or the numbers.
+            value.type = named->type;
+            value.text = named->type == CtrlType::Text ? named->text.substr(0, kMaxTextLength) : std::string();
+            value.value = named->type == CtrlType::Text ? ValueSlot{} : named->value;
+        } else if (value.type == CtrlType::Event) {
+            value.value = ValueSlot{};
+        }
+    }
+    m_state->last.values_set = true;
 }
 
 uint32_t ChannelEditor::wait(uint32_t in_timeout_ms, ChannelSnapshot* out_snapshot) {

@@ -1,0 +1,80 @@
+// An editor on the public editor interface alone (dialtrove_editor.h): it lists this user's
+// channels, waits for CHANNEL's publisher, shows what it publishes with the values set, sets
+// CONTROL to VALUE and follows the channel until its publisher leaves.
+//
+//   dialtrove_editor CHANNEL CONTROL VALUE
+//
+// Exit code 0 when the value was set and the publisher then left; 1 on a refusal (its reason is
+// printed), 2 for wrong arguments.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <dialtrove_editor.h>
+
+using namespace dialtrove;
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s CHANNEL CONTROL VALUE\n", argv[0]);
+        return 2;
+    }
+    const std::string name = argv[1];
+    set_log_callback([](const char*) {});  // the reasons come back as results
+
+
+    // Waits up to 20 s for the publisher, then lists every channel with a publisher.
+    for (int i = 0; i < 200 && !publisher_present(name); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const ChannelSummary& channel : list_channels())
+        std::printf("channel %s: %u controls, capacity %u\n", channel.name.c_str(), channel.published,
+                    channel.capacity_max);
+
+    ChannelEditor editor;
+    ChannelStatus status = editor.open(name);  // the channel's own capacity
+    if (!status.ok()) {
+        std::printf("%s: %s\n", channel_error_name(status.code), status.message.c_str());
+        return 1;
+    }
+    ChannelSnapshot snapshot;
+    status = editor.read(&snapshot);
+    if (!status.ok()) {
+        std::printf("%s: %s\n", channel_error_name(status.code), status.message.c_str());
+        return 1;
+    }
+    for (const CtrlPlus& value : snapshot.values) {
+        if (value.type == CtrlType::Text)
+            std::printf("  %s = \"%s\"\n", value.name.c_str(), value.text.c_str());
+        else if (value.type != CtrlType::Color)  // Color holds four bytes, not a float
+            std::printf("  %s = %g\n", value.name.c_str(), value.value[0]);
+    }
+
+    // The change names its control and kind; the other controls keep what they hold.
+    CtrlPlus change;
+    change.name = argv[2];
+    for (const CtrlPlusInfo& description : snapshot.descriptions)
+        if (description.name == change.name) change.type = description.type;
+    change.value[0] = std::strtof(argv[3], nullptr);
+    status = editor.update({change});
+    if (!status.ok()) {
+        std::printf("%s: %s\n", channel_error_name(status.code), status.message.c_str());
+        return 1;
+    }
+    std::printf("set %s = %s\n", argv[2], argv[3]);
+
+    // Follows the channel: each change as it comes, until the publisher leaves (20 s at most).
+    for (int i = 0; i < 20; ++i) {
+        const uint32_t events = editor.wait(1000, &snapshot);
+        if (events & ChannelEvent::ValuesChanged) std::printf("values changed\n");
+        if (events & ChannelEvent::DescriptionsChanged) std::printf("descriptions changed\n");
+        if (events & ChannelEvent::PublisherBack) std::printf("publisher back\n");
+        if (events & ChannelEvent::PublisherGone) {
+            std::printf("publisher gone\n");
+            return 0;
+        }
+    }
+    std::printf("the publisher did not leave\n");
+    return 1;
+}

@@ -4,8 +4,7 @@ namespace dialtrove {
 
 PluginState* g_p_plugin_state = nullptr;
 
-Dialtrove* PluginState::find_channel(uint32_t in_handle) {
-    if (in_handle == m_recent_handle) return m_p_recent;
+Dialtrove* PluginState::find_registered(uint32_t in_handle) {
     const auto found = m_handles.find(in_handle);
     if (found == m_handles.end()) return nullptr;
     // A host usually calls on one channel many times in a row: the next call finds it first.

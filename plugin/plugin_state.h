@@ -25,7 +25,11 @@ struct PluginState {
 
     // The channel of in_handle, or null: the cache, then the map (constant time); a channel
     // found in the map becomes the cached one.
-    Dialtrove* find_channel(uint32_t in_handle);
+    Dialtrove* find_channel(uint32_t in_handle) {
+        return in_handle == m_recent_handle ? m_p_recent : find_registered(in_handle);
+    }
+    // The map's part of find_channel.
+    Dialtrove* find_registered(uint32_t in_handle);
     // Releases and destroys every channel.
     void destroy_all_channels();
 };

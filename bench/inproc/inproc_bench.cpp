@@ -4,6 +4,7 @@
 // Windows: the stand-in of mini_benchmark.h with the same cases.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,11 +20,14 @@
 #include "bench_support.h"
 #include "dialtrove.h"
 #include "floor_link.h"
+#include "ndtp.h"
 #include "peer_system.h"
 
 namespace dialtrove {
 namespace bench {
 namespace {
+
+constexpr uint32_t kExportCapacity = 8;
 
 // Both sides of one channel, published and holding values: what a poll finds in a host.
 class ChannelPair {
@@ -91,6 +95,36 @@ void floor_empty_receive(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(floor.empty_receive());
 }
 BENCHMARK(floor_empty_receive);
+
+// The same idle poll through the host interface, on this many registered channels in turn:
+// ndtpCheckControls finds the channel by its handle first.
+void export_check_controls_idle(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    ndtpInitLib(0);
+    std::vector<uint32_t> handles;
+    std::vector<NdtpControlRecord> records(kExportCapacity);
+    const std::vector<ControlRecord> described = make_records(kExportCapacity);
+    std::memcpy(records.data(), described.data(), sizeof(NdtpControlRecord) * kExportCapacity);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t handle = 0;
+        const std::string name = unique_name("dtbench_export");
+        if (ndtpCreateHandle(name.c_str(), kExportCapacity, &handle) > 1 ||
+            ndtpCreateGetter(handle, records.data(), kExportCapacity) != 1) {
+            state.SkipWithError("cannot publish through the exports");
+            ndtpTermLib();
+            return;
+        }
+        handles.push_back(handle);
+    }
+    uint32_t got = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ndtpCheckControls(handles[next], records.data(), kExportCapacity, &got));
+        if (++next == count) next = 0;
+    }
+    ndtpTermLib();
+}
+BENCHMARK(export_check_controls_idle)->Arg(1)->Arg(16);
 
 // ---- Raw records -----------------------------------------------------------------------------
 

@@ -372,7 +372,14 @@ void leave_object(NamedObject* in_object) {
 void sweep_some_stale_objects() {
     // The folder stays open between sweeps, so that each one goes on where the last stopped.
     static std::mutex sweep_mutex;
-    static DIR* folder = nullptr;
+    // Closed when the library is unloaded or the process ends, not left to leak.
+    static struct OpenFolder {
+        DIR* dir = nullptr;
+        ~OpenFolder() {
+            if (dir != nullptr) closedir(dir);
+        }
+    } open_folder;
+    DIR*& folder = open_folder.dir;
     static pid_t folder_owner = 0;
     static timespec last_sweep{};
     std::lock_guard<std::mutex> guard(sweep_mutex);

@@ -2,12 +2,13 @@
 // build under Wine: documents that nest without end, NUL bytes in names and texts, look-alike
 // media types, names that would break a header, and more connections than the server keeps.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { channelName, EVERY_KIND, request, Scene } from './harness.mjs';
+import { channelName, EVERY_KIND, request, Scene, TOOL, ToolProcess } from './harness.mjs';
 
 const LIMIT = { timeout: 240000 };
 const WINE = Boolean(process.env.DIALTROVE_WINE);
@@ -156,4 +157,32 @@ test('a thousand idle connections or event streams do not keep the page or a pla
   const listed = await request(server, { path: `/${server.token}/api/channels`, headers: { Host: server.host } });
   assert.equal(listed.status, 200);
   assert.equal(JSON.parse(listed.text).channels[0].name, channel);
+});
+
+// With fewer descriptors than connections it would keep, serve runs out of them first: a waiting
+// connection then gives its own back, and a request still gets in (Linux: prlimit caps them). The
+// bound is below the 30 seconds after which idle connections close by themselves, which would
+// let a request in without any of this.
+test('out of descriptors, serve drops a waiting connection for a new one instead of spinning', { timeout: 20000, skip: WINE }, async (t) => {
+  const scene = new Scene();
+  const held = [];
+  let server = null;
+  t.after(async () => {
+    closeAll(held);
+    if (server) await server.stop();
+    await scene.cleanup();
+  });
+  const channel = channelName('fds');
+  await scene.publish(channel, [{ NAME: 'gain', TYPE: 'float', DEFAULT: 0.5 }]);
+  const env = { ...process.env, XDG_DATA_HOME: path.join(scene.folder, 'data') };
+  server = new ToolProcess(spawn('prlimit', ['--nofile=64:64', TOOL, 'serve', channel], { stdio: ['ignore', 'pipe', 'pipe'], env }));
+  const line = await server.waitFor(/^http:\/\/\S+\/$/);
+  server.url = line;
+  server.host = new URL(line).host;
+  server.token = new URL(line).pathname.split('/')[1];
+  held.push(...await idleConnections(server, 200));
+  for (let i = 0; i < 3; ++i) {
+    const state = await request(server, { path: `/${server.token}/api/channels/${channel}`, headers: { Host: server.host } });
+    assert.equal(state.status, 200);
+  }
 });

@@ -12,6 +12,7 @@ import { channelName, EVERY_KIND, request, Scene, TOOL, ToolProcess } from './ha
 
 const LIMIT = { timeout: 240000 };
 const WINE = Boolean(process.env.DIALTROVE_WINE);
+const SANITIZED = Boolean(process.env.DIALTROVE_SANITIZED);
 
 function post(server, target, body, headers = {}) {
   return request(server, {
@@ -162,8 +163,10 @@ test('a thousand idle connections or event streams do not keep the page or a pla
 // With fewer descriptors than connections it would keep, serve runs out of them first: a waiting
 // connection then gives its own back, and a request still gets in (Linux: prlimit caps them). The
 // bound is below the 30 seconds after which idle connections close by themselves, which would
-// let a request in without any of this.
-test('out of descriptors, serve drops a waiting connection for a new one instead of spinning', { timeout: 20000, skip: WINE }, async (t) => {
+// let a request in without any of this. Not under the sanitizers, whose own checks need
+// descriptors, nor under Wine, which has no prlimit of its own.
+test('out of descriptors, serve drops a waiting connection for a new one instead of spinning',
+  { timeout: 20000, skip: WINE || SANITIZED }, async (t) => {
   const scene = new Scene();
   const held = [];
   let server = null;

@@ -327,6 +327,35 @@ TEST(OscControls, TheNamespaceDescribesEveryControl) {
     EXPECT_FALSE(is_known_attribute("value"));
 }
 
+TEST(OscControls, MetadataShowsAsDescriptionUnitOptionsAndAccess) {
+    NamespaceChannel channel;
+    channel.name = "demo";
+    CtrlPlusInfo mode = info_of("mode", CtrlType::Int);
+    mode.max[0] = 2.0f;
+    mode.meta.description = "how it runs";
+    mode.meta.options = {{"off", 0}, {"slow", 1}, {"fast", 2}};
+    CtrlPlusInfo speed = info_of("speed", CtrlType::Vec2f);
+    speed.meta.label = "Speed";
+    speed.meta.unit = "m/s";
+    CtrlPlusInfo level = info_of("level", CtrlType::Float);
+    level.meta.read_only = true;
+    CtrlPlusInfo choice = info_of("choice", CtrlType::Int);
+    choice.meta.options = {{"a", 5}};
+    channel.descriptions = {mode, speed, level, choice};
+    for (const auto& info : channel.descriptions) channel.values.push_back(CtrlPlus{info.name, info.text, info.type, info.value});
+    rapidjson::Document document;
+    build_namespace({channel}, &document);
+    EXPECT_EQ(json_text(*find_node(document, "/demo/mode")),
+              R"({"FULL_PATH":"/demo/mode","TYPE":"i","ACCESS":3,"VALUE":[0],"RANGE":[{"MIN":0,"MAX":2,"VALS":[0,1,2]}],)"
+              R"("CLIPMODE":["both"],"DESCRIPTION":"how it runs"})");
+    EXPECT_EQ(json_text(*find_node(document, "/demo/speed")),
+              R"({"FULL_PATH":"/demo/speed","TYPE":"ff","ACCESS":3,"VALUE":[0.0,0.0],"CLIPMODE":["none","none"],)"
+              R"("DESCRIPTION":"Speed","UNIT":["m/s","m/s"]})");
+    EXPECT_EQ((*find_node(document, "/demo/level"))["ACCESS"].GetInt(), 1);
+    // Options without a range still name their values.
+    EXPECT_EQ(json_text((*find_node(document, "/demo/choice"))["RANGE"]), R"([{"VALS":[5]}])");
+}
+
 }  // namespace
 }  // namespace tool
 }  // namespace dialtrove

@@ -28,7 +28,7 @@ _dialtrove_offer() {
 _dialtrove() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local verbs="publish list get set watch channels save load preset serve demo"
+    local verbs="publish list get set watch channels save load preset serve oscquery demo"
     local tool=${COMP_WORDS[0]}
 
     if ((COMP_CWORD == 1)); then
@@ -52,7 +52,7 @@ _dialtrove() {
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
-        --capacity | --interval | --listen)
+        --capacity | --interval | --listen | --osc-port)
             return
             ;;
     esac
@@ -67,6 +67,7 @@ _dialtrove() {
         load) options+=" --clamp" ;;
         preset) [[ $action == load ]] && options+=" --clamp" ;;
         serve) options+=" --listen --interval" ;;
+        oscquery) options="--help --listen --osc-port --interval" ;;
         demo) options="--help --capacity" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -81,7 +82,7 @@ _dialtrove() {
     local i positional=0 channel="" named=" "
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --capacity | --interval | --from | --listen) ((i++)) ;;
+            --capacity | --interval | --from | --listen | --osc-port) ((i++)) ;;
             -*) ;;
             *)
                 ((positional++))
@@ -96,8 +97,8 @@ _dialtrove() {
     done
     local place=$((positional + 2))
 
-    # serve takes any number of channels.
-    if ((place == channel_at)) || [[ $verb == serve ]]; then
+    # serve and oscquery take any number of channels.
+    if ((place == channel_at)) || [[ $verb == serve || $verb == oscquery ]]; then
         # publish names a new channel; every other verb one that has a publisher.
         [[ $verb == publish ]] && return
         _dialtrove_offer "$("$tool" channels --json 2>/dev/null | _dialtrove_json_names)" "$cur"

@@ -9,6 +9,7 @@
 #include "system.h"
 #include "verbs.h"
 #ifdef DIALTROVE_SERVE
+#include "oscquery.h"
 #include "serve.h"
 #endif
 
@@ -32,6 +33,7 @@ struct CommandLine {
     uint32_t demo_capacity = 64;
 #ifdef DIALTROVE_SERVE
     ServeOptions serve;
+    OscQueryOptions oscquery;
 #endif
     // What a check of ours found wrong with an option's value, in the tool's words.
     std::string problem;
@@ -182,6 +184,21 @@ const Verb kVerbs[] = {
              ->check(whole_number("--interval", 1u, 1000u, &io_line->problem));
      },
      [](CommandLine& io_line) { return run_serve(io_line.serve); }},
+    {"oscquery", "Serve channels to OSC and OSCQuery controllers",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         OscQueryOptions& options = io_line->oscquery;
+         io_verb->add_option("channels", options.channels, "Channels to serve");
+         io_verb->add_option("--listen", options.listen,
+                             "HOST:PORT of the namespace and the WebSocket; port 0 takes a free one")
+             ->default_val("127.0.0.1:0");
+         io_verb->add_option("--osc-port", options.osc_port,
+                             "UDP port for OSC messages on the same address; by default the HTTP port's number")
+             ->check(whole_number("--osc-port", 0u, 65535u, &io_line->problem));
+         io_verb->add_option("--interval", options.interval_ms, "Milliseconds between two looks at the channels")
+             ->default_val(20)
+             ->check(whole_number("--interval", 1u, 1000u, &io_line->problem));
+     },
+     [](CommandLine& io_line) { return run_oscquery(io_line.oscquery); }},
 #endif
     {"demo", "Run a publisher and a controller in two processes on a fresh channel",
      [](CLI::App* io_verb, CommandLine* io_line) {

@@ -19,20 +19,6 @@ using Allocator = rapidjson::Document::AllocatorType;
 // Ints travel in a float slot: beyond this they would not come back exact.
 constexpr double kLargestExactInt = 16777216.0;
 
-// What the description says beyond the kind and the range: shown where the file gives it.
-struct ControlExtras {
-    std::string description;
-    std::string unit;
-    bool read_only = false;
-};
-
-ControlExtras control_extras(const CtrlPlusInfo& in_info) {
-    // The description file's labels, units and read-only marks are not read into CtrlPlusInfo
-    // yet; when they are, they fill these and the namespace shows them.
-    (void)in_info;
-    return ControlExtras();
-}
-
 bool finite_number(const osc::Argument& in_argument, double* out_value) {
     if (!in_argument.is_number()) return false;
     *out_value = in_argument.as_number();
@@ -94,30 +80,38 @@ void add_range(const CtrlPlusInfo& in_info, Value* io_node, Allocator& io_alloca
         Value range(rapidjson::kObjectType);
         if (has_low) range.AddMember("MIN", number_value(type, low), io_allocator);
         if (has_high) range.AddMember("MAX", number_value(type, high), io_allocator);
-        if (ranged) ranges.PushBack(range, io_allocator);
+        if (type == CtrlType::Int && !in_info.meta.options.empty()) {
+            Value values(rapidjson::kArrayType);
+            for (const auto& option : in_info.meta.options) values.PushBack(option.value, io_allocator);
+            range.AddMember("VALS", values, io_allocator);
+        }
+        if (ranged || range.MemberCount() > 0) ranges.PushBack(range, io_allocator);
         const char* mode = has_low && has_high ? "both" : has_low ? "low" : has_high ? "high" : "none";
         clipmodes.PushBack(Value(rapidjson::StringRef(mode)), io_allocator);
     }
-    if (ranged) io_node->AddMember("RANGE", ranges, io_allocator);
+    if (!ranges.Empty()) io_node->AddMember("RANGE", ranges, io_allocator);
     io_node->AddMember("CLIPMODE", clipmodes, io_allocator);
 }
 
 Value control_node(const std::string& in_channel, const CtrlPlusInfo& in_info, const CtrlPlus& in_value,
                    Allocator& io_allocator) {
-    const ControlExtras extras = control_extras(in_info);
+    const ControlMeta& meta = in_info.meta;
     Value node(rapidjson::kObjectType);
     node.AddMember("FULL_PATH", string_value(control_path(in_channel, in_info.name), io_allocator), io_allocator);
     node.AddMember("TYPE", string_value(osc_type_tags(in_info.type), io_allocator), io_allocator);
-    // Events are triggers: they can be sent, but have no value to read.
-    const int access = in_info.type == CtrlType::Event ? 2 : extras.read_only ? 1 : 3;
+    // Events are triggers: they can be sent, but have no value to read. A control the publisher
+    // reports can only be read.
+    const int access = in_info.type == CtrlType::Event ? 2 : meta.read_only ? 1 : 3;
     node.AddMember("ACCESS", access, io_allocator);
     if (in_info.type != CtrlType::Event) node.AddMember("VALUE", value_array(in_value, io_allocator), io_allocator);
     add_range(in_info, &node, io_allocator);
-    if (!extras.description.empty())
-        node.AddMember("DESCRIPTION", string_value(extras.description, io_allocator), io_allocator);
-    if (!extras.unit.empty()) {
-        Value units(rapidjson::kArrayType);
-        units.PushBack(string_value(extras.unit, io_allocator), io_allocator);
+    // OSCQuery has no label: a control without a description is described by its label.
+    const std::string& description = meta.description.empty() ? meta.label : meta.description;
+    if (!description.empty()) node.AddMember("DESCRIPTION", string_value(description, io_allocator), io_allocator);
+    if (!meta.unit.empty() && in_info.type != CtrlType::Event) {
+        Value units(rapidjson::kArrayType);  // one per argument
+        for (size_t i = 0; i < osc_type_tags(in_info.type).size(); ++i)
+            units.PushBack(string_value(meta.unit, io_allocator), io_allocator);
         node.AddMember("UNIT", units, io_allocator);
     }
     return node;

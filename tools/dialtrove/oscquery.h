@@ -1,0 +1,25 @@
+// oscquery: the tool as an OSCQuery server, so that OSC controllers can find, follow and tune
+// channels: the namespace over HTTP, changes over a WebSocket on the same port, and OSC messages
+// over UDP (docs/oscquery.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outcome.h"
+
+namespace dialtrove {
+namespace tool {
+
+struct OscQueryOptions {
+    std::vector<std::string> channels;   // none: every channel with a publisher, as they come and go
+    std::string listen = "127.0.0.1:0";  // HOST:PORT of HTTP and the WebSocket; port 0 takes a free one
+    int osc_port = -1;                   // the UDP port; -1: the HTTP port's number (or a free one)
+    uint32_t interval_ms = 20;           // between two looks at the channels
+};
+
+Outcome run_oscquery(const OscQueryOptions& in_options);
+
+}  // namespace tool
+}  // namespace dialtrove

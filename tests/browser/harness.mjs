@@ -1,5 +1,6 @@
-// Shared by the browser tests and the latency benchmark: the tool's processes (publishers,
-// serve, set), Debian's headless Chromium driven by playwright-core, and cleanup of all of them.
+// Shared by the browser and OSC tests and the latency benchmark: the tool's processes
+// (publishers, serve, oscquery, set), other programs, Debian's headless Chromium driven by
+// playwright-core, and cleanup of all of them.
 //
 // Environment: DIALTROVE_TOOL, the dialtrove program; DIALTROVE_WINE, when set, the Wine that
 // runs it (the Windows build); CHROMIUM, the browser (default /usr/bin/chromium).
@@ -84,6 +85,26 @@ export class Scene {
     server.host = parsed.host;
     server.token = parsed.pathname.split('/')[1];
     return server;
+  }
+
+  // 'dialtrove oscquery': its HTTP and WebSocket address (url, host, port) and its UDP port.
+  async oscquery(channels, extra = []) {
+    const server = this.start(['oscquery', ...channels, ...extra]);
+    server.url = await server.waitFor(/^http:\/\/\S+\/$/);
+    const osc = await server.waitFor(/^osc\.udp:\/\/\S+\/$/);
+    const parsed = new URL(server.url);
+    server.host = parsed.host;
+    server.address = parsed.hostname;
+    server.port = Number(parsed.port);
+    server.oscPort = Number(osc.replace(/^osc\.udp:\/\/.*:(\d+)\/$/, '$1'));
+    return server;
+  }
+
+  // Another program (a client we did not write), ended by cleanup like the tool's processes.
+  program(command, args) {
+    const run = new ToolProcess(spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] }));
+    this.processes.push(run);
+    return run;
   }
 
   // Wine maps the Linux root to drive Z:.

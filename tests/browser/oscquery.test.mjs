@@ -1,0 +1,375 @@
+// 'dialtrove oscquery' against clients we did not write: the npm oscquery package's client, the
+// npm osc codec over the npm ws WebSocket, liblo's oscsend and oscdump, and Pure Data. The
+// oscquery package's server is never started: it always advertises over multicast.
+import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import osc from 'osc';
+import { OSCQueryDiscovery } from 'oscquery';
+import WebSocket from 'ws';
+
+import { channelName, eventually, EVERY_KIND, request, Scene } from './harness.mjs';
+
+const EXAMPLE = process.env.DIALTROVE_EXAMPLE_CONTROLS;
+const OSCSEND = process.env.OSCSEND || 'oscsend';
+const OSCDUMP = process.env.OSCDUMP || 'oscdump';
+const PD = process.env.PD || 'pd';
+
+function exampleInputs() {
+  return JSON.parse(readFileSync(EXAMPLE, 'utf8')).INPUTS;
+}
+
+async function getJson(scene, channel) {
+  const result = await scene.run(['get', channel, '--json']);
+  assert.equal(result.code, 0, result.stderr);
+  return Object.fromEntries(JSON.parse(result.stdout).map((entry) => [entry.name, entry.value]));
+}
+
+// A WebSocket client that keeps what the server sent: binary OSC messages decoded by the osc
+// package (with their type tags), and the text commands (PATH_ADDED, ...).
+async function connect(server, options = {}) {
+  const socket = new WebSocket(`ws://${server.host}/`, options);
+  const client = { socket, messages: [], commands: [] };
+  socket.on('message', (data, binary) => {
+    if (binary) client.messages.push(osc.readPacket(new Uint8Array(data), { metadata: true }));
+    else client.commands.push(JSON.parse(data.toString()));
+  });
+  await new Promise((resolve, reject) => {
+    socket.once('open', resolve);
+    socket.once('error', reject);
+  });
+  client.listen = (address) => socket.send(JSON.stringify({ COMMAND: 'LISTEN', DATA: address }));
+  client.ignore = (address) => socket.send(JSON.stringify({ COMMAND: 'IGNORE', DATA: address }));
+  client.send = (address, args) => socket.send(osc.writePacket({ address, args }, { metadata: true }));
+  client.close = () => socket.terminate();
+  return client;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function freeUdpPort() {
+  const socket = dgram.createSocket('udp4');
+  return new Promise((resolve) => socket.bind(0, '127.0.0.1', () => {
+    const { port } = socket.address();
+    socket.close(() => resolve(port));
+  }));
+}
+
+// oscdump on a free port; it ends at once when another program took the port in between, and is
+// started again on another.
+async function startDump(scene) {
+  for (;;) {
+    const port = await freeUdpPort();
+    const dump = scene.program(OSCDUMP, ['-L', String(port)]);
+    const ended = await Promise.race([dump.exited.then(() => true), sleep(300).then(() => false)]);
+    if (!ended) return { dump, port };
+  }
+}
+
+// The server reads a client's messages in order: once a value that the client sent after its
+// commands has reached the publisher, the commands have been read.
+async function commandsRead(client, publisher, channel, speed) {
+  const from = publisher.stdout.length;
+  client.send(`/${channel}/speed`, [{ type: 'f', value: speed }]);
+  await publisher.waitFor(new RegExp(`^speed = ${speed}$`), 'stdout', from);
+}
+
+function sendUdp(port, packet) {
+  const socket = dgram.createSocket('udp4');
+  return new Promise((resolve, reject) => {
+    socket.send(packet, port, '127.0.0.1', (error) => {
+      socket.close();
+      if (error) reject(error);
+      else resolve();
+    });
+  });
+}
+
+test('the oscquery client reads every control of the example file with its type, range and access', async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_ns');
+  await scene.publish(channel, exampleInputs());
+  const server = await scene.oscquery([channel]);
+
+  const service = await new OSCQueryDiscovery().queryNewService(server.address, server.port);
+  assert.equal(service.hostInfo.oscTransport, 'UDP');
+  assert.equal(service.hostInfo.oscPort, server.oscPort);
+  assert.equal(service.hostInfo.oscIp, '127.0.0.1');
+  const methods = Object.fromEntries(service.flat().map((method) => [method.full_path, method]));
+  const expected = {
+    enabled: { types: ['T'], access: 3, value: [true] },
+    jump: { types: [], access: 2 },
+    gain: { types: ['f'], access: 3, value: [0.5], range: [{ min: 0, max: 2 }] },
+    label: { types: ['s'], access: 3, value: ['hello'] },
+    count: { types: ['i'], access: 3, value: [3], range: [{ min: 0, max: 10 }] },
+    offset: { types: ['f', 'f'], access: 3, value: [0.25, -1], range: [{ min: -1, max: 1 }, { min: -1, max: 1 }] },
+    position: { types: ['f', 'f', 'f'], access: 3, value: [0, 1.5, -2] },
+    rotation: { types: ['f', 'f', 'f', 'f'], access: 3, value: [0, 0, 0, 1] },
+    tint: { types: ['r'], access: 3, value: ['#FF8000FF'] },
+    fog: { types: ['f', 'f', 'f', 'f'], access: 3, value: [0.5, 0.5, 0.5, 1], range: Array(4).fill({ min: 0, max: 1 }) },
+  };
+  assert.deepEqual(Object.keys(methods).sort(), Object.keys(expected).map((name) => `/${channel}/${name}`).sort());
+  for (const [name, want] of Object.entries(expected)) {
+    const method = methods[`/${channel}/${name}`];
+    const args = method.arguments ?? [];
+    assert.deepEqual(args.map((arg) => arg.type), want.types, name);
+    assert.equal(method.access, want.access, name);
+    if (want.value) assert.deepEqual(args.map((arg) => arg.value), want.value, name);
+    if (want.range) {
+      assert.deepEqual(args.map((arg) => ({ min: arg.range.min, max: arg.range.max })), want.range, name);
+      assert.ok(args.every((arg) => arg.clipmode === 'both'), name);
+    } else {
+      assert.ok(args.every((arg) => arg.range === undefined), name);
+    }
+  }
+
+  // One attribute, the proposal's answers for what a node lacks or no server knows, and 404.
+  const base = `http://${server.host}`;
+  assert.deepEqual(await (await fetch(`${base}/${channel}/gain?VALUE`)).json(), { VALUE: [0.5] });
+  assert.equal((await fetch(`${base}/${channel}/jump?VALUE`)).status, 204);
+  assert.equal((await fetch(`${base}/${channel}/gain?NO_SUCH_THING`)).status, 400);
+  assert.equal((await fetch(`${base}/${channel}/nothing`)).status, 404);
+  assert.equal((await fetch(`${base}/elsewhere`)).status, 404);
+});
+
+test('osc over ws: listened values arrive as binary OSC whoever sets them, and binary OSC sets values', async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_ws');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.oscquery([channel]);
+  const client = await connect(server);
+  t.after(() => client.close());
+  for (const name of ['gain', 'tint', 'enabled', 'label', 'offset', 'fire', 'count']) client.listen(`/${channel}/${name}`);
+  client.ignore(`/${channel}/count`);
+  await commandsRead(client, publisher, channel, 2);
+
+  const set = await scene.run(['set', channel, 'gain=1.25', 'tint=#102030', 'enabled=false', 'label=abc',
+    'offset=0.5,0.75', 'fire=true', 'count=9']);
+  assert.equal(set.code, 0, set.stderr);
+  await eventually(() => client.messages.length >= 6);
+  const got = Object.fromEntries(client.messages.map((message) => [message.address, message.args]));
+  assert.deepEqual(got[`/${channel}/gain`], [{ type: 'f', value: 1.25 }]);
+  // The osc package gives a colour's alpha from 0 to 1.
+  assert.deepEqual(got[`/${channel}/tint`], [{ type: 'r', value: { r: 16, g: 32, b: 48, a: 1 } }]);
+  assert.deepEqual(got[`/${channel}/enabled`], [{ type: 'F', value: false }]);
+  assert.deepEqual(got[`/${channel}/label`], [{ type: 's', value: 'abc' }]);
+  assert.deepEqual(got[`/${channel}/offset`], [{ type: 'f', value: 0.5 }, { type: 'f', value: 0.75 }]);
+  assert.deepEqual(got[`/${channel}/fire`], []);
+  assert.equal(got[`/${channel}/count`], undefined, 'an ignored path sends nothing');
+  assert.equal(client.messages.length, 6);
+
+  // From the client: OSC in binary WebSocket messages, a bundle applied in order.
+  client.send(`/${channel}/count`, [{ type: 'i', value: 7 }]);
+  await publisher.waitFor(/^count = 7$/);
+  client.socket.send(osc.writePacket({
+    timeTag: osc.timeTag(0),
+    packets: [
+      { address: `/${channel}/speed`, args: [{ type: 'f', value: 3 }] },
+      { address: `/${channel}/speed`, args: [{ type: 'f', value: 4.5 }] },
+      { address: `/${channel}/pos`, args: [{ type: 'f', value: 1 }, { type: 'f', value: 2 }, { type: 'f', value: 30 }] },
+    ],
+  }, { metadata: true }));
+  await publisher.waitFor(/^pos = 1,2,10$/);  // clamped into its range
+  const values = await getJson(scene, channel);
+  assert.equal(values.speed, 4.5);
+  assert.equal(values.count, 7);
+});
+
+test('the namespace follows publishers: PATH_ADDED, PATH_REMOVED, and every live channel when none is named', async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_path');
+  const server = await scene.oscquery([]);
+  const client = await connect(server);
+  t.after(() => client.close());
+  const base = `http://${server.host}`;
+  assert.equal((await fetch(`${base}/${channel}`)).status, 404);
+
+  const publisher = await scene.publish(channel, [{ NAME: 'gain', TYPE: 'float', DEFAULT: 0.5 }]);
+  const added = await eventually(() => client.commands.find((command) => command.COMMAND === 'PATH_ADDED' &&
+    command.DATA.FULL_PATH === `/${channel}`));
+  assert.equal(added.DATA.CONTENTS.gain.TYPE, 'f');
+  assert.deepEqual((await (await fetch(`${base}/${channel}/gain`)).json()).VALUE, [0.5]);
+
+  await publisher.stop();
+  await eventually(() => client.commands.find((command) => command.COMMAND === 'PATH_REMOVED' &&
+    command.DATA === `/${channel}`));
+  assert.equal((await fetch(`${base}/${channel}`)).status, 404);
+});
+
+test('oscsend sets every kind, and oscdump reads what the server sends', async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_lo');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.oscquery([channel]);
+  const sends = [
+    ['enabled', 'F'],
+    ['gain', 'f', '1.5'],
+    ['label', 's', 'from liblo'],
+    ['count', 'i', '8'],
+    ['offset', 'ff', '0.5', '-0.5'],
+    ['pos', 'fff', '1', '2', '3'],
+    ['quat', 'ffff', '0.1', '0.2', '0.3', '0.4'],
+    ['tint', 'iiii', '1', '2', '3', '4'],
+    ['fog', 'ffff', '0.5', '0.25', '0.125', '1'],
+    ['speed', 'f', '9'],
+    ['fire'],
+  ];
+  for (const [name, ...rest] of sends) {
+    const run = scene.program(OSCSEND, ['127.0.0.1', String(server.oscPort), `/${channel}/${name}`, ...rest]);
+    assert.equal(await run.exited, 0, run.stderr.join('\n'));
+  }
+  await publisher.waitFor(/^fire = true$/);
+  await eventually(async () => (await getJson(scene, channel)).speed === 9);
+  assert.deepEqual(await getJson(scene, channel), {
+    enabled: false, fire: true, gain: 1.5, label: 'from liblo', count: 8, offset: [0.5, -0.5], pos: [1, 2, 3],
+    quat: [0.1, 0.2, 0.3, 0.4],
+    tint: [1, 2, 3, 4], fog: [0.5, 0.25, 0.125, 1], speed: 9,
+  });
+
+  // What listeners get, passed on to oscdump over UDP: every kind but color, whose 'r' liblo
+  // does not read (docs/oscquery.md).
+  const { dump, port: dumpPort } = await startDump(scene);
+  const client = await connect(server);
+  t.after(() => client.close());
+  const names = ['enabled', 'gain', 'label', 'count', 'offset', 'pos', 'quat', 'fog', 'fire'];
+  for (const name of names) client.listen(`/${channel}/${name}`);
+  await commandsRead(client, publisher, channel, 7);
+  const set = await scene.run(['set', channel, 'enabled=true', 'gain=0.25', 'label=dumped', 'count=2',
+    'offset=0.125,0.25', 'pos=4,5,6', 'quat=1,0,0,0', 'fog=1,1,1,1', 'fire=true']);
+  assert.equal(set.code, 0, set.stderr);
+  await eventually(() => client.messages.length >= names.length);
+  for (const message of client.messages) await sendUdp(dumpPort, osc.writePacket(message, { metadata: true }));
+  const printed = await eventually(() => {
+    const lines = dump.stdout.filter((line) => line.includes(` /${channel}/`));
+    return lines.length >= names.length ? lines : null;
+  });
+  // Each line: the time tag, the address, the type tags, the values.
+  const byName = Object.fromEntries(printed.map((line) => [line.split(' ')[1].split('/').pop(), line]));
+  assert.match(byName.enabled, / T #T$/);
+  assert.match(byName.gain, / f 0\.250*$/);
+  assert.match(byName.label, / s "dumped"$/);
+  assert.match(byName.count, / i 2$/);
+  assert.match(byName.offset, / ff 0\.1250* 0\.250*$/);
+  assert.match(byName.pos, / fff 4\.0* 5\.0* 6\.0*$/);
+  assert.match(byName.fire, /\/fire $/);
+  assert.ok(!dump.stderr.some((line) => /error|invalid/i.test(line)), dump.stderr.join('\n'));
+});
+
+test('Pure Data, headless, sets controls with its own OSC', { timeout: 60000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_pd');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.oscquery([channel]);
+  // Floats, as Pd sends them by default, for a float, an int and the four bytes of a colour;
+  // 'oscformat -f i' for a real int.
+  const patch = path.join(scene.folder, 'send.pd');
+  writeFileSync(patch, [
+    '#N canvas 0 0 600 400 12;',
+    '#X obj 10 10 loadbang;',
+    '#X obj 10 40 t b b b b b;',
+    `#X msg 10 80 connect 127.0.0.1 ${server.oscPort};`,
+    '#X obj 10 300 netsend -u -b;',
+    '#X msg 120 80 0.625;',
+    `#X obj 120 110 oscformat ${channel} gain;`,
+    '#X msg 220 80 4;',
+    `#X obj 220 110 oscformat -f i ${channel} count;`,
+    '#X msg 320 80 10 20 30 40;',
+    `#X obj 320 110 oscformat ${channel} tint;`,
+    '#X obj 120 200 list prepend send;',
+    '#X obj 120 230 list trim;',
+    '#X obj 420 80 delay 300;',
+    '#X msg 420 110 \\; pd quit;',
+    '#X connect 0 0 1 0;',
+    '#X connect 1 4 2 0;',
+    '#X connect 2 0 3 0;',
+    '#X connect 1 3 4 0;',
+    '#X connect 4 0 5 0;',
+    '#X connect 5 0 10 0;',
+    '#X connect 1 2 6 0;',
+    '#X connect 6 0 7 0;',
+    '#X connect 7 0 10 0;',
+    '#X connect 1 1 8 0;',
+    '#X connect 8 0 9 0;',
+    '#X connect 9 0 10 0;',
+    '#X connect 10 0 11 0;',
+    '#X connect 11 0 3 0;',
+    '#X connect 1 0 12 0;',
+    '#X connect 12 0 13 0;',
+    '',
+  ].join('\n'));
+  const pd = scene.program(PD, ['-nogui', '-nosound', '-nomidi', '-stderr', '-open', patch]);
+  assert.equal(await pd.exited, 0, pd.stderr.join('\n'));
+  await publisher.waitFor(/^tint = #0A141E28$/);
+  const values = await getJson(scene, channel);
+  assert.equal(values.gain, 0.625);
+  assert.equal(values.count, 4);
+});
+
+test('refused: a foreign Host, a foreign Origin, malformed and oversized input; others still served', { timeout: 120000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_bad');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.oscquery([channel]);
+
+  assert.equal((await request(server, { headers: { Host: `attacker.example:${server.port}` } })).status, 403);
+  assert.equal((await request(server, { headers: { Host: server.host } })).status, 200);
+  assert.equal((await request(server, { method: 'POST', headers: { Host: server.host } })).status, 405);
+  assert.equal((await request(server, { headers: { Host: server.host, 'X-Big': 'x'.repeat(20000) } })).status, 431);
+  const refused = await new Promise((resolve) => {
+    const socket = new WebSocket(`ws://${server.host}/`, { origin: 'http://attacker.example' });
+    socket.on('unexpected-response', (_request, response) => resolve(response.statusCode));
+    socket.on('open', () => resolve('open'));
+    socket.on('error', () => {});
+  });
+  assert.equal(refused, 403);
+  // The server's own page may connect.
+  (await connect(server, { origin: `http://${server.host}` })).close();
+
+  // Malformed datagrams and WebSocket messages are dropped with a note; the server goes on.
+  const good = Buffer.from(osc.writePacket({ address: `/${channel}/count`, args: [{ type: 'i', value: 5 }] }, { metadata: true }));
+  for (const packet of [Buffer.from('garbage!'), good.subarray(0, good.length - 4), Buffer.alloc(0),
+    Buffer.from(osc.writePacket({ address: `/${channel}/count`, args: [{ type: 's', value: 'five' }] }, { metadata: true })),
+    Buffer.from(osc.writePacket({ address: '/nowhere/at/all', args: [] }, { metadata: true }))]) {
+    await sendUdp(server.oscPort, packet);
+  }
+  await sendUdp(server.oscPort, good);
+  await publisher.waitFor(/^count = 5$/);
+  assert.ok(server.stderr.some((line) => /dropped: .*multiple of 4/.test(line)), server.stderr.join('\n'));
+  assert.ok(server.stderr.some((line) => /count: control 'count' is a int and takes one whole number/.test(line)) ||
+    server.stderr.some((line) => /control 'count'/.test(line)), server.stderr.join('\n'));
+  assert.ok(server.stderr.some((line) => /\/nowhere\/at\/all: no control has that address/.test(line)));
+
+  const listener = await connect(server);
+  t.after(() => listener.close());
+  listener.listen(`/${channel}/gain`);
+  const oversized = await connect(server);
+  const closed = new Promise((resolve) => oversized.socket.on('close', resolve));
+  oversized.socket.send(Buffer.alloc(70000));
+  await closed;
+
+  // A thousand WebSocket clients at once: those past the limit are refused, the others, the
+  // namespace and the listener that was there first are still served.
+  const crowd = await Promise.all(Array.from({ length: 1000 }, () => new Promise((resolve) => {
+    const socket = new WebSocket(`ws://${server.host}/`);
+    socket.on('open', () => resolve({ socket, open: true }));
+    socket.on('unexpected-response', () => resolve({ socket, open: false }));
+    socket.on('error', () => resolve({ socket, open: false }));
+  })));
+  t.after(() => crowd.forEach(({ socket }) => socket.terminate()));
+  const open = crowd.filter((entry) => entry.open).length;
+  assert.ok(open > 0 && open < 1000, `${open} of 1000 clients connected`);
+  assert.equal((await fetch(`http://${server.host}/${channel}/gain?VALUE`)).status, 200);
+  const set = await scene.run(['set', channel, 'gain=1.75']);
+  assert.equal(set.code, 0, set.stderr);
+  await eventually(() => listener.messages.some((message) => message.args[0]?.value === 1.75));
+  assert.equal(server.exitCode, null);
+});

@@ -286,10 +286,13 @@ private:
         for (const auto& message : messages) apply_message(message, in_source);
     }
 
-    // Sets what one message names: one control, or with a pattern every control it matches.
+    // Sets what one message names: one control, or with a pattern every control it matches. What
+    // the message cannot set gets one note.
     void apply_message(const osc::Message& in_message, const std::string& in_source) {
         const bool pattern = osc::is_pattern(in_message.address);
         bool matched = false;
+        std::vector<std::string> refused;  // the controls left as they were
+        std::string reason;                // why, for a message that names one control
         for (auto& channel : m_channels) {
             if (!channel->shown) continue;
             const std::string prefix = "/" + channel->name + "/";
@@ -299,20 +302,23 @@ private:
                 const std::string path = control_path(channel->name, info.name);
                 if (pattern ? !osc::pattern_matches(in_message.address, path) : path != in_message.address) continue;
                 matched = true;
-                if (info.meta.read_only) {
-                    note(in_source + ": dropped " + path + ": the publisher reports control '" + info.name +
-                         "'; it is read-only");
-                    continue;
-                }
                 CtrlPlus value;
-                std::string error;
-                const OscInput input = value_from_arguments(info, in_message.arguments, &value, &error);
-                if (input == OscInput::Refuse) note(in_source + ": dropped " + in_message.address + ": " + error);
+                OscInput input = OscInput::Refuse;
+                if (info.meta.read_only) reason = "the publisher reports control '" + info.name + "'; it is read-only";
+                else input = value_from_arguments(info, in_message.arguments, &value, &reason);
+                if (input == OscInput::Refuse) refused.push_back(path);
                 if (input == OscInput::Set) changes.push_back(value);
             }
             if (!changes.empty()) write(*channel, changes, in_source + " " + in_message.address);
         }
-        if (!matched) note(in_source + ": dropped " + in_message.address + ": no control has that address");
+        if (!matched) return note(in_source + ": dropped " + in_message.address + ": no control has that address");
+        if (refused.size() == 1) return note(in_source + ": dropped " + in_message.address + ": " + reason);
+        if (refused.size() > 1) {
+            std::string names;
+            for (const auto& path : refused) names += (names.empty() ? "" : ", ") + path;
+            note(in_source + ": " + in_message.address + " with the type tags '," + in_message.tags() + "' left " +
+                 names + " as they were: the arguments do not fit their kinds");
+        }
     }
 
     void write(Channel& io_channel, std::vector<CtrlPlus> in_changes, const std::string& in_source) {

@@ -6,6 +6,7 @@ import dgram from 'node:dgram';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 
 import osc from 'osc';
 import { OSCQueryDiscovery } from 'oscquery';
@@ -202,14 +203,44 @@ test('the namespace follows publishers: PATH_ADDED, PATH_REMOVED, and every live
   assert.equal((await fetch(`${base}/${channel}`)).status, 404);
 });
 
-test('oscsend sets every kind, and oscdump reads what the server sends', async (t) => {
+test('oscdump reads what the server sends, and oscsend sets every kind', async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('oq_lo');
   const publisher = await scene.publish(channel, EVERY_KIND);
   const server = await scene.oscquery([channel]);
+
+  // What listeners get, passed on to oscdump over UDP: every kind but color, whose 'r' liblo
+  // does not read (docs/oscquery.md). The event fires here for the first time, so the server
+  // sees it turn true.
+  const { dump, port: dumpPort } = await startDump(scene);
+  const client = await connect(server);
+  t.after(() => client.close());
+  const names = ['enabled', 'gain', 'label', 'count', 'offset', 'pos', 'quat', 'fog', 'fire'];
+  for (const name of names) client.listen(`/${channel}/${name}`);
+  await commandsRead(client, publisher, channel, 7);
+  const set = await scene.run(['set', channel, 'enabled=false', 'gain=0.25', 'label=dumped', 'count=2',
+    'offset=0.125,0.25', 'pos=4,5,6', 'quat=1,0,0,0', 'fog=1,1,1,1', 'fire=true']);
+  assert.equal(set.code, 0, set.stderr);
+  await eventually(() => client.messages.length >= names.length);
+  for (const message of client.messages) await sendUdp(dumpPort, osc.writePacket(message, { metadata: true }));
+  const printed = await eventually(() => {
+    const lines = dump.stdout.filter((line) => line.includes(` /${channel}/`));
+    return lines.length >= names.length ? lines : null;
+  });
+  // Each line: the time tag, the address, the type tags, the values.
+  const byName = Object.fromEntries(printed.map((line) => [line.split(' ')[1].split('/').pop(), line]));
+  assert.match(byName.enabled, / F #F$/);
+  assert.match(byName.gain, / f 0\.250*$/);
+  assert.match(byName.label, / s "dumped"$/);
+  assert.match(byName.count, / i 2$/);
+  assert.match(byName.offset, / ff 0\.1250* 0\.250*$/);
+  assert.match(byName.pos, / fff 4\.0* 5\.0* 6\.0*$/);
+  assert.match(byName.fire, /\/fire $/);
+  assert.ok(!dump.stderr.some((line) => /error|invalid/i.test(line)), dump.stderr.join('\n'));
+
   const sends = [
-    ['enabled', 'F'],
+    ['enabled', 'T'],
     ['gain', 'f', '1.5'],
     ['label', 's', 'from liblo'],
     ['count', 'i', '8'],
@@ -225,41 +256,12 @@ test('oscsend sets every kind, and oscdump reads what the server sends', async (
     const run = scene.program(OSCSEND, ['127.0.0.1', String(server.oscPort), `/${channel}/${name}`, ...rest]);
     assert.equal(await run.exited, 0, run.stderr.join('\n'));
   }
-  await publisher.waitFor(/^fire = true$/);
-  await eventually(async () => (await getJson(scene, channel)).speed === 9);
-  assert.deepEqual(await getJson(scene, channel), {
-    enabled: false, fire: true, gain: 1.5, label: 'from liblo', count: 8, offset: [0.5, -0.5], pos: [1, 2, 3],
-    quat: [0.1, 0.2, 0.3, 0.4],
-    tint: [1, 2, 3, 4], fog: [0.5, 0.25, 0.125, 1], speed: 9,
-  });
-
-  // What listeners get, passed on to oscdump over UDP: every kind but color, whose 'r' liblo
-  // does not read (docs/oscquery.md).
-  const { dump, port: dumpPort } = await startDump(scene);
-  const client = await connect(server);
-  t.after(() => client.close());
-  const names = ['enabled', 'gain', 'label', 'count', 'offset', 'pos', 'quat', 'fog', 'fire'];
-  for (const name of names) client.listen(`/${channel}/${name}`);
-  await commandsRead(client, publisher, channel, 7);
-  const set = await scene.run(['set', channel, 'enabled=true', 'gain=0.25', 'label=dumped', 'count=2',
-    'offset=0.125,0.25', 'pos=4,5,6', 'quat=1,0,0,0', 'fog=1,1,1,1', 'fire=true']);
-  assert.equal(set.code, 0, set.stderr);
-  await eventually(() => client.messages.length >= names.length);
-  for (const message of client.messages) await sendUdp(dumpPort, osc.writePacket(message, { metadata: true }));
-  const printed = await eventually(() => {
-    const lines = dump.stdout.filter((line) => line.includes(` /${channel}/`));
-    return lines.length >= names.length ? lines : null;
-  });
-  // Each line: the time tag, the address, the type tags, the values.
-  const byName = Object.fromEntries(printed.map((line) => [line.split(' ')[1].split('/').pop(), line]));
-  assert.match(byName.enabled, / T #T$/);
-  assert.match(byName.gain, / f 0\.250*$/);
-  assert.match(byName.label, / s "dumped"$/);
-  assert.match(byName.count, / i 2$/);
-  assert.match(byName.offset, / ff 0\.1250* 0\.250*$/);
-  assert.match(byName.pos, / fff 4\.0* 5\.0* 6\.0*$/);
-  assert.match(byName.fire, /\/fire $/);
-  assert.ok(!dump.stderr.some((line) => /error|invalid/i.test(line)), dump.stderr.join('\n'));
+  // The last message fires the event, which stays true until the next change.
+  const expected = {
+    enabled: true, fire: true, gain: 1.5, label: 'from liblo', count: 8, offset: [0.5, -0.5], pos: [1, 2, 3],
+    quat: [0.1, 0.2, 0.3, 0.4], tint: [1, 2, 3, 4], fog: [0.5, 0.25, 0.125, 1], speed: 9,
+  };
+  await eventually(async () => isDeepStrictEqual(await getJson(scene, channel), expected));
 });
 
 test('Pure Data, headless, sets controls with its own OSC', { timeout: 60000 }, async (t) => {

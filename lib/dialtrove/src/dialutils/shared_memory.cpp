@@ -38,16 +38,10 @@ int SharedMemory::create(const char* in_name, uint64_t in_size) {
         return -1;
     }
 
-    long status = sys::kStatusOk;
-    m_h_map = sys::create_mapping(in_name, static_cast<uint32_t>(in_size), &status);
+    m_h_map = sys::create_mapping(in_name, static_cast<uint32_t>(in_size));
     if (m_h_map == nullptr) {
         print_log("[Error] SharedMemory::create(%s, %d)- CreateFileMappingA Failed.", in_name, log_size);
         return -1;
-    }
-    // An existing segment is joined and keeps its own size; that is not worth a line.
-    if (status != sys::kStatusOk && status != sys::kStatusAlreadyExists) {
-        print_log("[Warning] SharedMemory::create(%s, %d) - CreateFileMappingA Error = %ld (0x%x)\n", in_name,
-                  log_size, status, static_cast<unsigned>(status));
     }
     if (map_and_open_mutex("create", in_name, in_size) != 0) return -1;
     m_size = in_size;

@@ -46,14 +46,10 @@ void note_refusal(Refusal in_kind, const std::string& in_detail);
 
 // ---- Named segment ---------------------------------------------------------------------------
 
-// Status codes that create_mapping reports beside a mapping, as Windows' GetLastError does.
-constexpr long kStatusOk = 0;
-constexpr long kStatusAlreadyExists = 183;
-
 // Creates the named segment of in_size bytes, all zero, or joins it when it exists (it then
-// keeps its own size and *out_status is kStatusAlreadyExists). Null on failure, for instance a
-// name the system cannot hold. *out_status receives the system's code.
-Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status);
+// keeps its own size). Null on failure, for instance a name the system cannot hold (the reason
+// is kept, see last_refusal).
+Mapping* create_mapping(const char* in_name, uint32_t in_size);
 // Joins an existing segment; null when none of that name exists.
 Mapping* open_mapping(const char* in_name);
 // Maps the whole segment for reading and writing; null on failure. *out_size receives the
@@ -151,11 +147,13 @@ enum class KeyAccess {
     All,   // reading, writing and deleting (KEY_ALL_ACCESS)
 };
 
-// The registry's own type codes, kept in the stand-in as well.
+// The kinds of value the store keeps. Each side keeps them in its own codes (the registry's
+// types on Windows; the stand-in's file, docs/settings-store.md, on Linux).
 enum class ValueType : uint32_t {
-    Text = 1,    // REG_SZ: the bytes of a text with its terminating NUL
-    Binary = 3,  // REG_BINARY: bytes as given
-    Dword = 4,   // REG_DWORD: a 32-bit number, little-endian
+    Text,    // the bytes of a text with its terminating NUL
+    Binary,  // bytes as given
+    Dword,   // a 32-bit number, little-endian
+    Other,   // any other kind that another program wrote; read, never written
 };
 
 // Opens an existing key; null when it is missing or cannot be reached.

@@ -29,7 +29,7 @@ constexpr uint32_t kMinJoinedSegmentSize = 256;
 
 struct Mapping : NamedObject {};
 
-Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status) {
+Mapping* create_mapping(const char* in_name, uint32_t in_size) {
     auto* map = new (std::nothrow) Mapping;
     if (map == nullptr) return nullptr;
     bool fresh = false;
@@ -40,7 +40,6 @@ Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status)
         delete map;
         return nullptr;
     }
-    *out_status = fresh ? kStatusOk : kStatusAlreadyExists;
     return map;
 }
 

@@ -251,13 +251,49 @@ void close_value_key(ValueKey* in_key) {
     delete in_key;
 }
 
+namespace {
+
+// The type codes the store's file keeps: the registry's own, as docs/settings-store.md gives
+// them to other programs that read the file.
+constexpr int64_t kStoredText = 1;
+constexpr int64_t kStoredBinary = 3;
+constexpr int64_t kStoredDword = 4;
+
+ValueType value_type_of(int64_t in_stored) {
+    switch (in_stored) {
+        case kStoredText:
+            return ValueType::Text;
+        case kStoredBinary:
+            return ValueType::Binary;
+        case kStoredDword:
+            return ValueType::Dword;
+        default:
+            return ValueType::Other;
+    }
+}
+
+int64_t stored_type_of(ValueType in_type) {
+    switch (in_type) {
+        case ValueType::Text:
+            return kStoredText;
+        case ValueType::Dword:
+            return kStoredDword;
+        case ValueType::Binary:
+        case ValueType::Other:
+            break;
+    }
+    return kStoredBinary;
+}
+
+}  // namespace
+
 bool query_value(ValueKey* in_key, const char* in_name, ValueType* out_type, void* out_data, uint32_t* io_size) {
     Statement query(in_key->db, "SELECT type, data FROM registry_values WHERE key_path = ?1 AND name = ?2");
     if (query.text(1, in_key->path).text(2, in_name).step() != SQLITE_ROW) return false;
     const int size = sqlite3_column_bytes(query.get(), 1);
     if (size < 0 || static_cast<uint32_t>(size) > *io_size) return false;
     if (size > 0) std::memcpy(out_data, sqlite3_column_blob(query.get(), 1), static_cast<size_t>(size));
-    *out_type = static_cast<ValueType>(sqlite3_column_int64(query.get(), 0));
+    *out_type = value_type_of(sqlite3_column_int64(query.get(), 0));
     *io_size = static_cast<uint32_t>(size);
     return true;
 }
@@ -268,7 +304,7 @@ void set_value(ValueKey* in_key, const char* in_name, ValueType in_type, const v
     Statement insert(in_key->db,
                      "INSERT OR REPLACE INTO registry_values (key_path, name, type, data)"
                      " SELECT ?1, ?2, ?3, ?4 WHERE ?1 = '' OR EXISTS (SELECT 1 FROM registry_keys WHERE path = ?1)");
-    insert.text(1, in_key->path).text(2, in_name).number(3, static_cast<int64_t>(in_type)).blob(4, in_data, in_size);
+    insert.text(1, in_key->path).text(2, in_name).number(3, stored_type_of(in_type)).blob(4, in_data, in_size);
     insert.step();
 }
 

@@ -2,6 +2,7 @@
 // through the seam as opaque pointers; the system discards each object when its last handle closes.
 #include <windows.h>
 
+#include "dialutils.h"
 #include "platform/platform.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/refusal.h"
@@ -14,12 +15,18 @@ using win32::as_object;
 
 // ---- Named segment ---------------------------------------------------------------------------
 
-Mapping* create_mapping(const char* in_name, uint32_t in_size, long* out_status) {
+Mapping* create_mapping(const char* in_name, uint32_t in_size) {
     HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, in_size, in_name);
-    // Read at once: ERROR_ALREADY_EXISTS (183) says that an existing mapping was opened, and
-    // that it kept the size it was made with.
-    *out_status = static_cast<long>(GetLastError());
-    if (map == nullptr) win32::note_last_error("CreateFileMappingA", in_name, static_cast<DWORD>(*out_status));
+    // Read at once: ERROR_ALREADY_EXISTS says that an existing mapping was opened, and that it
+    // kept the size it was made with; that is not worth a line. Any other code beside a mapping
+    // is logged as hosts have always seen it.
+    const DWORD status = GetLastError();
+    if (map == nullptr) {
+        win32::note_last_error("CreateFileMappingA", in_name, status);
+    } else if (status != ERROR_SUCCESS && status != ERROR_ALREADY_EXISTS) {
+        print_log("[Warning] SharedMemory::create(%s, %d) - CreateFileMappingA Error = %ld (0x%x)\n", in_name,
+                  static_cast<int32_t>(in_size), static_cast<long>(status), static_cast<unsigned>(status));
+    }
     return as_object<Mapping>(map);
 }
 

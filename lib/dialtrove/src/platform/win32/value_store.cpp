@@ -40,20 +40,49 @@ void flush_value_key(ValueKey* in_key) { RegFlushKey(as_hkey(in_key)); }
 
 void close_value_key(ValueKey* in_key) { RegCloseKey(as_hkey(in_key)); }
 
+namespace {
+
+ValueType value_type_of(DWORD in_type) {
+    switch (in_type) {
+        case REG_SZ:
+            return ValueType::Text;
+        case REG_BINARY:
+            return ValueType::Binary;
+        case REG_DWORD:
+            return ValueType::Dword;
+        default:
+            return ValueType::Other;
+    }
+}
+
+DWORD registry_type_of(ValueType in_type) {
+    switch (in_type) {
+        case ValueType::Text:
+            return REG_SZ;
+        case ValueType::Dword:
+            return REG_DWORD;
+        case ValueType::Binary:
+        case ValueType::Other:
+            break;
+    }
+    return REG_BINARY;
+}
+
+}  // namespace
+
 bool query_value(ValueKey* in_key, const char* in_name, ValueType* out_type, void* out_data, uint32_t* io_size) {
     DWORD type = 0;
     DWORD size = *io_size;
     // A value larger than the room fails with ERROR_MORE_DATA.
     const LONG status = RegQueryValueExA(as_hkey(in_key), in_name, nullptr, &type, static_cast<BYTE*>(out_data), &size);
     if (status != ERROR_SUCCESS) return false;
-    *out_type = static_cast<ValueType>(type);
+    *out_type = value_type_of(type);
     *io_size = size;
     return true;
 }
 
 void set_value(ValueKey* in_key, const char* in_name, ValueType in_type, const void* in_data, uint32_t in_size) {
-    RegSetValueExA(as_hkey(in_key), in_name, 0, static_cast<DWORD>(in_type), static_cast<const BYTE*>(in_data),
-                   in_size);
+    RegSetValueExA(as_hkey(in_key), in_name, 0, registry_type_of(in_type), static_cast<const BYTE*>(in_data), in_size);
 }
 
 void delete_value(ValueKey* in_key, const char* in_name) { RegDeleteValueA(as_hkey(in_key), in_name); }

@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "raw_peer.h"
 #include "scoped_env.h"
+#include "second_user_posix.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -79,48 +80,6 @@ bool enter_private_mounts(const std::string& in_shm_size) {
     return mount("tmpfs", "/dev/shm", "tmpfs", 0, options.c_str()) == 0 &&
            mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m,mode=1777") == 0;
 }
-
-// A local user of its own for the cases of another user, removed again at the end.
-class SecondUser {
-public:
-    SecondUser() : m_name("dtu" + std::to_string(getpid()) + std::to_string(time(nullptr) % 100000)) {
-        if (geteuid() != 0) {
-            m_why_not = "needs root to add a second user";
-            return;
-        }
-        // useradd waits for nobody: another process adding a user at the same moment makes it
-        // fail, so it is tried a few times.
-        const std::string command = "useradd -M -N -s /usr/sbin/nologin " + m_name + " >/dev/null 2>&1";
-        for (int attempt = 0; attempt < 20 && std::system(command.c_str()) != 0; ++attempt) usleep(100000);
-        const passwd* entry = getpwnam(m_name.c_str());
-        if (entry == nullptr) {
-            m_why_not = "useradd did not add " + m_name;
-            return;
-        }
-        m_uid = entry->pw_uid;
-        m_gid = entry->pw_gid;
-        m_added = true;
-    }
-    ~SecondUser() {
-        if (!m_added) return;
-        const std::string command = "userdel " + m_name + " >/dev/null 2>&1";
-        for (int attempt = 0; attempt < 20 && std::system(command.c_str()) != 0; ++attempt) usleep(100000);
-    }
-    SecondUser(const SecondUser&) = delete;
-    SecondUser& operator=(const SecondUser&) = delete;
-
-    bool ready() const { return m_added; }
-    const std::string& why_not() const { return m_why_not; }
-    uid_t uid() const { return m_uid; }
-    gid_t gid() const { return m_gid; }
-
-private:
-    std::string m_name;
-    std::string m_why_not;
-    bool m_added = false;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
-};
 
 // In a child: runs in_work as user in_uid in a forked process and waits until it has done it;
 // the process then stays (holding what it made) until the returned pid is killed.

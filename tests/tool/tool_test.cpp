@@ -20,7 +20,11 @@
 #undef far
 #undef near
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -592,6 +596,40 @@ TEST_F(ToolTest, AGetterThatAnotherUserMadeFirstIsNamedAsTheCause) {
     ASSERT_TRUE(other.make_object(object, 16640, 0644));
     expect_cause_named(m_channel, m_descriptions,
                        {object, "owned by user " + std::to_string(other.uid()), "mode 0644", "; remove that object"});
+}
+
+TEST_F(ToolTest, AnObjectThatAStoppedProcessHoldsForRemovalIsNamedAsTheCause) {
+    // The getter segment, held exclusively as its last holder holds it while removing it, by a
+    // process that was stopped at that moment (a debugger, Ctrl-Z).
+    const std::string object = "/vantrell-" + std::to_string(getuid()) + "-" + m_channel + "_getter";
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 16640), 0);
+    close(fd);
+    struct Holder {
+        std::string object;
+        pid_t pid = -1;
+        ~Holder() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            shm_unlink(object.c_str());
+        }
+    } holder{object};
+    holder.pid = fork();
+    ASSERT_GE(holder.pid, 0);
+    if (holder.pid == 0) {
+        const int held = shm_open(object.c_str(), O_RDWR, 0600);
+        if (held < 0 || flock(held, LOCK_EX) != 0) _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder.pid, &status, WUNTRACED), holder.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    expect_cause_named(m_channel, m_descriptions,
+                       {object, "held for removal by a process that did not finish", "; continue or end that process"});
 }
 #else
 TEST_F(ToolTest, AGetterNameThatAnotherKindOfObjectTookIsNamedAsTheCause) {

@@ -2,6 +2,7 @@
 // npm osc codec over the npm ws WebSocket, liblo's oscsend and oscdump, and Pure Data. The
 // oscquery package's server is never started: it always advertises over multicast.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import dgram from 'node:dgram';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -12,7 +13,7 @@ import osc from 'osc';
 import { OSCQueryDiscovery } from 'oscquery';
 import WebSocket from 'ws';
 
-import { channelName, eventually, EVERY_KIND, request, Scene } from './harness.mjs';
+import { channelName, eventually, EVERY_KIND, request, Scene, ToolProcess } from './harness.mjs';
 
 const EXAMPLE = process.env.DIALTROVE_EXAMPLE_CONTROLS;
 const OSCSEND = process.env.OSCSEND || 'oscsend';
@@ -137,6 +138,36 @@ test('the oscquery client reads every control of the example file with its type,
   assert.equal((await fetch(`${base}/elsewhere`)).status, 404);
 });
 
+test('metadata of the description file shows: DESCRIPTION, UNIT, named options and read-only access', async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_meta');
+  const publisher = await scene.publish(channel, [
+    { NAME: 'quality', TYPE: 'int', DEFAULT: 1, MIN: 0, MAX: 3, LABEL: 'Render quality',
+      DESCRIPTION: 'How much detail the renderer draws', OPTIONS: 'low=0, medium=1, high=2, ultra=3' },
+    { NAME: 'speed', TYPE: 'vec2f', DEFAULT: [0, 0], LABEL: 'Speed', UNIT: 'm/s' },
+    { NAME: 'fps', TYPE: 'float', DEFAULT: 0, READONLY: true },
+  ]);
+  const server = await scene.oscquery([channel]);
+  const service = await new OSCQueryDiscovery().queryNewService(server.address, server.port);
+  const methods = Object.fromEntries(service.flat().map((method) => [method.full_path.split('/').pop(), method]));
+  assert.equal(methods.quality.description, 'How much detail the renderer draws');
+  assert.deepEqual(methods.quality.arguments[0].range, { min: 0, max: 3, vals: [0, 1, 2, 3] });
+  assert.equal(methods.speed.description, 'Speed');
+  const node = await (await fetch(`http://${server.host}/${channel}/speed`)).json();
+  assert.deepEqual(node.UNIT, ['m/s', 'm/s']);
+  assert.equal(methods.fps.access, 1);
+
+  // A read-only control is not set over OSC; the others of the same packet are.
+  await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ timeTag: osc.timeTag(0), packets: [
+    { address: `/${channel}/fps`, args: [{ type: 'f', value: 60 }] },
+    { address: `/${channel}/quality`, args: [{ type: 'i', value: 2 }] },
+  ] }, { metadata: true })));
+  await publisher.waitFor(/^quality = 2$/);
+  assert.ok(server.stderr.some((line) => /fps: .*read-only/.test(line)), server.stderr.join('\n'));
+  assert.equal((await getJson(scene, channel)).fps, 0);
+});
+
 test('osc over ws: listened values arrive as binary OSC whoever sets them, and binary OSC sets values', async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
@@ -201,6 +232,42 @@ test('the namespace follows publishers: PATH_ADDED, PATH_REMOVED, and every live
   await eventually(() => client.commands.find((command) => command.COMMAND === 'PATH_REMOVED' &&
     command.DATA === `/${channel}`));
   assert.equal((await fetch(`${base}/${channel}`)).status, 404);
+});
+
+// A publisher that publishes other descriptions while it holds the channel: the Python
+// bindings' Publisher.publish, on the library of this build (not in a sanitized build, whose
+// library no plain interpreter can load).
+const PYTHON = process.env.DIALTROVE_PYTHON;
+test('PATH_CHANGED when the publisher publishes other descriptions', { skip: !PYTHON && 'no Python publisher in this build' }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_changed');
+  const server = await scene.oscquery([channel]);
+  const client = await connect(server);
+  t.after(() => client.close());
+  const script = [
+    'import sys, dialtrove',
+    'p = dialtrove.Publisher(sys.argv[1], [dialtrove.Control("gain", "float", 0.5)])',
+    'print("published", flush=True)',
+    'sys.stdin.readline()',
+    'p.publish([dialtrove.Control("gain", "float", 0.5), dialtrove.Control("extra", "int", 3, 0, 9)])',
+    'print("again", flush=True)',
+    'sys.stdin.readline()',
+  ].join('\n');
+  const child = spawn(PYTHON, ['-c', script, channel], { stdio: ['pipe', 'pipe', 'pipe'],
+    env: { ...process.env, PYTHONPATH: process.env.DIALTROVE_PYTHON_PATH } });
+  const publisher = new ToolProcess(child);
+  scene.processes.push(publisher);
+  await publisher.waitFor(/^published$/);
+  await eventually(() => client.commands.find((command) => command.COMMAND === 'PATH_ADDED' &&
+    command.DATA.FULL_PATH === `/${channel}`));
+  child.stdin.write('\n');
+  const changed = await eventually(() => client.commands.find((command) => command.COMMAND === 'PATH_CHANGED' &&
+    command.DATA.FULL_PATH === `/${channel}`));
+  assert.deepEqual(Object.keys(changed.DATA.CONTENTS), ['gain', 'extra']);
+  assert.deepEqual(changed.DATA.CONTENTS.extra.RANGE, [{ MIN: 0, MAX: 9 }]);
+  assert.ok(!client.commands.some((command) => command.COMMAND === 'PATH_REMOVED'));
+  child.stdin.end();
 });
 
 test('oscdump reads what the server sends, and oscsend sets every kind', async (t) => {

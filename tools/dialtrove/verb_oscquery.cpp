@@ -41,6 +41,7 @@ struct Channel {
     ChannelEditor editor;
     ChannelSnapshot snapshot;
     bool shown = false;  // in the namespace now: a publisher is there and has published
+    std::string problem;  // why it could not be joined, told once until it changes
 };
 
 // A WebSocket client and the paths it listens to.
@@ -126,7 +127,13 @@ private:
         }
         for (auto& channel : m_channels) {
             if (channel->editor.is_open()) continue;
-            if (!channel->editor.open(channel->name).ok()) continue;
+            const ChannelStatus status = channel->editor.open(channel->name);
+            if (!status.ok()) {
+                if (status.message != channel->problem) print_note(status.message + "; serving it once it can be joined");
+                channel->problem = status.message;
+                continue;
+            }
+            channel->problem.clear();
             ChannelSnapshot snapshot;
             if (channel->editor.read(&snapshot).ok()) update(*channel, std::move(snapshot), true);
         }

@@ -116,16 +116,15 @@ bool has_holder(DoorbellState* in_state, int in_fd) {
 }
 
 // Opens the doorbell object for knocking: it must exist, be the user's own and be whole. A
-// doorbell being made or a foreign one is not rung. The descriptor, or -1; *out_info gets its
-// stat record.
-int open_for_knocking(const std::string& in_object, struct stat* out_info) {
-    const int fd = shm_open(in_object.c_str(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
+// doorbell being made or a foreign one is not rung. The descriptor (not valid when refused);
+// *out_info gets its stat record.
+posix::Descriptor open_for_knocking(const std::string& in_object, struct stat* out_info) {
+    posix::Descriptor fd(shm_open(in_object.c_str(), O_RDWR | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fd;
     std::string reason;
-    if (!posix::is_private(fd, out_info, &reason) || out_info->st_size < kDoorbellSize) {
+    if (!posix::is_private(fd.get(), out_info, &reason) || out_info->st_size < kDoorbellSize) {
         if (!reason.empty()) print_log("[Error] Doorbell::knock(%s)- %s: refused", in_object.c_str(), reason.c_str());
-        ::close(fd);
-        return -1;
+        return posix::Descriptor();
     }
     return fd;
 }
@@ -184,17 +183,16 @@ Doorbell* create_doorbell(const char* in_path) {
         return nullptr;
     }
     flock lock = whole_file_lock(F_WRLCK);
-    if (fcntl(doorbell->fd, F_OFD_SETLK, &lock) != 0) {
+    if (fcntl(doorbell->fd.get(), F_OFD_SETLK, &lock) != 0) {
         // EAGAIN: another process holds this doorbell.
         if (errno == EAGAIN || errno == EACCES)
             note_refusal(Refusal::Held, "another process holds the doorbell " + doorbell->object);
         else
             note_refusal(Refusal::Other, "fcntl(" + doorbell->object + ", F_OFD_SETLK): " + std::strerror(errno));
-        ::close(doorbell->fd);
-        delete doorbell;
+        delete doorbell;  // closes its descriptor
         return nullptr;
     }
-    doorbell->p_state = map_state(doorbell->fd);
+    doorbell->p_state = map_state(doorbell->fd.get());
     if (doorbell->p_state == nullptr) {
         let_go(doorbell);
         return nullptr;
@@ -251,26 +249,21 @@ KnockResult ring(Ringer* in_ringer) {
     // The first knock, or the mapped doorbell shows no live holder's thread: it may have been
     // given up and made anew, so the name decides.
     struct stat info {};
-    const int fd = open_for_knocking(in_ringer->object, &info);
-    if (fd < 0) {
+    const posix::Descriptor fd = open_for_knocking(in_ringer->object, &info);
+    if (!fd.valid()) {
         unmap_rung(in_ringer);
         return KnockResult::NoReader;
     }
     const bool same = in_ringer->p_state != nullptr && info.st_dev == in_ringer->device && info.st_ino == in_ringer->inode;
     if (!same) {
         unmap_rung(in_ringer);
-        in_ringer->p_state = map_state(fd);
-        if (in_ringer->p_state == nullptr) {
-            ::close(fd);
-            return KnockResult::NoReader;
-        }
+        in_ringer->p_state = map_state(fd.get());
+        if (in_ringer->p_state == nullptr) return KnockResult::NoReader;
         in_ringer->device = info.st_dev;
         in_ringer->inode = info.st_ino;
         add_knock(in_ringer->p_state);
     }
-    const bool held = has_holder(in_ringer->p_state, fd);
-    ::close(fd);
-    return held ? KnockResult::Delivered : KnockResult::NoReader;
+    return has_holder(in_ringer->p_state, fd.get()) ? KnockResult::Delivered : KnockResult::NoReader;
 }
 
 void close_ringer(Ringer* in_ringer) {
@@ -290,12 +283,11 @@ KnockResult knock_doorbell(const char* in_path) {
 bool doorbell_has_reader(const char* in_path) {
     const std::string object = posix::object_name(doorbell_name(in_path));
     struct stat info {};
-    const int fd = open_for_knocking(object, &info);
-    if (fd < 0) return false;
-    DoorbellState* state = map_state(fd);
-    const bool held = state != nullptr && has_holder(state, fd);
+    const posix::Descriptor fd = open_for_knocking(object, &info);
+    if (!fd.valid()) return false;
+    DoorbellState* state = map_state(fd.get());
+    const bool held = state != nullptr && has_holder(state, fd.get());
     if (state != nullptr) munmap(state, kDoorbellSize);
-    ::close(fd);
     return held;
 }
 

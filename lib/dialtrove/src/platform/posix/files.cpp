@@ -11,6 +11,7 @@
 
 #include "platform/common/temporary_name.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_objects.h"
 
 namespace dialtrove {
 namespace sys {
@@ -63,17 +64,14 @@ bool read_regular_file(const char* in_path, bool in_follow_link, uint64_t in_max
     // O_NONBLOCK: opening a FIFO for reading then returns at once instead of waiting for a
     // writer; the kind check below refuses it before any read.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (in_follow_link ? 0 : O_NOFOLLOW);
-    const int fd = ::open(in_path, flags);
-    if (fd < 0) return fail(out_reason, reason_of(errno));
+    const posix::Descriptor file(::open(in_path, flags));
+    if (!file.valid()) return fail(out_reason, reason_of(errno));
+    const int fd = file.get();
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return fail(out_reason, S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file");
-    }
-    if (static_cast<uint64_t>(info.st_size) > in_max_bytes) {
-        ::close(fd);
+    if (static_cast<uint64_t>(info.st_size) > in_max_bytes)
         return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
-    }
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -81,18 +79,13 @@ bool read_regular_file(const char* in_path, bool in_follow_link, uint64_t in_max
         if (got < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
-            ::close(fd);
             return fail(out_reason, reason_of(error));
         }
         if (got == 0) break;
         content.append(buffer, static_cast<size_t>(got));
         // A file that grows while it is read is held to the same limit.
-        if (content.size() > in_max_bytes) {
-            ::close(fd);
-            return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
-        }
+        if (content.size() > in_max_bytes) return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
     }
-    ::close(fd);
     *out_content = std::move(content);
     return true;
 }
@@ -130,11 +123,8 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
     // Makes the rename itself durable; a folder that cannot be synced changes nothing above.
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        fsync(folder_fd);
-        ::close(folder_fd);
-    }
+    const posix::Descriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd.valid()) fsync(folder_fd.get());
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <mutex>
 
 #include "dialutils.h"
@@ -129,15 +130,16 @@ void unlink_if_named(const std::string& in_path, int in_fd) {
 // Makes an unnamed object of in_size bytes, all zero, reserves them (ftruncate alone reserves
 // nothing, and a page that the system cannot supply later ends the process with SIGBUS), lets
 // in_prepare set up its content and takes the shared hold. -1 on failure (logged).
-int make_unnamed(const std::string& in_object, uint32_t in_size, Prepare in_prepare) {
-    const int fd = ::open(kSharedMemoryFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
+Descriptor make_unnamed(const std::string& in_object, uint32_t in_size, Prepare in_prepare) {
+    Descriptor made(::open(kSharedMemoryFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!made.valid()) {
         const int error = errno;
         print_log("[Error] NamedObject::make(%s)- open(O_TMPFILE) in %s: %s", in_object.c_str(), kSharedMemoryFolder,
                   std::strerror(error));
         note_errno(error, "open(" + std::string(kSharedMemoryFolder) + ", O_TMPFILE) for " + in_object);
-        return -1;
+        return Descriptor();
     }
+    const int fd = made.get();
     fchmod(fd, 0600);  // the umask may have taken bits away; none may be added
     int error = ftruncate(fd, static_cast<off_t>(in_size)) == 0 ? 0 : errno;
     if (error == 0 && in_size > 0) error = posix_fallocate(fd, 0, static_cast<off_t>(in_size));
@@ -146,17 +148,15 @@ int make_unnamed(const std::string& in_object, uint32_t in_size, Prepare in_prep
                   kSharedMemoryFolder, std::strerror(error));
         note_refusal(Refusal::NoRoom, "no room in " + std::string(kSharedMemoryFolder) + " for " + in_object + " (" +
                                           std::to_string(in_size) + " bytes): " + std::strerror(error));
-        ::close(fd);
-        return -1;
+        return Descriptor();
     }
     if ((in_prepare != nullptr && !in_prepare(fd)) || flock(fd, LOCK_SH) != 0) {
         print_log("[Error] NamedObject::make(%s)- its content could not be set up: %s", in_object.c_str(),
                   std::strerror(errno));
         note_errno(errno, "setting up " + in_object);
-        ::close(fd);
-        return -1;
+        return Descriptor();
     }
-    return fd;
+    return made;
 }
 
 // Gives the unnamed object its name; fails with EEXIST when the name is taken. Linking a
@@ -276,8 +276,8 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
     const timespec deadline = deadline_after(kJoinTimeoutMs);
     long pause_ns = 20000;
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        Descriptor opened(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!opened.valid()) {
             if (errno != ENOENT) {
                 // EACCES: somebody else's object that does not let us in; ELOOP: a link.
                 const int error = errno;
@@ -293,17 +293,17 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
                 note_refusal(Refusal::Missing, "no object " + object);
                 return false;
             }
-            const int made = make_unnamed(object, in_size, in_prepare);
-            if (made < 0) return false;
-            if (give_name(made, path)) {
-                out_object->fd = made;
+            Descriptor made = make_unnamed(object, in_size, in_prepare);
+            if (!made.valid()) return false;
+            if (give_name(made.get(), path)) {
+                out_object->fd = std::move(made);
                 out_object->object = object;
                 out_object->owner = getpid();
                 *out_fresh = true;
                 return true;
             }
             const int error = errno;
-            ::close(made);  // unnamed, it goes with its descriptor
+            made.reset();  // unnamed, it goes with its descriptor
             if (error != EEXIST) {
                 print_log("[Error] NamedObject::make(%s)- linkat: %s", object.c_str(), std::strerror(error));
                 note_errno(error, "linkat(" + path + ")");
@@ -311,23 +311,21 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
             }
             continue;  // another process named its object first: that one is joined
         }
+        const int fd = opened.get();
         struct stat info {};
         std::string reason;
         if (!is_private(fd, &info, &reason)) {
             print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), reason.c_str());
             note_refusal(Refusal::Foreign, "the object " + object + " is " + foreign_record(info) + ": refused");
-            ::close(fd);
             return false;
         }
         if (has_no_holder(fd)) {
             // Left behind by a holder that died: it is gone as far as everybody else knows.
             unlink_if_named(path, fd);
-            ::close(fd);
             continue;
         }
         if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
             if (!names_object(path, info)) {  // removed after it was opened
-                ::close(fd);
                 continue;
             }
             if (info.st_size < static_cast<off_t>(in_min_size)) {
@@ -336,15 +334,14 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
                 note_refusal(Refusal::Damaged, "the object " + object + " has " + std::to_string(info.st_size) +
                                                    " bytes, fewer than the " + std::to_string(in_min_size) +
                                                    " it needs");
-                ::close(fd);
                 return false;
             }
-            out_object->fd = fd;
+            out_object->fd = std::move(opened);
             out_object->object = object;
             out_object->owner = getpid();
             return true;
         }
-        ::close(fd);  // its last holder is removing it this moment
+        opened.reset();  // its last holder is removing it this moment
         if (has_passed(deadline)) {
             print_log("[Error] NamedObject::join(%s)- flock: held for removal by a process that did not finish "
                       "within %u ms",
@@ -363,10 +360,9 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
 void leave_object(NamedObject* in_object) {
     // A forked child shares its parent's descriptors and their locks: it only closes its own
     // copy, and neither asks whether it was the last holder nor removes anything.
-    if (in_object->owner == getpid() && has_no_holder(in_object->fd))
-        unlink_if_named(kSharedMemoryFolder + in_object->object, in_object->fd);
-    ::close(in_object->fd);
-    in_object->fd = -1;
+    if (in_object->owner == getpid() && has_no_holder(in_object->fd.get()))
+        unlink_if_named(kSharedMemoryFolder + in_object->object, in_object->fd.get());
+    in_object->fd.reset();
 }
 
 void sweep_some_stale_objects() {
@@ -411,13 +407,12 @@ void sweep_some_stale_objects() {
         if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid() ||
             !S_ISREG(info.st_mode) || info.st_mtime + kSweepMinAgeSeconds >= now)
             continue;
-        const int fd = openat(dirfd(folder), entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        const Descriptor fd(openat(dirfd(folder), entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) continue;
         std::string reason;
         // Only the user's own objects are touched, and only those that nobody holds.
-        if (is_private(fd, &info, &reason) && has_no_holder(fd))
-            unlink_if_named(std::string(kSharedMemoryFolder) + "/" + entry->d_name, fd);
-        ::close(fd);
+        if (is_private(fd.get(), &info, &reason) && has_no_holder(fd.get()))
+            unlink_if_named(std::string(kSharedMemoryFolder) + "/" + entry->d_name, fd.get());
     }
 }
 

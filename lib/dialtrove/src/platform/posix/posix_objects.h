@@ -52,9 +52,41 @@ int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms);
 // only that one object is kept from its joiners.
 constexpr uint32_t kJoinTimeoutMs = 1000;
 
+// One open descriptor, closed when its owner goes or takes another; moved, never copied.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int in_fd) : m_fd(in_fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& io_other) noexcept : m_fd(io_other.release()) {}
+    Descriptor& operator=(Descriptor&& io_other) noexcept {
+        if (this != &io_other) reset(io_other.release());
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Hands the descriptor over without closing it.
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes the descriptor held (closing releases its flocks) and keeps in_fd instead.
+    void reset(int in_fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = in_fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // A named object held by this process: its descriptor carries our shared flock.
 struct NamedObject {
-    int fd = -1;
+    Descriptor fd;
     std::string object;
     pid_t owner = 0;  // the process that joined it; a forked child holds it only through its parent
     bool held_by_this_process() const { return owner == getpid(); }

@@ -56,9 +56,9 @@ Mapping* open_mapping(const char* in_name) {
 
 uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
     struct stat info {};
-    if (fstat(in_map->fd, &info) != 0 || info.st_size <= 0) return nullptr;
+    if (fstat(in_map->fd.get(), &info) != 0 || info.st_size <= 0) return nullptr;
     const auto size = static_cast<size_t>(info.st_size);
-    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, in_map->fd, 0);
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, in_map->fd.get(), 0);
     if (view == MAP_FAILED) return nullptr;
     *out_size = size;
     return static_cast<uint8_t*>(view);
@@ -106,7 +106,7 @@ Mutex* open_mutex(const char* in_name) {
         delete mutex;
         return nullptr;
     }
-    void* view = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, mutex->fd, 0);
+    void* view = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, mutex->fd.get(), 0);
     if (view == MAP_FAILED) {
         posix::leave_object(mutex);
         delete mutex;

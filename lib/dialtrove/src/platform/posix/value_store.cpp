@@ -63,10 +63,9 @@ std::string store_path(bool in_create) {
     const std::string path = folder + "/" + kStoreFile;
     if (in_create) {
         if (!posix::make_private_folders(folder)) return std::string();
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            fchmod(fd, 0600);
-            ::close(fd);
+        const posix::Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd.valid()) {
+            fchmod(fd.get(), 0600);
         } else if (errno != EEXIST) {
             return std::string();
         }

@@ -112,6 +112,14 @@ namespace Dialtrove
         public static extern uint ndtpFindGetter(uint handle, [In, Out] ControlRecord[] out_p_ary, uint num, out uint out_num);
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
         public static extern void ndtpGetErrorString(uint code, [Out] byte[] out_buf, uint buf_size);
+        // The reading exports once more, writing into unmanaged memory: the bindings read into a
+        // buffer made once per channel and convert only the records the library filled.
+        [DllImport(LibraryName, EntryPoint = "ndtpGetControls", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern uint GetControlsInto(uint handle, IntPtr out_p_ary, uint num, out uint out_num);
+        [DllImport(LibraryName, EntryPoint = "ndtpCheckControls", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern uint CheckControlsInto(uint handle, IntPtr out_p_ary, uint num, out uint out_num);
+        [DllImport(LibraryName, EntryPoint = "ndtpFindGetter", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern uint FindGetterInto(uint handle, IntPtr out_p_ary, uint num, out uint out_num);
         // Exports that later minor versions add are declared here, each used only where the
         // library has it (a call to a missing one throws EntryPointNotFoundException).
 
@@ -541,6 +549,7 @@ namespace Dialtrove
         public readonly uint Handle;
         readonly bool m_owned;  // made here, so destroyed here
         int m_users = 1;
+        IntPtr m_buffer = IntPtr.Zero;  // where the reading exports write: Capacity records, made at the first read
 
         Channel(string name, uint capacity, uint handle, bool owned)
         {
@@ -598,25 +607,31 @@ namespace Dialtrove
                 if (--m_users > 0) return;
                 s_open.Remove(Name);
                 if (m_owned) Native.ndtpDestroyHandle(Handle);
+                if (m_buffer != IntPtr.Zero) Marshal.FreeHGlobal(m_buffer);
+                m_buffer = IntPtr.Zero;
             }
         }
 
-        public delegate uint ReadFunction(uint handle, ControlRecord[] records, uint room, out uint count);
+        public delegate uint ReadFunction(uint handle, IntPtr records, uint room, out uint count);
 
         /// <summary>Calls one of the reading exports: its result, and the records read.</summary>
         public uint Read(ReadFunction function, out ControlRecord[] records)
         {
-            var room = ControlRecord.Array((int)Capacity);
-            uint count, result;
-            lock (Native.Lock) result = function(Handle, room, Capacity, out count);
-            if (result != 1)
+            lock (Native.Lock)
             {
-                records = new ControlRecord[0];
+                if (m_buffer == IntPtr.Zero) m_buffer = Marshal.AllocHGlobal(new IntPtr((long)Capacity * 256));
+                uint count;
+                uint result = function(Handle, m_buffer, Capacity, out count);
+                if (result != 1)
+                {
+                    records = new ControlRecord[0];
+                    return result;
+                }
+                records = new ControlRecord[Math.Min(count, Capacity)];
+                for (int i = 0; i < records.Length; ++i)
+                    records[i] = (ControlRecord)Marshal.PtrToStructure(new IntPtr(m_buffer.ToInt64() + 256L * i), typeof(ControlRecord));
                 return result;
             }
-            records = new ControlRecord[Math.Min(count, Capacity)];
-            Array.Copy(room, records, records.Length);
-            return result;
         }
     }
 
@@ -747,7 +762,7 @@ namespace Dialtrove
         {
             Channel channel = Live;
             ControlRecord[] records;
-            uint result = channel.Read(Native.ndtpCheckControls, out records);
+            uint result = channel.Read(Native.CheckControlsInto, out records);
             Refused = new List<KeyValuePair<string, string>>();
             var changed = new Dictionary<string, Value>();
             if (result != 1)
@@ -802,7 +817,7 @@ namespace Dialtrove
         public List<Control> Descriptions()
         {
             ControlRecord[] records;
-            uint result = Live.Read(Native.ndtpFindGetter, out records);
+            uint result = Live.Read(Native.FindGetterInto, out records);
             if (result != 1)
                 throw Failure(result, result == 0 ? "nothing is published (no publisher has started, or the lock was not obtained in time)"
                                                   : "ndtpFindGetter failed");
@@ -818,7 +833,7 @@ namespace Dialtrove
         Dictionary<string, Value> Current(List<Control> descriptions)
         {
             ControlRecord[] records;
-            uint result = Live.Read(Native.ndtpGetControls, out records);
+            uint result = Live.Read(Native.GetControlsInto, out records);
             if (result != 0 && result != 1) throw Failure(result, "ndtpGetControls failed");
             var kinds = new Dictionary<string, Kind>();
             foreach (var control in descriptions) kinds[control.Name] = control.Kind;

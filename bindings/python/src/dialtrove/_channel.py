@@ -83,6 +83,7 @@ class _Channel:
         self.handle = handle
         self.owned = owned  # made here, so destroyed here; a handle made by other code is left alone
         self.users = 1
+        self.buffer = None  # where the reading exports write, made at the first read
 
 
 def _acquire(name, capacity):
@@ -124,16 +125,18 @@ def _release_all():
             _release(channel)
 
 
-def _read(function, channel, count=None):
-    """Calls one of the three reading exports; (result, records read)."""
-    room = channel.capacity if count is None else count
-    records = (_native.ControlRecord * room)()
+def _read(function, channel):
+    """Calls one of the three reading exports into the channel's buffer, made once at its
+    capacity; (result, copies of the records read)."""
     got = ctypes.c_uint32(0)
     with _lock:
-        result = function(channel.handle, records, room, ctypes.byref(got))
-    if result == 1:
-        return result, records[:min(got.value, room)]
-    return result, []
+        if channel.buffer is None:
+            channel.buffer = (_native.ControlRecord * channel.capacity)()
+        result = function(channel.handle, channel.buffer, channel.capacity, ctypes.byref(got))
+        if result != 1:
+            return result, []
+        count = min(got.value, channel.capacity)
+        return result, [_native.ControlRecord.from_buffer_copy(channel.buffer[i]) for i in range(count)]
 
 
 class _User:

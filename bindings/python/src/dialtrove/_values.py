@@ -291,12 +291,12 @@ def record_name(record):
 
 
 def _slot_value(kind, record, offset):
-    data = ctypes.string_at(ctypes.addressof(record) + offset, _native.SLOT_SIZE)
+    # The record is read in place: a ctypes structure is a buffer.
     if kind == Kind.COLOR:
-        return Color(*data[:4])
+        return Color(*struct.unpack_from("4B", record, offset))
     if kind in _COMPONENTS:
-        return struct.unpack_from("<%df" % _COMPONENTS[kind], data)
-    number = struct.unpack_from("<f", data)[0]
+        return struct.unpack_from("<%df" % _COMPONENTS[kind], record, offset)
+    number = struct.unpack_from("<f", record, offset)[0]
     if kind in (Kind.BOOL, Kind.EVENT):
         return number > 0.0
     if kind == Kind.INT:

@@ -54,13 +54,14 @@ test('every kind is shown with its default and range; a drag and a typed value r
   };
   for (const [name, values] of Object.entries(expected)) assert.deepEqual(await shown(control(name)), values, name);
   assert.match((await shown(control('fog')))[0], /r: 0\.25, g: 0\.50, b: 0\.75, a: 1\.00/);
+  // The whole text of a colorf fits its field.
+  assert.ok(await control('fog').locator('.tp-colv_t input').evaluate((input) => input.scrollWidth <= input.clientWidth));
   // A range gives a slider (a pad for vec2f); a control without one is a plain number field.
   for (const name of ['gain', 'count']) assert.equal(await control(name).locator('.tp-sldv').count(), 1, name);
   assert.equal(await control('offset').locator('.tp-p2dpv_p').count(), 1);
   assert.equal(await control('speed').locator('.tp-sldv').count(), 0);
   assert.equal(await control('tint').locator('.tp-colswv').count(), 1);
   assert.equal(await control('fog').locator('.tp-colswv').count(), 1);
-  if (SCREENSHOT) await page.locator(`[data-channel="${channel}"]`).screenshot({ path: SCREENSHOT });
 
   // Drags past the ends stop at the published range, and the last value arrives.
   await drag(page, control('gain').locator('.tp-sldv_t'), 0.3, 1.4);
@@ -72,7 +73,8 @@ test('every kind is shown with its default and range; a drag and a typed value r
   await page.mouse.down();
   await page.mouse.move(pad.x - 40, pad.y - 40, { steps: 8 });
   await page.mouse.up();
-  await publisher.waitFor(/^offset = -1,-1$/);
+  // The pad's y axis points up: its top left corner is x -1, y 1.
+  await publisher.waitFor(/^offset = -1,1$/);
 
   // Typed values of every other kind.
   await typeInto(control('gain').locator('input.tp-txtv_i'), '1.25');
@@ -95,16 +97,21 @@ test('every kind is shown with its default and range; a drag and a typed value r
   await control('fire').locator('button.tp-btnv_b').click();
   await publisher.waitFor(/^fire = true$/);
 
-  // A text of more than 235 bytes (118 two-byte characters) is refused on the page.
+  // A text of more than 235 bytes (118 two-byte characters) is not sent; it stays in its field
+  // with the reason beside it, and a shorter one then goes out.
   const printed = publisher.stdout.length;
   await typeInto(control('label').locator('input'), 'é'.repeat(118));
-  await eventually(async () => /more than 235 bytes/.test(await page.locator(`[data-channel="${channel}"] .panel-error`).textContent()));
-  assert.deepEqual(await shown(control('label')), ['tuned live']);
+  const beside = page.locator(`[data-channel="${channel}"] [data-control="label"] + .dt-field-error`);
+  await eventually(async () => /236 bytes; a text holds at most 235/.test(await beside.textContent()));
+  assert.deepEqual(await shown(control('label')), ['é'.repeat(118)]);
   // The reset of one control brings its default back, on the page and to the publisher.
   await control('gain').locator('.dt-reset').click();
   await publisher.waitFor(/^gain = 0\.5$/, 'stdout', printed);
   await eventually(async () => (await shown(control('gain')))[0] === '0.50');
   assert.ok(!publisher.stdout.slice(printed).some((line) => line.startsWith('label')));
+  await typeInto(control('label').locator('input'), 'é'.repeat(117));
+  await publisher.waitFor(/^label = é{117}$/, 'stdout', printed);
+  assert.equal(await beside.count(), 0);
   assert.deepEqual(page.errors, []);
 });
 
@@ -262,6 +269,7 @@ test('a preset is saved, the values changed, the preset loaded and deleted; the 
 
   await typeInto(control('gain').locator('input.tp-txtv_i'), '1.5');
   await publisher.waitFor(/^gain = 1\.5$/);
+  await panel.locator('.dt-presets summary').click();
   await panel.locator('.dt-preset-name').fill('warm');
   await panel.locator('.dt-preset-save').click();
   await eventually(async () => (await panel.locator('.dt-preset-list option').allTextContents()).includes('warm'));
@@ -277,8 +285,17 @@ test('a preset is saved, the values changed, the preset loaded and deleted; the 
   await publisher.waitFor(/^gain = 1\.5$/, 'stdout', from);
   await eventually(async () => (await shown(control('gain')))[0] === '1.50');
 
+  // Deleting asks first; keeping it changes nothing.
   await panel.locator('.dt-preset-delete').click();
+  assert.match(await panel.locator('.dt-confirm').textContent(), /delete preset 'warm'\?/);
+  await panel.locator('.dt-confirm-no').click();
+  assert.equal(await panel.locator('.dt-confirm').isVisible(), false);
+  assert.equal(await panel.locator('.dt-preset-list option').count(), 1);
+  assert.match((await scene.run(['preset', 'list', channel])).stdout, /^warm$/m);
+  await panel.locator('.dt-preset-delete').click();
+  await panel.locator('.dt-confirm-yes').click();
   await eventually(async () => (await panel.locator('.dt-preset-list option').count()) === 0);
+  assert.doesNotMatch((await scene.run(['preset', 'list', channel])).stdout, /warm/);
   assert.equal(await panel.locator('.panel-error').textContent(), '');
 
   // The save file goes out as 'dialtrove save' writes it and comes back in as 'load' reads it.

@@ -1,40 +1,70 @@
-// The page of 'dialtrove serve': one Tweakpane panel per channel, one widget per control.
+// The page of 'dialtrove serve': one panel per channel, side by side across the window, each
+// scrolling on its own below a head that keeps its name, status and tools in view. The widgets
+// are Tweakpane's, one per control, in folders from the controls' group paths.
 // Changes go out coalesced, at most one request per animation frame and channel, the last
 // value always (a change after a quiet frame at once); values set elsewhere arrive as
-// server-sent events. Every path is relative, so
-// that the token at the start of the page's path goes with each request.
+// server-sent events. Every path is relative, so that the token at the start of the page's
+// path goes with each request.
 import { Pane } from './tweakpane.min.js';
 
 const TEXT_LIMIT = 235;  // bytes a text control holds
 // A control changed here keeps its value on the page while its echo may still be on the way.
 const ECHO_GUARD_MS = 300;
 const FRAME_MS = 1000 / 60;
+// Changes of one control closer together than this (a drag, keys held down) are one undo step.
+const UNDO_MERGE_MS = 800;
+const UNDO_DEPTH = 200;
+
+// The few places where the page reaches into Tweakpane's own markup, which is not its API:
+// the label and value halves of a row. Everything else uses Tweakpane's API.
+const TP = {
+  row: 'tp-lblv',
+  label: 'tp-lblv_l',
+  value: 'tp-lblv_v',
+};
+document.head.append(Object.assign(document.createElement('style'), {
+  textContent: `
+    .dt-control .${TP.label} { padding-left: 16px; }
+    .dt-changed .${TP.label} { color: #e8c36a; }
+    .dt-control[data-kind="colorf"].${TP.row} { flex-wrap: wrap; row-gap: 2px; }
+    .dt-control[data-kind="colorf"] .${TP.label} { flex: 1 0 100%; }
+    .dt-control[data-kind="colorf"] .${TP.value} { width: 100%; flex: 1 0 100%; }
+    .dt-control[data-kind="colorf"] > .dt-reset { top: 10px; }`,
+}));
 
 const panelsElement = document.getElementById('panels');
 const connection = document.getElementById('connection');
+const search = document.getElementById('search');
 const panels = new Map();
 
 function channelPath(name, rest) {
   return `api/channels/${encodeURIComponent(name)}/${rest}`;
 }
 
-async function post(path, body) {
-  const response = await fetch(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  });
+// Sends a request; resolves with null, or with the server's reason for refusing it.
+async function post(path, body, raw = false) {
+  let response;
+  try {
+    response = await fetch(path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: raw ? body : JSON.stringify(body),
+    });
+  } catch (failure) {
+    return `cannot reach dialtrove serve (${failure.message}); is it still running?`;
+  }
   if (response.ok) return null;
   try {
-    return (await response.json()).error || `${response.status}`;
+    return (await response.json()).error || `the server refused it (${response.status})`;
   } catch {
-    return `the server answered ${response.status}`;
+    return `the server refused it (${response.status})`;
   }
 }
 
 const hex2 = (n) => n.toString(16).padStart(2, '0');
 const AXES = ['x', 'y', 'z', 'w'];
 const CHANNELS = ['r', 'g', 'b', 'a'];
+const VECTORS = ['vec2f', 'vec3f', 'vec4f'];
 
 // The value as the widget holds it, from the value as the API carries it.
 function toWidget(kind, value) {
@@ -66,21 +96,44 @@ function fromWidget(kind, value) {
 }
 
 function copy(value) {
+  if (Array.isArray(value)) return [...value];
   return typeof value === 'object' && value !== null ? { ...value } : value;
+}
+
+const sameValue = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// The keyboard step: the control's own, else a hundredth of its range, else 0.1 (1 for int).
+function keyStep(control, low, high) {
+  if (control.step) return control.step;
+  const whole = control.kind === 'int';
+  if (low === undefined || low === null) return whole ? 1 : 0.1;
+  const step = (high - low) / 100;
+  return whole ? Math.max(1, Math.round(step)) : step || 0.1;
 }
 
 function bindingParams(control) {
   const ranged = control.min !== null && control.max !== null;
   switch (control.kind) {
     case 'float':
-      return ranged ? { min: control.min, max: control.max } : {};
-    case 'int':
-      return ranged ? { min: control.min, max: control.max, step: 1 } : { step: 1 };
+      return ranged ? { min: control.min, max: control.max, keyScale: keyStep(control, control.min, control.max) }
+        : { keyScale: keyStep(control) };
+    case 'int': {
+      if (control.options && control.options.length) {
+        return { options: Object.fromEntries(control.options.map((option) => [option.name, option.value])) };
+      }
+      const params = { step: 1, keyScale: ranged ? keyStep(control, control.min, control.max) : keyStep(control) };
+      return ranged ? { min: control.min, max: control.max, ...params } : params;
+    }
     case 'vec2f': case 'vec3f': case 'vec4f': {
-      if (!ranged) return {};
       const params = {};
-      control.min.forEach((low, i) => { params[AXES[i]] = { min: low, max: control.max[i] }; });
-      if (control.kind === 'vec2f') Object.assign(params, { picker: 'inline', expanded: true });
+      const count = Number(control.kind[3]);
+      for (let i = 0; i < count; ++i) {
+        params[AXES[i]] = ranged ? { min: control.min[i], max: control.max[i], keyScale: keyStep(control, control.min[i], control.max[i]) }
+          : { keyScale: keyStep(control) };
+      }
+      // The pad's y axis points up, as in a graph.
+      if (control.kind === 'vec2f') Object.assign(params.y, { inverted: true });
+      if (control.kind === 'vec2f' && ranged) Object.assign(params, { picker: 'inline', expanded: true });
       return params;
     }
     case 'color':
@@ -92,35 +145,204 @@ function bindingParams(control) {
   }
 }
 
+// ---- Values as the tool types them -----------------------------------------------------------
+
+// The shortest decimal that reads back as the same 32-bit float, as 'dialtrove get' prints it.
+function floatText(value) {
+  if (!Number.isFinite(value)) return String(value);
+  const single = Math.fround(value);
+  for (let digits = 1; digits <= 9; ++digits) {
+    const text = Number(single.toPrecision(digits));
+    if (Math.fround(text) === single) return String(text);
+  }
+  return String(single);
+}
+
+function typedValue(kind, value) {
+  switch (kind) {
+    case 'bool': case 'event': return value ? 'true' : 'false';
+    case 'int': return String(value);
+    case 'float': return floatText(value);
+    case 'text': return value;
+    case 'color': return `#${value.map(hex2).join('').toUpperCase()}`;
+    default: return value.map(floatText).join(',');
+  }
+}
+
+// One word for a POSIX shell: quoted when it holds anything but plain characters.
+function shellWord(text) {
+  return /^[A-Za-z0-9_@%+=:,./#-]+$/.test(text) ? text : `'${text.replaceAll("'", "'\\''")}'`;
+}
+
+// ---- Undo and redo ---------------------------------------------------------------------------
+
+// The changes made from this page, newest last. Each step names its panel, the values before
+// (sent again to undo it) and how to make it again: the values after, or the request that made
+// it (a preset or file load, whose values arrive only afterwards).
+class History {
+  constructor() {
+    this.done = [];
+    this.undone = [];
+    this.dragging = false;
+    document.addEventListener('pointerdown', () => { this.dragging = true; }, true);
+    document.addEventListener('pointerup', () => { this.dragging = false; }, true);
+    document.addEventListener('keydown', (event) => this.onKey(event));
+    this.undoButton = document.getElementById('undo');
+    this.redoButton = document.getElementById('redo');
+    this.undoButton.addEventListener('click', () => this.undo());
+    this.redoButton.addEventListener('click', () => this.redo());
+    this.update();
+  }
+
+  // A change of one control; a drag or a run of key presses on it is one step.
+  change(panel, name, before, after) {
+    const last = this.done[this.done.length - 1];
+    const now = performance.now();
+    if (last && last.panel === panel && last.single === name && last.after &&
+        (this.dragging || now - last.time < UNDO_MERGE_MS)) {
+      last.after[name] = copy(after);
+      last.time = now;
+      this.undone = [];
+      this.update();
+      return;
+    }
+    this.push({ panel, single: name, before: { [name]: copy(before) }, after: { [name]: copy(after) }, time: now,
+      what: `change of ${name}` });
+  }
+
+  push(step) {
+    this.done.push({ time: performance.now(), ...step });
+    if (this.done.length > UNDO_DEPTH) this.done.shift();
+    this.undone = [];
+    this.update();
+  }
+
+  async undo() {
+    const step = this.done.pop();
+    if (!step) return;
+    this.undone.push(step);
+    this.update();
+    await step.panel.sendValues(step.before);
+  }
+
+  async redo() {
+    const step = this.undone.pop();
+    if (!step) return;
+    this.done.push({ ...step, time: -Infinity });
+    this.update();
+    if (step.after) await step.panel.sendValues(step.after);
+    else await step.panel.request(step.redo, step.body, step.raw);
+  }
+
+  // Steps of a panel whose publisher came back with other controls cannot be undone there.
+  forget(panel) {
+    this.done = this.done.filter((step) => step.panel !== panel);
+    this.undone = this.undone.filter((step) => step.panel !== panel);
+    this.update();
+  }
+
+  update() {
+    this.undoButton.disabled = this.done.length === 0;
+    this.redoButton.disabled = this.undone.length === 0;
+    this.undoButton.title = this.done.length ? `undo the ${this.done[this.done.length - 1].what} (Ctrl+Z)` : 'nothing to undo';
+    this.redoButton.title = this.undone.length ? `redo the ${this.undone[this.undone.length - 1].what} (Ctrl+Shift+Z)` : 'nothing to redo';
+  }
+
+  onKey(event) {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+    const key = event.key.toLowerCase();
+    if (key !== 'z' && key !== 'y') return;
+    // A text being typed keeps the field's own undo.
+    const target = event.target;
+    if (target instanceof HTMLInputElement && target.dataset.ownUndo !== undefined) return;
+    event.preventDefault();
+    if (key === 'y' || event.shiftKey) this.redo();
+    else this.undo();
+  }
+}
+
+const history = new History();
+
+// ---- Folds -----------------------------------------------------------------------------------
+
+// Which folders of a channel are open, kept in this browser across reloads.
+const folds = {
+  key: (channel) => `dialtrove.folds.${channel}`,
+  read(channel) {
+    try {
+      return JSON.parse(localStorage.getItem(this.key(channel))) || {};
+    } catch {
+      return {};
+    }
+  },
+  write(channel, path, expanded) {
+    const state = this.read(channel);
+    state[path] = expanded;
+    try {
+      localStorage.setItem(this.key(channel), JSON.stringify(state));
+    } catch {
+      // A browser that keeps nothing still shows the folders; they open as they were made.
+    }
+  },
+};
+
+// ---- A channel's panel -----------------------------------------------------------------------
+
 class Panel {
   constructor(name) {
     this.name = name;
     this.element = document.createElement('section');
     this.element.className = 'panel';
     this.element.dataset.channel = name;
-    this.status = document.createElement('div');
-    this.status.className = 'panel-status';
-    this.error = document.createElement('div');
-    this.error.className = 'panel-error';
-    this.host = document.createElement('div');
-    this.element.append(this.host, this.status, this.error);
+    this.element.innerHTML = `
+      <div class="panel-head">
+        <div class="dt-row"><span class="panel-title"></span><span class="panel-status"></span></div>
+        <div class="dt-row dt-tools">
+          <button class="dt-reset-all" title="set every control of this channel to its default">reset all</button>
+          <button class="dt-copy-json" title="copy the values as JSON, as 'dialtrove get --json' prints them">copy JSON</button>
+          <button class="dt-copy-set" title="copy one 'dialtrove set' command that sets these values">copy set command</button>
+        </div>
+        <details class="dt-presets"><summary>presets and files</summary>
+          <div class="dt-row"><input class="dt-preset-name" placeholder="preset name" maxlength="64" data-own-undo>
+            <button class="dt-preset-save">save preset</button></div>
+          <div class="dt-row"><select class="dt-preset-list" title="presets of this channel"></select>
+            <button class="dt-preset-load">load</button><button class="dt-preset-delete">delete</button></div>
+          <div class="dt-row dt-confirm" hidden><span class="dt-confirm-text"></span>
+            <button class="dt-confirm-yes">delete</button><button class="dt-confirm-no">keep</button></div>
+          <div class="dt-row"><a class="dt-download" download>download file</a>
+            <label class="dt-upload">upload file<input type="file" accept=".json,application/json" hidden></label></div>
+        </details>
+        <div class="panel-error" role="alert"></div>
+        <textarea class="dt-copied" readonly hidden></textarea>
+      </div>
+      <div class="panel-body"></div>`;
+    this.element.querySelector('.panel-title').textContent = name;
+    this.status = this.element.querySelector('.panel-status');
+    this.error = this.element.querySelector('.panel-error');
+    this.host = this.element.querySelector('.panel-body');
     panelsElement.append(this.element);
     this.pane = null;
     this.live = false;
-    this.controls = new Map();  // name -> { control, binding, model }
+    this.signature = '';
+    this.controls = new Map();  // name -> { control, binding, model, value, row }
+    this.folders = new Map();   // group path -> { api, names }
     this.pending = new Map();   // name -> value waiting for the next frame
     this.touched = new Map();   // name -> time of the last change made here
     this.deferred = new Map();  // name -> newest value from elsewhere, not shown yet
+    this.timers = new Map();    // name -> the one timer that shows its deferred value
     this.frame = 0;
     this.inFlight = false;
     this.lastSent = -Infinity;
     this.applying = false;
+    this.wireTools();
   }
 
   // Builds the panel anew from a channel's whole state.
   build(state) {
     this.pending.clear();
     this.deferred.clear();
+    for (const timer of this.timers.values()) clearTimeout(timer);
+    this.timers.clear();
     this.live = state.live;
     this.element.dataset.live = String(state.live);
     if (!state.live) {
@@ -132,63 +354,211 @@ class Panel {
       if (!this.pane) this.makePane();
       return;
     }
+    const started = performance.now();
     this.error.textContent = '';
-    this.status.textContent = `${state.controls.length} controls`;
+    this.status.textContent = `connected · ${state.controls.length} control${state.controls.length === 1 ? '' : 's'}`;
+    const signature = JSON.stringify(state.controls);
+    if (signature !== this.signature) history.forget(this);
+    this.signature = signature;
     if (this.pane) this.pane.dispose();
     this.controls.clear();
+    this.folders.clear();
     this.makePane();
     const values = new Map(state.values.map((v) => [v.name, v.value]));
     for (const control of state.controls) {
       this.addControl(control, values.has(control.name) ? values.get(control.name) : control.default);
     }
-    this.pane.addButton({ title: 'reset all to defaults' }).on('click', () => this.reset([]));
-    this.addPresets();
+    // Folders off screen are not laid out; each keeps room for its controls meanwhile, so that
+    // the scroll bar stays near its place as they come into view.
+    for (const folder of this.folders.values()) {
+      folder.api.element.style.containIntrinsicSize = `auto ${24 * folder.names.length + 30}px`;
+    }
+    this.filter(search.value);
+    this.listPresets();
+    // How long the widgets took to make, and when the first frame that shows them was drawn.
+    const built = { channel: this.name, controls: state.controls.length, ms: performance.now() - started, shown: 0 };
+    timings.built.push(built);
+    requestAnimationFrame(() => requestAnimationFrame(() => { built.shown = performance.now(); }));
   }
 
-  // Presets (shared with 'dialtrove preset') and the save file of 'dialtrove save'.
-  addPresets() {
-    const folder = this.pane.addFolder({ title: 'presets', expanded: true });
-    const box = document.createElement('div');
-    box.className = 'dt-presets';
-    box.innerHTML = `
-      <div class="dt-row"><input class="dt-preset-name" placeholder="preset name" maxlength="64">
-        <button class="dt-preset-save">save</button></div>
-      <div class="dt-row"><select class="dt-preset-list"></select>
-        <button class="dt-preset-load">load</button><button class="dt-preset-delete">delete</button></div>
-      <div class="dt-row"><a class="dt-download" download>download file</a>
-        <label class="dt-upload">upload file<input type="file" accept=".json,application/json" hidden></label></div>`;
-    folder.element.querySelector('.tp-fldv_c').append(box);
+  makePane() {
+    this.pane = new Pane({ container: this.host });
+    this.pane.element.dataset.pane = this.name;
+  }
+
+  // The folder of a group path, made (with its parents) when first needed, open or closed as
+  // this browser last left it, with a reset of its controls at its top.
+  folderFor(group) {
+    if (!group) return this.pane;
+    if (this.folders.has(group)) return this.folders.get(group).api;
+    const cut = group.lastIndexOf('/');
+    const parent = this.folderFor(cut < 0 ? '' : group.slice(0, cut));
+    const saved = folds.read(this.name)[group];
+    const api = parent.addFolder({ title: cut < 0 ? group : group.slice(cut + 1), expanded: saved ?? true });
+    api.element.dataset.group = group;
+    api.element.classList.add('dt-folder');
+    api.on('fold', (event) => {
+      if (!this.searching) folds.write(this.name, group, event.expanded);
+    });
+    const reset = api.addButton({ title: `reset ${group}` });
+    reset.element.classList.add('dt-reset-group');
+    reset.on('click', () => this.resetGroup(group));
+    this.folders.set(group, { api, names: [] });
+    return api;
+  }
+
+  addControl(control, value) {
+    const { name, kind } = control;
+    const entry = { control, binding: null, model: {}, value: copy(value), row: null, error: null };
+    const parent = this.folderFor(control.group || '');
+    const label = control.label || name;
+    if (kind === 'event') {
+      entry.binding = parent.addButton({ title: 'fire', label });
+      entry.binding.on('click', () => this.queue(name, true));
+    } else {
+      entry.model[name] = toWidget(kind, value);
+      entry.binding = parent.addBinding(entry.model, name, { label, ...bindingParams(control) });
+      entry.binding.on('change', () => this.changed(entry));
+    }
+    if (control.read_only) entry.binding.disabled = true;
+    const element = entry.binding.element;
+    entry.row = element;
+    element.dataset.control = name;
+    element.dataset.kind = kind;
+    element.classList.add('dt-control');
+    element.title = control.description ? `${name}: ${control.description}` : name;
+    if (control.unit) {
+      const unit = document.createElement('span');
+      unit.className = 'dt-unit';
+      unit.textContent = control.unit;
+      element.querySelector(`.${TP.label}`)?.append(unit);
+    }
+    if (kind !== 'event' && !control.read_only) {
+      const reset = document.createElement('button');
+      reset.className = 'dt-reset';
+      reset.title = `reset ${name} to its default`;
+      reset.textContent = '↺';
+      reset.addEventListener('click', () => this.reset([name]));
+      element.prepend(reset);
+    }
+    if (kind === 'text') {
+      const input = element.querySelector('input');
+      if (input) input.dataset.ownUndo = '';
+    }
+    this.controls.set(name, entry);
+    for (let group = control.group || ''; group; group = group.slice(0, Math.max(0, group.lastIndexOf('/')))) {
+      this.folders.get(group).names.push(name);
+    }
+    this.mark(entry);
+  }
+
+  // The mark of a value that differs from its default.
+  mark(entry) {
+    const changed = entry.control.kind !== 'event' && !sameValue(entry.value, entry.control.default);
+    entry.row.classList.toggle('dt-changed', changed);
+  }
+
+  // Shows only the controls whose name or label holds the text; folders without any are hidden
+  // and those with some opened while the search lasts.
+  filter(text) {
+    const query = text.trim().toLowerCase();
+    this.searching = query !== '';
+    let shown = 0;
+    for (const entry of this.controls.values()) {
+      const { name, label } = entry.control;
+      const match = !query || name.toLowerCase().includes(query) || (label || '').toLowerCase().includes(query);
+      entry.binding.hidden = !match;
+      entry.match = match;
+      if (match) ++shown;
+    }
+    const saved = folds.read(this.name);
+    for (const [group, folder] of this.folders) {
+      const any = folder.names.some((name) => this.controls.get(name).match);
+      folder.api.hidden = !any;
+      folder.api.expanded = query ? any : (saved[group] ?? true);
+    }
+    this.searching = false;
+    this.searchShown = shown;
+    this.element.dataset.shown = String(shown);
+  }
+
+  wireTools() {
+    const box = this.element;
     const list = box.querySelector('.dt-preset-list');
     const name = box.querySelector('.dt-preset-name');
     box.querySelector('.dt-download').href = channelPath(this.name, 'save');
-    const act = async (path, body) => {
-      this.touched.clear();  // the values asked for show at once
-      const error = await post(path, body);
-      this.error.textContent = error || '';
-      await this.listPresets(list);
-    };
-    box.querySelector('.dt-preset-save').addEventListener('click', () => {
-      if (name.value) act(channelPath(this.name, 'presets'), { name: name.value });
+    box.querySelector('.dt-reset-all').addEventListener('click', () => this.reset([]));
+    box.querySelector('.dt-copy-json').addEventListener('click', () => this.copyText(this.valuesJson()));
+    box.querySelector('.dt-copy-set').addEventListener('click', () => this.copyText(this.setCommand()));
+    box.querySelector('.dt-preset-save').addEventListener('click', async () => {
+      if (!name.value) {
+        this.error.textContent = 'give the preset a name first';
+        return;
+      }
+      await this.request(channelPath(this.name, 'presets'), { name: name.value });
+      await this.listPresets();
     });
     box.querySelector('.dt-preset-load').addEventListener('click', () => {
-      if (list.value) act(channelPath(this.name, `presets/${encodeURIComponent(list.value)}/load`), {});
+      if (!list.value) return;
+      const path = channelPath(this.name, `presets/${encodeURIComponent(list.value)}/load`);
+      this.loadStep(`load of preset ${list.value}`, path, {});
     });
+    const confirm = box.querySelector('.dt-confirm');
     box.querySelector('.dt-preset-delete').addEventListener('click', () => {
-      if (list.value) act(channelPath(this.name, `presets/${encodeURIComponent(list.value)}/delete`), {});
+      if (!list.value) return;
+      confirm.dataset.preset = list.value;
+      confirm.querySelector('.dt-confirm-text').textContent = `delete preset '${list.value}'? It cannot be undone.`;
+      confirm.hidden = false;
+      confirm.querySelector('.dt-confirm-no').focus();
+    });
+    confirm.querySelector('.dt-confirm-no').addEventListener('click', () => { confirm.hidden = true; });
+    confirm.querySelector('.dt-confirm-yes').addEventListener('click', async () => {
+      confirm.hidden = true;
+      await this.request(channelPath(this.name, `presets/${encodeURIComponent(confirm.dataset.preset)}/delete`), {});
+      await this.listPresets();
     });
     box.querySelector('input[type=file]').addEventListener('change', async (event) => {
       const file = event.target.files[0];
-      if (!file) return;
-      const response = await fetch(channelPath(this.name, 'load'), {
-        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: await file.text(),
-      });
-      this.error.textContent = response.ok ? '' : (await response.json()).error;
       event.target.value = '';
+      if (file) await this.upload(file);
     });
-    this.listPresets(list);
   }
 
-  async listPresets(list) {
+  // A file of the save format, or what 'dialtrove get --json' printed, sets the values it names.
+  async upload(file) {
+    const text = await file.text();
+    try {
+      JSON.parse(text);
+    } catch {
+      this.error.textContent = `'${file.name}' is not a file this page can load: it is not JSON. ` +
+        "Upload a file that 'download file' or 'dialtrove save' wrote.";
+      return;
+    }
+    const error = await this.loadStep(`load of file ${file.name}`, channelPath(this.name, 'load'), text, true);
+    if (error) {
+      // The server speaks of the request's body; here it is the file.
+      this.error.textContent = `'${file.name}' could not be loaded: ${error.replace(/^the body\b/, 'the file')}`;
+    }
+  }
+
+  // A load whose values arrive afterwards: undone by the values before it, made again by the
+  // same request.
+  async loadStep(what, path, body, raw = false) {
+    const before = this.currentValues();
+    this.touched.clear();  // the values asked for show at once
+    const error = await this.request(path, body, raw);
+    if (!error) history.push({ panel: this, before, after: null, redo: path, body, raw, what });
+    return error;
+  }
+
+  async request(path, body, raw = false) {
+    const error = await post(path, body, raw);
+    this.error.textContent = error || '';
+    return error;
+  }
+
+  async listPresets() {
+    const list = this.element.querySelector('.dt-preset-list');
     try {
       const response = await fetch(channelPath(this.name, 'presets'));
       if (!response.ok) return;
@@ -201,51 +571,88 @@ class Panel {
     }
   }
 
-  makePane() {
-    this.pane = new Pane({ container: this.host, title: this.name });
-    this.pane.element.dataset.pane = this.name;
+  // Every value but the events', as the API carries them.
+  currentValues(names = null) {
+    const values = {};
+    for (const [name, entry] of this.controls) {
+      if (entry.control.kind === 'event' || entry.control.read_only) continue;
+      if (names && !names.includes(name)) continue;
+      values[name] = copy(entry.value);
+    }
+    return values;
   }
 
-  addControl(control, value) {
-    const { name, kind } = control;
-    const entry = { control, binding: null, model: {}, last: null };
-    if (kind === 'event') {
-      entry.binding = this.pane.addButton({ title: 'fire', label: name });
-      entry.binding.on('click', () => this.queue(name, true));
-    } else {
-      entry.model[name] = toWidget(kind, value);
-      entry.last = copy(entry.model[name]);
-      entry.binding = this.pane.addBinding(entry.model, name, { label: name, ...bindingParams(control) });
-      entry.binding.on('change', () => this.changed(entry));
+  valuesJson() {
+    const list = [];
+    for (const [name, entry] of this.controls) {
+      if (entry.control.kind === 'event') continue;
+      list.push({ name, kind: entry.control.kind, value: entry.value });
     }
-    const element = entry.binding.element;
-    element.dataset.control = name;
-    element.dataset.kind = kind;
-    element.classList.add('dt-control');
-    const reset = document.createElement('button');
-    reset.className = 'dt-reset';
-    reset.title = `reset ${name} to its default`;
-    reset.textContent = '↺';
-    reset.addEventListener('click', () => this.reset([name]));
-    element.prepend(reset);
-    if (kind === 'text') {
-      const input = element.querySelector('input');
-      if (input) input.maxLength = TEXT_LIMIT;
+    return JSON.stringify(list, null, 2);
+  }
+
+  setCommand() {
+    const words = ['dialtrove', 'set', shellWord(this.name)];
+    for (const [name, entry] of this.controls) {
+      const { kind, read_only: readOnly } = entry.control;
+      if (kind === 'event' || readOnly) continue;
+      words.push(shellWord(`${name}=${typedValue(kind, entry.value)}`));
     }
-    this.controls.set(name, entry);
+    return words.join(' ');
+  }
+
+  async copyText(text) {
+    const area = this.element.querySelector('.dt-copied');
+    area.value = text;
+    try {
+      await navigator.clipboard.writeText(text);
+      area.hidden = true;
+      this.error.textContent = '';
+      this.flashStatus('copied');
+    } catch {
+      // Without the clipboard (a page not served from this machine), the text shows selected.
+      area.hidden = false;
+      area.select();
+      this.error.textContent = 'the browser keeps the clipboard closed; copy the selected text with Ctrl+C';
+    }
+  }
+
+  flashStatus(text) {
+    const before = this.status.textContent;
+    this.status.textContent = `${before.replace(/ · copied$/, '')} · ${text}`;
+    setTimeout(() => { if (this.status.textContent.endsWith(text)) this.status.textContent = before; }, 1500);
   }
 
   changed(entry) {
     if (this.applying || !this.live) return;
     const { control, model } = entry;
     const name = control.name;
-    if (control.kind === 'text' && new TextEncoder().encode(model[name]).length > TEXT_LIMIT) {
-      this.error.textContent = `the text for '${name}' has more than ${TEXT_LIMIT} bytes; it is not sent`;
-      this.apply(name, entry.last);
+    const value = fromWidget(control.kind, model[name]);
+    if (control.kind === 'text') {
+      const bytes = new TextEncoder().encode(value).length;
+      // The typed text stays in its field, with the reason beside it; nothing is sent.
+      this.fieldError(entry, bytes > TEXT_LIMIT
+        ? `${bytes} bytes; a text holds at most ${TEXT_LIMIT}, so it is not sent` : '');
+      if (bytes > TEXT_LIMIT) return;
+    }
+    history.change(this, name, entry.value, value);
+    entry.value = copy(value);
+    this.mark(entry);
+    this.queue(name, value);
+  }
+
+  fieldError(entry, text) {
+    if (!text) {
+      entry.error?.remove();
+      entry.error = null;
       return;
     }
-    entry.last = copy(model[name]);
-    this.queue(name, fromWidget(control.kind, model[name]));
+    if (!entry.error) {
+      entry.error = document.createElement('div');
+      entry.error.className = 'dt-field-error';
+      entry.row.after(entry.error);
+    }
+    entry.error.textContent = text;
   }
 
   queue(name, value) {
@@ -268,8 +675,6 @@ class Panel {
     try {
       const error = await post(channelPath(this.name, 'values'), { values });
       this.error.textContent = error || '';
-    } catch (failure) {
-      this.error.textContent = `cannot reach the server: ${failure.message}`;
     } finally {
       this.inFlight = false;
       // Whatever changed meanwhile goes out on the next frame: the last value always arrives.
@@ -277,26 +682,50 @@ class Panel {
     }
   }
 
+  // Values sent by undo and redo: shown at once, sent in one request.
+  async sendValues(values) {
+    if (!this.live) return;
+    for (const [name, value] of Object.entries(values)) {
+      const entry = this.controls.get(name);
+      if (!entry) continue;
+      this.touched.delete(name);
+      this.show(name, toWidget(entry.control.kind, value));
+    }
+    await this.request(channelPath(this.name, 'values'), { values });
+  }
+
   async reset(names) {
     if (!this.live) return;
-    for (const name of names) this.touched.delete(name);
-    if (names.length === 0) this.touched.clear();
-    const error = await post(channelPath(this.name, 'reset'), names.length ? { names } : {});
-    this.error.textContent = error || '';
+    const before = this.currentValues(names.length ? names : null);
+    const after = {};
+    for (const name of Object.keys(before)) after[name] = copy(this.controls.get(name).control.default);
+    if (Object.keys(before).length === 0) return;
+    history.push({ panel: this, before, after,
+      what: names.length === 1 ? `reset of ${names[0]}` : names.length ? 'reset of a group' : 'reset of every control' });
+    for (const name of Object.keys(before)) this.touched.delete(name);
+    const error = await this.request(channelPath(this.name, 'reset'), names.length ? { names } : {});
+    if (error) history.done = history.done.filter((step) => step.after !== after);
+  }
+
+  resetGroup(group) {
+    const names = this.folders.get(group).names.filter((name) => this.controls.get(name).control.kind !== 'event');
+    if (names.length) this.reset(names);
   }
 
   // Shows a value without sending it back.
-  apply(name, widgetValue) {
+  show(name, widgetValue) {
     const entry = this.controls.get(name);
     if (!entry || entry.control.kind === 'event') return;
     entry.model[name] = copy(widgetValue);
-    entry.last = copy(widgetValue);
+    entry.value = fromWidget(entry.control.kind, widgetValue);
+    if (entry.control.kind === 'text') this.fieldError(entry, '');
     this.applying = true;
     try {
       entry.binding.refresh();
     } finally {
       this.applying = false;
     }
+    this.mark(entry);
   }
 
   // Values set anywhere (this page's own come back too). A control changed here a moment ago
@@ -310,18 +739,24 @@ class Panel {
     }
   }
 
+  // One timer per control at most, however many values arrive meanwhile: it shows the newest.
   showDeferred(name) {
-    if (!this.deferred.has(name)) return;
+    if (!this.deferred.has(name) || this.timers.has(name)) return;
     const quiet = performance.now() - (this.touched.get(name) ?? -Infinity);
     if (this.pending.has(name) || this.inFlight || quiet < ECHO_GUARD_MS) {
-      setTimeout(() => this.showDeferred(name), Math.max(ECHO_GUARD_MS - quiet, 20));
+      this.timers.set(name, setTimeout(() => {
+        this.timers.delete(name);
+        this.showDeferred(name);
+      }, Math.max(ECHO_GUARD_MS - quiet, 20)));
       return;
     }
-    this.apply(name, this.deferred.get(name));
+    this.show(name, this.deferred.get(name));
     this.deferred.delete(name);
   }
 
   remove() {
+    for (const timer of this.timers.values()) clearTimeout(timer);
+    history.forget(this);
     if (this.pane) this.pane.dispose();
     this.element.remove();
   }
@@ -336,6 +771,13 @@ function showEmpty() {
   document.getElementById('empty').hidden = panels.size !== 0;
 }
 
+search.addEventListener('input', () => {
+  for (const panel of panels.values()) panel.filter(search.value);
+});
+
+// For tests and the benchmark: when each panel was built, and how long it took.
+const timings = { built: [] };
+
 const events = new EventSource('api/events');
 events.addEventListener('open', () => {
   connection.dataset.state = 'connected';
@@ -343,7 +785,7 @@ events.addEventListener('open', () => {
 });
 events.addEventListener('error', () => {
   connection.dataset.state = 'lost';
-  connection.textContent = 'connection lost; reconnecting…';
+  connection.textContent = 'connection to dialtrove serve lost; reconnecting…';
 });
 events.addEventListener('channels', (event) => {
   const names = new Set(JSON.parse(event.data).channels.map((c) => c.name));
@@ -366,5 +808,5 @@ events.addEventListener('values', (event) => {
   if (panels.has(update.channel)) panels.get(update.channel).receive(update.values);
 });
 
-// For tests and the curious: the panels by channel name.
-window.dialtrove = { panels };
+// For tests and the curious: the panels by channel name, the history, the build timings.
+window.dialtrove = { panels, history, timings };

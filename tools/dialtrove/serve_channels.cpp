@@ -119,6 +119,8 @@ void ServedChannel::adopt(std::vector<CtrlPlusInfo> in_descriptions) {
     std::vector<CtrlPlus> set;
     if (!m_channel->get_controls(set)) set.clear();
     m_descriptions = std::move(in_descriptions);
+    // Labels, groups and the rest come from the channel's description file, when it has one.
+    read_control_meta(m_name.c_str(), &m_descriptions);
     m_values = current_values(m_descriptions, set);
 }
 

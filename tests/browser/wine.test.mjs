@@ -10,7 +10,7 @@ test('the Windows tool serves the page: a typed value reaches the publisher and 
   t.after(() => scene.cleanup());
   const channel = channelName('wine');
   const publisher = await scene.publish(channel, [
-    { NAME: 'gain', TYPE: 'float', DEFAULT: 0.5, MIN: 0.0, MAX: 2.0 },
+    { NAME: 'gain', TYPE: 'float', DEFAULT: 0.5, MIN: 0.0, MAX: 2.0, LABEL: 'Master gain', UNIT: 'dB', GROUP: 'audio' },
     { NAME: 'tint', TYPE: 'color', DEFAULT: [255, 128, 0, 255] },
   ]);
   const server = await scene.serve([channel]);
@@ -18,6 +18,10 @@ test('the Windows tool serves the page: a typed value reaches the publisher and 
   const gain = page.locator(`[data-channel="${channel}"] [data-control="gain"] input.tp-txtv_i`);
   await gain.waitFor();
   assert.equal(await gain.inputValue(), '0.50');
+  // The metadata reaches the page from the description file the Windows publisher registered.
+  const row = page.locator(`[data-channel="${channel}"] [data-group="audio"] [data-control="gain"]`);
+  assert.match(await row.textContent(), /Master gain/);
+  assert.equal(await row.locator('.dt-unit').textContent(), 'dB');
 
   await gain.fill('1.75');
   await gain.press('Enter');

@@ -110,15 +110,18 @@ def _acquire(name, capacity):
 def _release(channel):
     with _lock:
         channel.users -= 1
-        if channel.users > 0:
+        if channel.users > 0 or channel.handle is None:
             return
-        del _channels[channel.name]
+        _channels.pop(channel.name, None)
         if channel.owned:
             library().ndtpDestroyHandle(channel.handle)
+        channel.handle = None
 
 
 @atexit.register
 def _release_all():
+    """At the interpreter's exit, the channels still open are destroyed; the objects that held
+    them only forget them when they are closed or collected later."""
     with _lock:
         for channel in list(_channels.values()):
             channel.users = 1

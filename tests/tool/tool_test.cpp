@@ -1252,6 +1252,7 @@ TEST_F(ToolTest, ControlCharactersInNamesAreRefusedOrShownEscaped) {
         {{"set", "tab\tbed", "gain=1"}, 2, "'tab\\tbed' holds a control character"},
         {{"preset", "list", "del\x7f"}, 2, "cannot name a file"},
         {{"frob\rnicate"}, 2, "unknown verb 'frob\\rnicate'"},
+        {{"serve", "fine", "uxc\r\nXq"}, 2, "the channel name 'uxc\\r\\nXq' holds a control character"},
     };
     for (const auto& each : cases) {
         const ToolRun run = run_tool(each.args, true);

@@ -78,6 +78,10 @@ Outcome refusal(const ChannelStatus& in_status, const ChannelOptions& in_options
 
 }  // namespace
 
+Outcome check_channel_argument(const std::string& in_name) {
+    return refusal(check_channel_name(in_name), ChannelOptions{in_name, 0});
+}
+
 Outcome open_publisher(const ChannelOptions& in_options, Dialtrove* out_channel) {
     return refusal(dialtrove::open_publisher(in_options.name, in_options.capacity, out_channel), in_options);
 }

@@ -18,6 +18,10 @@ struct ChannelOptions {
     uint32_t capacity = 64;
 };
 
+// Checks a channel name as the library does, worded as for any verb: for a verb that names
+// channels before it joins them (serve).
+Outcome check_channel_argument(const std::string& in_name);
+
 // Joins the channel as its publisher, refusing a name that another publisher holds
 // (ExitBusy) and segments made with another capacity (ExitCapacity).
 Outcome open_publisher(const ChannelOptions& in_options, Dialtrove* out_channel);

@@ -341,6 +341,10 @@ Outcome run_serve(const ServeOptions& in_options) {
         return failure(ExitUsage, "--listen '" + in_options.listen + "': " + problem +
                                       "; give an address and a port, e.g. 127.0.0.1:8080");
     }
+    for (const auto& name : in_options.channels) {
+        const Outcome outcome = check_channel_argument(name);
+        if (!outcome.ok()) return outcome;
+    }
     const std::string token = make_token();
     if (token.empty()) return failure(ExitChannelFailed, "the system's random source cannot be read");
     net::io_context io_context{1};

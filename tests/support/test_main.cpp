@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "child_process_impl.h"
 #include "test_support.h"
@@ -10,6 +14,11 @@ namespace test {
 
 int run_tests_or_role(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--child-role") == 0) return run_role(argc, argv);
+#ifdef _WIN32
+    // The list of cases is read by CTest's discovery, which splits lines at "\n" alone.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) _setmode(_fileno(stdout), _O_BINARY);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

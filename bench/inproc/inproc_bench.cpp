@@ -406,8 +406,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 #else
-    (void)argc;
-    (void)argv;
-    return benchmark::internal::run_all();
+    return benchmark::internal::run_all(argc, argv);
 #endif
 }

@@ -119,12 +119,23 @@ inline void run_one(const std::string& in_name, Function in_function, int64_t in
     }
 }
 
-inline int run_all() {
+// Runs every case, or with --benchmark_filter=TEXT among the arguments only the cases whose
+// name (with its argument, "set_controls/8") contains TEXT: a plain substring, not Google
+// Benchmark's regular expression.
+inline int run_all(int argc = 0, char** argv = nullptr) {
+    std::string filter;
+    const std::string option = "--benchmark_filter=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(option, 0) == 0) filter = std::string(argv[i]).substr(option.size());
+    const auto wanted = [&](const std::string& in_name) { return in_name.find(filter) != std::string::npos; };
     std::printf("%-44s %13s %12s\n", "Benchmark", "Time", "Iterations");
     std::printf("%s\n", std::string(71, '-').c_str());
     for (Case* one : cases()) {
-        if (one->args.empty()) run_one(one->name, one->function, 0);
-        for (int64_t arg : one->args) run_one(one->name + "/" + std::to_string(arg), one->function, arg);
+        if (one->args.empty() && wanted(one->name)) run_one(one->name, one->function, 0);
+        for (int64_t arg : one->args) {
+            const std::string name = one->name + "/" + std::to_string(arg);
+            if (wanted(name)) run_one(name, one->function, arg);
+        }
         std::fflush(stdout);
     }
     return 0;

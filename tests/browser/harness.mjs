@@ -51,12 +51,13 @@ export class Scene {
   }
 
   // Starts the tool with args; its output is gathered line by line.
-  start(args) {
+  start(args, extraEnv = {}) {
     const command = WINE ? WINE : TOOL;
     const all = WINE ? [TOOL, ...args] : args;
     // On Linux the scene's programs keep their description files, settings and presets in the
     // scene's own folder, so that nothing of the user's is touched or seen.
-    const env = WINE ? process.env : { ...process.env, XDG_DATA_HOME: path.join(this.folder, 'data') };
+    const env = WINE ? { ...process.env, ...extraEnv }
+      : { ...process.env, XDG_DATA_HOME: path.join(this.folder, 'data'), ...extraEnv };
     const child = spawn(command, all, { stdio: ['ignore', 'pipe', 'pipe'], env });
     const run = new ToolProcess(child);
     this.processes.push(run);
@@ -88,8 +89,8 @@ export class Scene {
   }
 
   // 'dialtrove oscquery': its HTTP and WebSocket address (url, host, port) and its UDP port.
-  async oscquery(channels, extra = []) {
-    const server = this.start(['oscquery', ...channels, ...extra]);
+  async oscquery(channels, extra = [], extraEnv = {}) {
+    const server = this.start(['oscquery', ...channels, ...extra], extraEnv);
     server.url = await server.waitFor(/^http:\/\/\S+\/$/);
     const osc = await server.waitFor(/^osc\.udp:\/\/\S+\/$/);
     const parsed = new URL(server.url);

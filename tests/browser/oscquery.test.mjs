@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import dgram from 'node:dgram';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
@@ -441,4 +441,42 @@ test('refused: a foreign Host, a foreign Origin, malformed and oversized input; 
   assert.equal(set.code, 0, set.stderr);
   await eventually(() => listener.messages.some((message) => message.args[0]?.value === 1.75));
   assert.equal(server.exitCode, null);
+});
+
+test('--zeroconf runs avahi-publish-service for _oscjson._tcp while the server runs, and says when it is missing', async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  // A stand-in for Avahi's publisher (this machine allows no multicast): it notes its arguments
+  // and when it is asked to end.
+  const notes = path.join(scene.folder, 'advertiser.txt');
+  const advertiser = path.join(scene.folder, 'avahi-publish-service');
+  writeFileSync(advertiser, [
+    '#!/bin/sh',
+    `echo "$@" > '${notes}'`,
+    `trap 'echo ended >> "${notes}"; exit 0' INT TERM`,
+    'while :; do sleep 0.02; done',
+    '',
+  ].join('\n'));
+  chmodSync(advertiser, 0o755);
+  const env = { PATH: `${scene.folder}:${process.env.PATH}` };
+  const server = await scene.oscquery([channelName('oq_zc')], ['--zeroconf'], env);
+  await server.waitFor(/listens on 127\.0\.0\.1 only/, 'stderr');
+  await eventually(() => existsSync(notes) && readFileSync(notes, 'utf8').endsWith('\n'));
+  assert.equal(readFileSync(notes, 'utf8'), `Dialtrove ${server.port} _oscjson._tcp ${server.port}\n`);
+  await server.stop();
+  assert.equal(server.exitCode, 0);
+  assert.equal(readFileSync(notes, 'utf8').split('\n')[1], 'ended');
+
+  // The advertiser ends on its own: the server says so and goes on serving.
+  writeFileSync(advertiser, '#!/bin/sh\nexit 3\n');
+  const alone = await scene.oscquery([channelName('oq_zc2')], ['--zeroconf'], env);
+  await alone.waitFor(/avahi-publish-service ended with exit code 3/, 'stderr');
+  assert.equal((await fetch(`http://${alone.host}/`)).status, 200);
+
+  const missing = await new Promise((resolve) => {
+    const run = scene.start(['oscquery', '--zeroconf'], { PATH: '/nonexistent' });
+    run.exited.then((code) => resolve({ code, stderr: run.stderr.join('\n') }));
+  });
+  assert.equal(missing.code, 2);
+  assert.match(missing.stderr, /--zeroconf needs avahi-publish-service.*apt-get install avahi-utils/);
 });

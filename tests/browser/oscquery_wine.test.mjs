@@ -53,3 +53,11 @@ test('the Windows tool serves OSCQuery: the namespace, a set from oscsend, a cha
   const message = await eventually(() => messages.find((entry) => entry.address === `/${channel}/gain`));
   assert.deepEqual(message.args, [{ type: 'f', value: 1.5 }]);
 });
+
+test('the Windows tool refuses --zeroconf with the reason', { timeout: 120000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const result = await scene.run(['oscquery', '--zeroconf']);
+  assert.equal(result.code, 2);
+  assert.match(result.stderr, /--zeroconf is offered by the Linux build only/);
+});

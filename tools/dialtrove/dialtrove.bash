@@ -67,7 +67,7 @@ _dialtrove() {
         load) options+=" --clamp" ;;
         preset) [[ $action == load ]] && options+=" --clamp" ;;
         serve) options+=" --listen --interval" ;;
-        oscquery) options="--help --listen --osc-port --interval" ;;
+        oscquery) options="--help --listen --osc-port --interval --zeroconf" ;;
         demo) options="--help --capacity" ;;
     esac
     if [[ $cur == -* ]]; then

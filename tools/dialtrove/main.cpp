@@ -194,6 +194,8 @@ const Verb kVerbs[] = {
          io_verb->add_option("--osc-port", options.osc_port,
                              "UDP port for OSC messages on the same address; by default the HTTP port's number")
              ->check(whole_number("--osc-port", 0u, 65535u, &io_line->problem));
+         io_verb->add_flag("--zeroconf", options.zeroconf,
+                           "Advertise the server as _oscjson._tcp on the network (Linux, with avahi-publish-service)");
          io_verb->add_option("--interval", options.interval_ms, "Milliseconds between two looks at the channels")
              ->default_val(20)
              ->check(whole_number("--interval", 1u, 1000u, &io_line->problem));

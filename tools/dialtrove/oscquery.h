@@ -17,6 +17,7 @@ struct OscQueryOptions {
     std::string listen = "127.0.0.1:0";  // HOST:PORT of HTTP and the WebSocket; port 0 takes a free one
     int osc_port = -1;                   // the UDP port; -1: the HTTP port's number (or a free one)
     uint32_t interval_ms = 20;           // between two looks at the channels
+    bool zeroconf = false;               // advertise _oscjson._tcp (Linux: avahi-publish-service)
 };
 
 Outcome run_oscquery(const OscQueryOptions& in_options);

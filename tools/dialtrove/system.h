@@ -1,5 +1,6 @@
 // What the tool needs from the system, one implementation file per system: interrupts, its own
-// path and process id, starting itself as a second process, and the user's own data folder.
+// path and process id, starting itself or another program as a second process, and the user's
+// own data folder.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ struct Child;
 // Starts this program again with in_args; it shares this process's standard input, output
 // and error. Null when it cannot be started.
 Child* start_self(const std::vector<std::string>& in_args);
+// Starts another program, found on PATH, with in_args; it shares this process's standard
+// input, output and error. Null when it cannot be started (it is not installed).
+Child* start_program(const std::string& in_program, const std::vector<std::string>& in_args);
 // Waits at most in_timeout_ms; true when the child has ended, with its exit code.
 bool wait_child(Child* in_child, uint32_t in_timeout_ms, int* out_exit_code);
 // Stops the child if it still runs and frees the record.

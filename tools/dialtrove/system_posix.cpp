@@ -50,20 +50,37 @@ bool interrupt_requested() { return g_interrupted != 0; }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
+namespace {
+
+Child* spawn_child(const std::string& in_program, std::vector<std::string> in_all, bool in_search_path) {
+    std::vector<char*> argv;
+    for (auto& arg : in_all) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    auto* child = new Child;
+    const int failed = in_search_path
+                           ? posix_spawnp(&child->pid, in_program.c_str(), nullptr, nullptr, argv.data(), environ)
+                           : posix_spawn(&child->pid, in_program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (failed != 0) {
+        delete child;
+        return nullptr;
+    }
+    return child;
+}
+
+}  // namespace
+
 Child* start_self(const std::vector<std::string>& in_args) {
     const std::string path = self_path();
     if (path.empty()) return nullptr;
     std::vector<std::string> all{path};
     all.insert(all.end(), in_args.begin(), in_args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    auto* child = new Child;
-    if (posix_spawn(&child->pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        delete child;
-        return nullptr;
-    }
-    return child;
+    return spawn_child(path, all, false);
+}
+
+Child* start_program(const std::string& in_program, const std::vector<std::string>& in_args) {
+    std::vector<std::string> all{in_program};
+    all.insert(all.end(), in_args.begin(), in_args.end());
+    return spawn_child(in_program, all, true);
 }
 
 bool wait_child(Child* in_child, uint32_t in_timeout_ms, int* out_exit_code) {

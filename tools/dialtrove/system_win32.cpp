@@ -44,10 +44,10 @@ bool interrupt_requested() { return g_interrupted; }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
-Child* start_self(const std::vector<std::string>& in_args) {
-    const std::string path = self_path();
-    if (path.empty()) return nullptr;
-    std::string command = build_command_line(path, in_args);
+namespace {
+
+// in_path null: the system looks for the program of the command line's first word on PATH.
+Child* create_child(const char* in_path, std::string in_command) {
     // The child writes to the same standard handles, whether they are a console or pipes.
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -56,12 +56,24 @@ Child* start_self(const std::vector<std::string>& in_args) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     auto* child = new Child;
-    if (!CreateProcessA(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessA(in_path, &in_command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &child->process)) {
         delete child;
         return nullptr;
     }
     return child;
+}
+
+}  // namespace
+
+Child* start_self(const std::vector<std::string>& in_args) {
+    const std::string path = self_path();
+    if (path.empty()) return nullptr;
+    return create_child(path.c_str(), build_command_line(path, in_args));
+}
+
+Child* start_program(const std::string& in_program, const std::vector<std::string>& in_args) {
+    return create_child(nullptr, build_command_line(in_program, in_args));
 }
 
 bool wait_child(Child* in_child, uint32_t in_timeout_ms, int* out_exit_code) {

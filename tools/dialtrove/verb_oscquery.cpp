@@ -18,6 +18,7 @@
 #include "osc_codec.h"
 #include "osc_controls.h"
 #include "oscquery.h"
+#include "system.h"
 #include "verbs.h"
 #include "web_server.h"
 #include "web_socket.h"
@@ -34,6 +35,8 @@ constexpr auto kScanPeriod = std::chrono::milliseconds(500);  // looking for cha
 constexpr size_t kPacketLimit = 65536;                       // the largest UDP datagram
 constexpr size_t kMaxListens = 4096;                         // paths one client may listen to
 constexpr size_t kNotesPerSecond = 10;                       // notes on dropped messages; the rest are counted
+// Avahi's command-line publisher (Debian's avahi-utils) announces the service while it runs.
+constexpr const char* kAdvertiser = "avahi-publish-service";
 
 // One channel as the server follows it.
 struct Channel {
@@ -80,6 +83,10 @@ public:
 
     unsigned short osc_port() const { return m_osc_port; }
 
+    // The advertiser runs beside the server and ends with it.
+    void advertise(sys::Child* in_advertiser) { m_advertiser = in_advertiser; }
+    ~OscQueryServer() override { sys::end_child(m_advertiser); }
+
     void start() {
         for (const auto& name : m_options.channels) add_channel(name);
         receive();
@@ -97,6 +104,13 @@ private:
         for (auto& channel : m_channels) follow(*channel);
         m_clients.remove_if([](const Client& in_client) { return in_client.session->closed(); });
         flush_notes(now);
+        int code = 0;
+        if (m_advertiser != nullptr && sys::wait_child(m_advertiser, 0, &code)) {
+            print_note(std::string(kAdvertiser) + " ended with exit code " + std::to_string(code) +
+                       ": the server is no longer advertised; it goes on serving");
+            sys::end_child(m_advertiser);
+            m_advertiser = nullptr;
+        }
     }
 
     void add_channel(const std::string& in_name) {
@@ -412,6 +426,7 @@ private:
     std::chrono::steady_clock::time_point m_note_second = std::chrono::steady_clock::now();
     size_t m_notes_this_second = 0;
     size_t m_notes_held = 0;
+    sys::Child* m_advertiser = nullptr;
 };
 
 Answer OscQueryServer::handle(const Request& in_request, const tcp::endpoint& in_local) {
@@ -476,6 +491,12 @@ Outcome run_oscquery(const OscQueryOptions& in_options) {
         const ChannelStatus status = check_channel_name(name);
         if (!status.ok()) return failure(ExitUsage, status.message);
     }
+#ifdef _WIN32
+    if (in_options.zeroconf) {
+        return failure(ExitUsage, "--zeroconf is offered by the Linux build only (it runs avahi-publish-service); "
+                                  "give controllers the address that oscquery prints");
+    }
+#endif
     net::io_context io_context{1};
     OscQueryServer server(io_context, in_options);
     Outcome outcome = server.listen(endpoint, host);
@@ -493,6 +514,22 @@ Outcome run_oscquery(const OscQueryOptions& in_options) {
     print_note(std::string("serving ") +
                (in_options.channels.empty() ? "every channel with a publisher" : "the channels named") +
                " over OSCQuery (Ctrl-C to stop)");
+    if (in_options.zeroconf) {
+        if (address.is_loopback()) {
+            print_note("warning: --zeroconf announces the server on the network, but it listens on " + host +
+                       " only: other machines see it and cannot reach it; give --listen an address they reach");
+        }
+        // The name is what controllers list; the port tells two servers on one machine apart.
+        sys::Child* advertiser = sys::start_program(
+            kAdvertiser, {"Dialtrove " + std::to_string(server.port()), "_oscjson._tcp", std::to_string(server.port())});
+        if (advertiser == nullptr) {
+            return failure(ExitUsage, std::string("--zeroconf needs ") + kAdvertiser +
+                                          ", which cannot be started; install it (Debian: apt-get install avahi-utils)");
+        }
+        server.advertise(advertiser);
+        print_note(std::string("advertising _oscjson._tcp on port ") + std::to_string(server.port()) + " with " +
+                   kAdvertiser);
+    }
     print_line("http://" + shown + ":" + std::to_string(server.port()) + "/");
     print_line("osc.udp://" + shown + ":" + std::to_string(server.osc_port()) + "/");
     server.start();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,19 +164,49 @@ public:
     bool find_getter(std::vector<CtrlPlusInfo>& out_list);
 
     // Result of update_controls.
-    enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader, Damaged };
+    enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader, Damaged, ReadOnly };
     // Changes the named controls of the setter block in one hold of its lock: reads the block (or, when
     // nothing is set yet, starts from the published defaults), replaces the records of the names given,
     // sets every event control that is not named to false (events are triggers), writes, unlocks, knocks.
     // A block that a writer left half written (torn) is refused (Damaged) and left as it is: the
     // values it held are unknown, and defaults in their place would undo what was tuned. A whole
     // write (set_controls) replaces it.
-    // A name the publisher did not publish (or of another kind) changes nothing; *out_name gets it.
+    // A name the publisher did not publish (or of another kind), or a control it marked read-only
+    // (ReadOnly), changes nothing; *out_name gets it.
     // Two editors that change different controls this way never undo each other's changes.
     UpdateResult update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr);
 
+    // ---- Reported values ----
+    // The values the publisher's program uses now, which editors show beside the values they set,
+    // and the controls it marks read-only (shown, never set). They live in a fourth segment,
+    // "_reported", that only the publisher makes, at its first report or read-only mark, so a
+    // publisher that uses neither makes nothing more than before.
+    //
+    // The publisher (the object that holds the doorbell after create_getter) reports any of its
+    // published controls, as often as every frame; each report replaces the values of the names
+    // it gives and keeps the others. False, with nothing reported, when this object does not hold
+    // the doorbell, or a name is not published or is of another kind, or the segment cannot be
+    // made or locked. A text is cut to 235 bytes.
+    bool report_controls(const ControlRecord* in_p_ary, uint32_t num);
+    bool report_controls(const std::vector<Ctrl>& in_list);
+    bool report_controls(const std::vector<CtrlPlus>& in_list);
+    // Marks a published control read-only (or no longer). The typed create_getter of CtrlPlusInfo
+    // marks those whose meta.read_only is set; publishing again clears every other mark. False
+    // when this object does not hold the doorbell or the name is not published.
+    bool set_read_only(const char* in_name, bool in_read_only);
+    // Editors: the values reported so far, one record per control, in the order they were first
+    // reported. False when the publisher reports nothing (no segment, or nothing reported yet),
+    // when the lock was not had, or when a report was left half written.
+    bool get_reported(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
+    bool get_reported(std::vector<CtrlPlus>& out_list);
+    // The read-only marks, one per published control in the getter block's order; true with all
+    // false when the publisher marks none.
+    bool get_read_only(std::vector<bool>& out_flags);
+
     const char* name() const { return m_name; }
     uint32_t capacity() const { return m_count; }
+
+    struct Reported;
 
 private:
     // How a block read from a segment went.
@@ -223,6 +254,8 @@ private:
     bool read_list(SharedMemory& in_segment, std::vector<Entry>& out_list);
     template <class Entry>
     bool check_list(std::vector<Entry>& out_list);
+    template <class Entry>
+    bool report_list(const std::vector<Entry>& in_list);
 
     char m_name[MaxNumName + 1];
     SharedMemory m_getter;
@@ -239,6 +272,22 @@ private:
     // What this object last published as the doorbell's holder, so that it can publish it again
     // when a writer that ended in the middle of a getter write left the block torn.
     std::vector<ControlRecord> m_published;
+    // The reported segment and, for the publisher, the values reported so far.
+    std::unique_ptr<Reported> m_reported;
+    // Makes (publisher) or joins (editor) the reported segment; false when it is not there.
+    Reported* reported_segment(bool in_make);
+    // Writes the publisher's reported values and marks in one copy under the segment's lock.
+    bool write_reported();
+    // The publisher's map from names to published places, made again whenever it publishes.
+    void index_published(const std::vector<CtrlPlusInfo>* in_typed);
+    // One consistent read of the reported block: its records and its mark bytes (either may be
+    // null). False when there is no reported segment, or its block is not whole.
+    bool read_reported(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks);
+    // True, with *out_name, when a change names a control that the publisher marked read-only.
+    bool refuses_read_only(const std::vector<CtrlPlus>& in_changes, const std::vector<CtrlPlusInfo>& in_published,
+                           std::string* out_name);
+    // Clears the getter's hint (when this object wrote it) and lets go of the reported segment.
+    void release_reported();
 };
 
 // ---- Description file ------------------------------------------------------------------------

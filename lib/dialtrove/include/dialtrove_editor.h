@@ -93,6 +93,14 @@ struct ChannelSnapshot {
     std::vector<CtrlPlus> values;            // one per description: the value set, or its default
     bool values_set = false;                 // the setter block has been written
     bool publisher_present = false;
+    // What the publisher's program reports it uses now: one entry per description, meaningful
+    // where reported[i] is true (else the entry holds the description's default). All false when
+    // the publisher reports nothing.
+    std::vector<CtrlPlus> reported_values;
+    std::vector<bool> reported;
+    // One per description: the publisher marked it read-only (editors show it and never set it),
+    // in the channel's segment or, as "READONLY", in its description file.
+    std::vector<bool> read_only;
 };
 
 namespace ChannelEvent {
@@ -126,7 +134,8 @@ public:
     // the values and the read repeats until both reads agree.
     ChannelStatus read(ChannelSnapshot* out_snapshot);
     // Changes the named controls in one hold of the setter's lock (Dialtrove::update_controls).
-    // UnknownControl or WrongKind name the control in *out_name. wait() does not report this
+    // UnknownControl, WrongKind or ReadOnly name the control in *out_name; a control is read-only
+    // when the publisher marked it so in the channel or in its description file. wait() does not report this
     // editor's own changes as ValuesChanged, only what others set.
     ChannelStatus update(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr);
     // Blocks at most in_timeout_ms, sleeping between looks, until something changes; returns

@@ -12,6 +12,7 @@
 #include "block_bytes.h"
 #include "channel_names.h"
 #include "dialtrove.h"
+#include "reported.h"
 
 namespace dialtrove {
 
@@ -48,6 +49,7 @@ void Dialtrove::release() {
     m_buf_size = 0;
     m_knock_pending = false;
     m_getter_published = false;
+    release_reported();
     m_published.clear();
     m_getter.close();
     m_setter.close();
@@ -189,6 +191,7 @@ bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
     if (m_buffer == nullptr || !take_doorbell()) return false;
     if (!write_block(m_getter, in_p_ary, num)) return false;
     m_published.assign(in_p_ary, in_p_ary + std::min(num, records_fitting(m_getter)));
+    index_published(nullptr);
     return true;
 }
 

@@ -12,6 +12,7 @@ namespace {
 const char kGetterSuffix[] = "_getter";
 const char kSetterSuffix[] = "_setter";
 const char kDoorbellSuffix[] = "_knocker";
+const char kReportedSuffix[] = "_reported";
 
 bool strip_suffix(const std::string& in_text, const char* in_suffix, std::string* out_rest) {
     const size_t length = std::strlen(in_suffix);
@@ -25,6 +26,7 @@ bool strip_suffix(const std::string& in_text, const char* in_suffix, std::string
 std::string getter(const std::string& in_channel) { return in_channel + kGetterSuffix; }
 std::string setter(const std::string& in_channel) { return in_channel + kSetterSuffix; }
 std::string doorbell(const std::string& in_channel) { return in_channel + kDoorbellSuffix; }
+std::string reported(const std::string& in_channel) { return in_channel + kReportedSuffix; }
 
 size_t max_length() {
     // The path, its terminator and the doorbell's suffix share the path field.

@@ -1,5 +1,5 @@
-// The names of a channel's named objects, made and read back in this one place: the getter and
-// setter segments (each with its "_mutex"), and the doorbell; and the longest channel name that
+// The names of a channel's named objects, made and read back in this one place: the getter,
+// setter and reported segments (each with its "_mutex"), and the doorbell; and the longest channel name that
 // all of them can carry on every system.
 #pragma once
 
@@ -12,6 +12,8 @@ namespace channel_names {
 std::string getter(const std::string& in_channel);
 std::string setter(const std::string& in_channel);
 std::string doorbell(const std::string& in_channel);
+// The segment of the values the publisher reports (made only by a publisher that reports).
+std::string reported(const std::string& in_channel);
 
 // The longest channel name: the doorbell's path ("\\.\mailslot\" + name + "_knocker") must fit
 // Knocker's path field, and that is the tightest of the bounds.

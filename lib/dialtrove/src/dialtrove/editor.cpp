@@ -341,6 +341,47 @@ ChannelStatus open_publisher(const std::string& in_name, uint32_t in_capacity, D
 
 // ---- ChannelEditor -------------------------------------------------------------------------------
 
+namespace {
+
+ChannelStatus read_only_refusal(const std::string& in_channel, const std::string& in_control) {
+    return status_of(ChannelError::ReadOnly, "control '" + in_control + "' of channel '" + in_channel +
+                                                 "' is read-only: its program reports it and takes no value for it");
+}
+
+// The reported values and read-only marks, one entry per description. A reported value whose name
+// the descriptions lack, or of another kind, is left out.
+void take_reported(Dialtrove& io_channel, const std::vector<CtrlPlusInfo>& in_descriptions,
+                   ChannelSnapshot* out_snapshot) {
+    const size_t count = in_descriptions.size();
+    out_snapshot->reported.assign(count, false);
+    out_snapshot->reported_values.resize(count);
+    out_snapshot->read_only.assign(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        CtrlPlus& value = out_snapshot->reported_values[i];
+        value.name = in_descriptions[i].name;
+        value.type = in_descriptions[i].type;
+        value.text = in_descriptions[i].text;
+        value.value = in_descriptions[i].value;
+        out_snapshot->read_only[i] = in_descriptions[i].meta.read_only;
+    }
+    std::vector<bool> marks;
+    if (io_channel.get_read_only(marks)) {
+        for (size_t i = 0; i < count && i < marks.size(); ++i) out_snapshot->read_only[i] = out_snapshot->read_only[i] || marks[i];
+    }
+    std::vector<CtrlPlus> reported;
+    if (!io_channel.get_reported(reported)) return;
+    for (CtrlPlus& entry : reported) {
+        for (size_t i = 0; i < count; ++i) {
+            if (in_descriptions[i].name != entry.name || in_descriptions[i].type != entry.type) continue;
+            out_snapshot->reported_values[i] = std::move(entry);
+            out_snapshot->reported[i] = true;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 struct ChannelEditor::State {
     std::string name;
     uint32_t capacity = 0;
@@ -407,6 +448,7 @@ ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
             read_control_meta(name.c_str(), &after);
         }
         ChannelSnapshot snapshot;
+        take_reported(channel, after, &snapshot);
         snapshot.values = values_for(after, set);
         snapshot.descriptions = std::move(after);
         snapshot.values_set = values_set;
@@ -424,6 +466,17 @@ ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std
     if (!m_state->open) return status_of(ChannelError::NoChannel, "no channel is open");
     const std::string& name = m_state->name;
     std::string control;
+    // Controls marked read-only only in the description file are refused here; those marked in
+    // the channel are refused by update_controls itself.
+    if (!m_state->have_last) read(nullptr);
+    for (const CtrlPlus& change : in_changes) {
+        const std::vector<CtrlPlusInfo>& known = m_state->last.descriptions;
+        for (size_t i = 0; i < known.size(); ++i) {
+            if (known[i].name != change.name || !known[i].meta.read_only) continue;
+            if (out_name != nullptr) *out_name = change.name;
+            return read_only_refusal(name, change.name);
+        }
+    }
     switch (m_state->channel.update_controls(in_changes, &control)) {
         case Dialtrove::UpdateResult::Updated:
             expect_own_changes(in_changes);
@@ -447,6 +500,9 @@ ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std
         case Dialtrove::UpdateResult::LockFailed:
             return status_of(ChannelError::LockFailed,
                              "cannot write to channel '" + name + "': its segment stayed locked");
+        case Dialtrove::UpdateResult::ReadOnly:
+            if (out_name != nullptr) *out_name = control;
+            return read_only_refusal(name, control);
         case Dialtrove::UpdateResult::Damaged:
             return status_of(ChannelError::Damaged, "the values of channel '" + name +
                                                         "' were left half written by a writer that ended; nothing "
@@ -492,6 +548,8 @@ uint32_t ChannelEditor::wait(uint32_t in_timeout_ms, ChannelSnapshot* out_snapsh
             if (!same_list(before.descriptions, now.descriptions)) events |= ChannelEvent::DescriptionsChanged;
             if (before.values_set != now.values_set || !same_list(before.values, now.values))
                 events |= ChannelEvent::ValuesChanged;
+            if (before.reported != now.reported || !same_list(before.reported_values, now.reported_values))
+                events |= ChannelEvent::ReportedChanged;
             if (before.publisher_present && !now.publisher_present) events |= ChannelEvent::PublisherGone;
             if (!before.publisher_present && now.publisher_present) events |= ChannelEvent::PublisherBack;
         }

@@ -240,6 +240,7 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
             return info == nullptr ? UpdateResult::UnknownControl : UpdateResult::WrongKind;
         }
     }
+    if (refuses_read_only(in_changes, published, out_name)) return UpdateResult::ReadOnly;
 
     // Read, change and write in one hold of the lock: no other writer comes in between. The
     // records are changed in the local block, so that nothing is written unless all fit.
@@ -299,7 +300,31 @@ bool Dialtrove::check_controls(std::vector<Ctrl>& out_list) { return check_list(
 bool Dialtrove::check_controls(std::vector<CtrlPlus>& out_list) { return check_list(out_list); }
 
 bool Dialtrove::create_getter(const std::vector<CtrlInfo>& in_list) { return write_getter_list(in_list); }
-bool Dialtrove::create_getter(const std::vector<CtrlPlusInfo>& in_list) { return write_getter_list(in_list); }
+bool Dialtrove::create_getter(const std::vector<CtrlPlusInfo>& in_list) {
+    if (!write_getter_list(in_list)) return false;
+    // The raw write has cleared the read-only marks; the descriptions' own go in now.
+    index_published(&in_list);
+    return true;
+}
+
+template <class Entry>
+bool Dialtrove::report_list(const std::vector<Entry>& in_list) {
+    std::vector<ControlRecord> records(in_list.size());
+    for (size_t i = 0; i < in_list.size(); ++i) put_entry(in_list[i], records[i]);
+    return report_controls(records.data(), static_cast<uint32_t>(records.size()));
+}
+
+bool Dialtrove::report_controls(const std::vector<Ctrl>& in_list) { return report_list(in_list); }
+bool Dialtrove::report_controls(const std::vector<CtrlPlus>& in_list) { return report_list(in_list); }
+
+bool Dialtrove::get_reported(std::vector<CtrlPlus>& out_list) {
+    std::vector<ControlRecord> records;
+    if (!read_reported(&records, nullptr) || records.empty()) return false;
+    std::vector<CtrlPlus> list(records.size());
+    for (size_t i = 0; i < records.size(); ++i) take_entry(records[i], list[i]);
+    out_list.swap(list);
+    return true;
+}
 
 bool Dialtrove::find_getter(std::vector<CtrlInfo>& out_list) { return read_list(m_getter, out_list); }
 bool Dialtrove::find_getter(std::vector<CtrlPlusInfo>& out_list) { return read_list(m_getter, out_list); }

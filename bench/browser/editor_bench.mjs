@@ -1,6 +1,6 @@
 // The page of 'dialtrove serve' in headless Chromium with channels of 10, 100 and 1,000
-// controls: the time from opening the page to the first frame that shows the channel, and the
-// cost of one frame of a drag on a slider. Measured, never asserted; './dev bench' runs it with
+// controls: the time from opening the page to the first frame that shows the channel and until
+// its last widget is made, and the cost of one frame of a drag on a slider. Measured, never asserted; './dev bench' runs it with
 // DIALTROVE_TOOL set, or by hand:
 //   node editor_bench.mjs [ROUNDS]
 // A drag frame's cost is the main thread's busy time (Chromium's TaskDuration: script, style,
@@ -40,9 +40,9 @@ async function measure(scene, server, channel) {
   const page = await scene.page(server.url);
   const shown = await page.waitForFunction((name) => {
     const built = window.dialtrove && window.dialtrove.timings.built.find((entry) => entry.channel === name);
-    return built && built.shown ? built : null;
+    return built && built.shown && built.done ? built : null;
   }, channel, { polling: 20 });
-  const { ms: build, shown: first } = await shown.jsonValue();
+  const { ms: build, shown: first, done: all } = await shown.jsonValue();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const track = page.locator(`[data-channel="${channel}"] [data-control="c0"] .tp-sldv_t`);
@@ -63,7 +63,7 @@ async function measure(scene, server, channel) {
   await page.waitForTimeout(400);
   const busy = ((await taskSeconds(cdp)) - before) * 1000 / MOVES;
   await page.context().close();
-  return { first, build, busy, wall };
+  return { first, all, build, busy, wall };
 }
 
 const scene = new Scene();
@@ -78,16 +78,17 @@ try {
     rows.push({
       size,
       first: median(samples.map((s) => s.first)),
+      all: median(samples.map((s) => s.all)),
       build: median(samples.map((s) => s.build)),
       busy: median(samples.map((s) => s.busy)),
       wall: median(samples.map((s) => s.wall)),
     });
   }
   console.log(`The page of 'dialtrove serve' in headless Chromium, median of ${rounds} page loads each; milliseconds.`);
-  console.log('| controls | first render | of it, making the widgets | drag frame, main thread | drag frame, wall | vs 10 controls |');
-  console.log('|---:|---:|---:|---:|---:|---:|');
+  console.log('| controls | first render | every widget made | making the widgets | drag frame, main thread | drag frame, wall | vs 10 controls |');
+  console.log('|---:|---:|---:|---:|---:|---:|---:|');
   for (const row of rows) {
-    console.log(`| ${row.size} | ${row.first.toFixed(0)} | ${row.build.toFixed(0)} | ${row.busy.toFixed(2)} | ` +
+    console.log(`| ${row.size} | ${row.first.toFixed(0)} | ${row.all.toFixed(0)} | ${row.build.toFixed(0)} | ${row.busy.toFixed(2)} | ` +
       `${row.wall.toFixed(2)} | ${(row.busy / rows[0].busy).toFixed(2)}x |`);
   }
 } finally {

@@ -299,7 +299,18 @@ test('a channel of 500 controls beside another: both statuses stay in view while
   const page = await scene.page(server.url);
   const bigPanel = panelOf(page, big);
   const smallPanel = panelOf(page, small);
+  // The first widgets show before the last are made; a value set meanwhile shows on its
+  // widget once it is made, and the search covers the widgets made after it was typed.
+  await bigPanel.control('c0').waitFor();
+  const set = await scene.run(['set', big, 'c499=0.25', '--capacity', '500']);
+  assert.equal(set.code, 0, set.stderr);
+  await page.locator('#search').fill('control 49');
   await bigPanel.control('c499').waitFor({ state: 'attached' });
+  await eventually(async () => (await bigPanel.getAttribute('data-complete')) === 'true');
+  assert.equal(await bigPanel.getAttribute('data-shown'), '11');  // 49 and 490 to 499
+  assert.equal(await bigPanel.control('c300').isVisible(), false);
+  await eventually(async () => (await bigPanel.control('c499').locator('input.tp-txtv_i').inputValue()) === '0.25');
+  await page.locator('#search').fill('');
 
   for (const panel of [bigPanel, smallPanel]) assert.ok(await inView(page, panel.locator('.panel-status')));
   // The page itself does not scroll; the big panel's body does, and its head stays.

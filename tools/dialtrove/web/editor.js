@@ -14,6 +14,9 @@ const FRAME_MS = 1000 / 60;
 // Changes of one control closer together than this (a drag, keys held down) are one undo step.
 const UNDO_MERGE_MS = 800;
 const UNDO_DEPTH = 200;
+// Widgets made at once when a panel is built; the rest follow in batches of this many between
+// frames, so a long channel shows its first controls at once and stays responsive meanwhile.
+const BUILD_BATCH = 40;
 
 // The few places where the page reaches into Tweakpane's own markup, which is not its API:
 // the label and value halves of a row. Everything else uses Tweakpane's API.
@@ -334,6 +337,9 @@ class Panel {
     this.inFlight = false;
     this.lastSent = -Infinity;
     this.applying = false;
+    this.generation = 0;         // counts builds; a batch of widgets for an older one stops
+    this.groupNames = new Map(); // group path -> the names of its controls, its subgroups' too
+    this.query = '';
     this.wireTools();
   }
 
@@ -355,6 +361,7 @@ class Panel {
       return;
     }
     const started = performance.now();
+    const generation = ++this.generation;
     this.error.textContent = '';
     this.status.textContent = `connected · ${state.controls.length} control${state.controls.length === 1 ? '' : 's'}`;
     const signature = JSON.stringify(state.controls);
@@ -364,21 +371,45 @@ class Panel {
     this.controls.clear();
     this.folders.clear();
     this.makePane();
+    // Every control has its entry (and its value) at once; its widget may follow later.
     const values = new Map(state.values.map((v) => [v.name, v.value]));
+    this.groupNames = new Map();
     for (const control of state.controls) {
-      this.addControl(control, values.has(control.name) ? values.get(control.name) : control.default);
-    }
-    // Folders off screen are not laid out; each keeps room for its controls meanwhile, so that
-    // the scroll bar stays near its place as they come into view.
-    for (const folder of this.folders.values()) {
-      folder.api.element.style.containIntrinsicSize = `auto ${24 * folder.names.length + 30}px`;
+      const value = values.has(control.name) ? values.get(control.name) : control.default;
+      this.controls.set(control.name, { control, binding: null, model: {}, value: copy(value), row: null, error: null,
+        match: true });
+      for (let group = control.group || ''; group; group = group.slice(0, Math.max(0, group.lastIndexOf('/')))) {
+        if (!this.groupNames.has(group)) this.groupNames.set(group, []);
+        this.groupNames.get(group).push(control.name);
+      }
     }
     this.filter(search.value);
     this.listPresets();
-    // How long the widgets took to make, and when the first frame that shows them was drawn.
-    const built = { channel: this.name, controls: state.controls.length, ms: performance.now() - started, shown: 0 };
+    // How long the widgets took to make, when the first frame that shows some was drawn, and when
+    // the last was made.
+    const built = { channel: this.name, controls: state.controls.length, ms: 0, shown: 0, done: 0 };
     timings.built.push(built);
-    requestAnimationFrame(() => requestAnimationFrame(() => { built.shown = performance.now(); }));
+    this.element.dataset.complete = 'false';
+    const entries = [...this.controls.values()];
+    let next = 0;
+    const batch = () => {
+      if (generation !== this.generation) return false;
+      const end = Math.min(entries.length, next + BUILD_BATCH);
+      const made = performance.now();
+      for (; next < end; ++next) this.addControl(entries[next]);
+      built.ms += performance.now() - made;
+      if (next < entries.length) return true;
+      built.done = performance.now();
+      this.element.dataset.complete = 'true';
+      return false;
+    };
+    batch();
+    built.ms = performance.now() - started;
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      built.shown = performance.now();
+      const more = () => { if (batch()) setTimeout(more, 0); };
+      if (generation === this.generation) more();
+    }));
   }
 
   makePane() {
@@ -403,13 +434,26 @@ class Panel {
     const reset = api.addButton({ title: `reset ${group}` });
     reset.element.classList.add('dt-reset-group');
     reset.on('click', () => this.resetGroup(group));
-    this.folders.set(group, { api, names: [] });
+    const names = this.groupNames.get(group) || [];
+    // Folders off screen are not laid out; each keeps room for its controls meanwhile, so that
+    // the scroll bar stays near its place as they come into view.
+    api.element.style.containIntrinsicSize = `auto ${24 * names.length + 30}px`;
+    this.folders.set(group, { api, names });
+    if (this.query) {
+      // Made while a search lasts: shown and open only with a match, and not remembered so.
+      this.searching = true;
+      api.hidden = !names.some((name) => this.controls.get(name).match);
+      api.expanded = !api.hidden;
+      this.searching = false;
+    }
     return api;
   }
 
-  addControl(control, value) {
+  // Makes the widget of an entry, showing its value as it is now.
+  addControl(entry) {
+    const { control } = entry;
     const { name, kind } = control;
-    const entry = { control, binding: null, model: {}, value: copy(value), row: null, error: null };
+    const value = entry.value;
     const parent = this.folderFor(control.group || '');
     const label = control.label || name;
     if (kind === 'event') {
@@ -445,15 +489,13 @@ class Panel {
       const input = element.querySelector('input');
       if (input) input.dataset.ownUndo = '';
     }
-    this.controls.set(name, entry);
-    for (let group = control.group || ''; group; group = group.slice(0, Math.max(0, group.lastIndexOf('/')))) {
-      this.folders.get(group).names.push(name);
-    }
+    if (!entry.match) entry.binding.hidden = true;
     this.mark(entry);
   }
 
   // The mark of a value that differs from its default.
   mark(entry) {
+    if (!entry.row) return;
     const changed = entry.control.kind !== 'event' && !sameValue(entry.value, entry.control.default);
     entry.row.classList.toggle('dt-changed', changed);
   }
@@ -462,12 +504,13 @@ class Panel {
   // and those with some opened while the search lasts.
   filter(text) {
     const query = text.trim().toLowerCase();
+    this.query = query;
     this.searching = query !== '';
     let shown = 0;
     for (const entry of this.controls.values()) {
       const { name, label } = entry.control;
       const match = !query || name.toLowerCase().includes(query) || (label || '').toLowerCase().includes(query);
-      entry.binding.hidden = !match;
+      if (entry.binding) entry.binding.hidden = !match;
       entry.match = match;
       if (match) ++shown;
     }
@@ -716,8 +759,9 @@ class Panel {
   show(name, widgetValue) {
     const entry = this.controls.get(name);
     if (!entry || entry.control.kind === 'event') return;
-    entry.model[name] = copy(widgetValue);
     entry.value = fromWidget(entry.control.kind, widgetValue);
+    if (!entry.binding) return;  // its widget, when made, shows the value
+    entry.model[name] = copy(widgetValue);
     if (entry.control.kind === 'text') this.fieldError(entry, '');
     this.applying = true;
     try {
@@ -755,6 +799,7 @@ class Panel {
   }
 
   remove() {
+    ++this.generation;
     for (const timer of this.timers.values()) clearTimeout(timer);
     history.forget(this);
     if (this.pane) this.pane.dispose();

@@ -266,6 +266,36 @@ DIALTROVE_CHILD_ROLE(channel_cycles) {
     return 0;
 }
 
+// Child: publishes channel args[0] (capacity 4), then args[1] times forks a process that gives
+// up the inherited channel (as release, ndtpDestroyHandle or ndtpTermLib at its exit do) and
+// ends; after each it says "forked" and, told "poll", polls for up to 5 s for the value the
+// parent set, answering "got" or "lost".
+DIALTROVE_CHILD_ROLE(forking_publisher) {
+    Dialtrove channel;
+    const std::vector<ControlRecord> records = float_records(4);
+    if (channel.init(args.at(0), 4) != 0 || !channel.create_getter(records.data(), 4)) return 1;
+    const int rounds = std::stoi(args.at(1));
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t child = fork();
+        if (child == 0) {
+            channel.release();
+            _exit(0);
+        }
+        if (child < 0 || waitpid(child, nullptr, 0) != child) return 2;
+        tell_parent("forked");
+        if (wait_for_parent() != "poll") return 3;
+        ControlRecord out[4];
+        uint32_t count = 0;
+        bool got = false;
+        for (int i = 0; i < 5000 && !got; ++i) {
+            got = channel.check_controls(out, 4, &count);
+            if (!got) usleep(1000);
+        }
+        tell_parent(got ? "got" : "lost");
+    }
+    return 0;
+}
+
 // Child: makes channel args[0] of capacity 4 and publishes on it (which takes the getter's
 // mutex and copies into the segment). Exit 0 when both worked, 2 when init failed, 3 when
 // publishing failed; its log goes to the parent.
@@ -508,6 +538,25 @@ TEST_F(LinuxObjectsTest, EveryProcessOfTheUserSharesTheChannelWhateverItsRuntime
     EXPECT_EQ(desktop.wait(), 0);
     EXPECT_EQ(remote.wait(), 0);
     rmdir(folder.c_str());
+}
+
+// ---- Forked children --------------------------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, AForkedChildThatGivesUpTheChannelLeavesItsParentsChannelAlone) {
+    ChildProcess publisher("forking_publisher", {name, "50"});
+    Dialtrove editor;
+    ASSERT_EQ(editor.init(name, 4), 0);
+    const std::vector<ControlRecord> values = float_records(4);
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_EQ(publisher.read_line(), "forked") << round;
+        ControlRecord out[4];
+        uint32_t count = 0;
+        EXPECT_TRUE(editor.find_getter(out, 4, &count)) << round;
+        EXPECT_TRUE(editor.set_controls(values.data(), 4)) << round;
+        publisher.send_line("poll");
+        ASSERT_EQ(publisher.read_line(), "got") << round;
+    }
+    EXPECT_EQ(publisher.wait(), 0);
 }
 
 // ---- Doorbell -------------------------------------------------------------------------------

@@ -108,6 +108,31 @@ DIALTROVE_CHILD_ROLE(editor) {
     return 0;
 }
 
+// Child: an editor of channel args[0] (which publishes "gain" and the event "fire"). For each
+// number the parent sends it answers "done" after: with args[1] "fire", an update that sets the
+// trigger; "update", an update of gain to the number; "whole", a whole write of gain (the number)
+// and fire (false), as an editor that sends every control does.
+DIALTROVE_CHILD_ROLE(trigger_editor) {
+    Dialtrove channel;
+    if (channel.init(args.at(0), 4) != 0) return 1;
+    const std::string mode = args.at(1);
+    for (;;) {
+        const std::string line = wait_for_parent();
+        if (line.empty() || line == "quit") break;
+        const float number = std::stof(line);
+        bool ok = false;
+        if (mode == "fire")
+            ok = channel.update_controls({value("fire", CtrlType::Event, 1.0f)}) == UpdateResult::Updated;
+        else if (mode == "update")
+            ok = channel.update_controls({value("gain", CtrlType::Float, number)}) == UpdateResult::Updated;
+        else
+            ok = channel.set_controls(std::vector<CtrlPlus>{value("gain", CtrlType::Float, number),
+                                                            value("fire", CtrlType::Event, 0.0f)});
+        tell_parent(ok ? "done" : "failed");
+    }
+    return 0;
+}
+
 // Child: takes the lock of segment args[0] (of args[1] bytes), marks the block torn as every
 // writer does first, overwrites the name of its first record as a write cut short would, and
 // waits with the lock held for the parent to kill it.
@@ -268,4 +293,40 @@ TEST_F(UpdateControlsTest, TwoEditorsChangingDifferentControlsAtOnceLoseNothing)
     right.send_line("quit");
     EXPECT_EQ(left.wait(), 0);
     EXPECT_EQ(right.wait(), 0);
+}
+
+TEST_F(UpdateControlsTest, ATriggerReachesThePublisherOnceWhateverOtherEditorsWriteBeforeItPolls) {
+    ASSERT_EQ(publisher.init(name, 4), 0);
+    ASSERT_TRUE(publisher.create_getter(
+        std::vector<CtrlPlusInfo>{info("gain", CtrlType::Float, 0.0f), info("fire", CtrlType::Event, 0.0f)}));
+    ChildProcess trigger("trigger_editor", {name, "fire"});
+    for (const char* other_mode : {"update", "whole"}) {
+        SCOPED_TRACE(other_mode);
+        ChildProcess other("trigger_editor", {name, other_mode});
+        int lost = 0;
+        int repeated = 0;
+        for (int round = 1; round <= 100; ++round) {
+            // One editor sets the trigger, then another writes before the publisher polls.
+            trigger.send_line("1");
+            ASSERT_EQ(trigger.read_line(), "done") << round;
+            other.send_line(std::to_string(round));
+            ASSERT_EQ(other.read_line(), "done") << round;
+            std::vector<CtrlPlus> received;
+            ASSERT_TRUE(publisher.check_controls(received)) << round;
+            ASSERT_EQ(received.size(), 2u);
+            EXPECT_EQ(received[0].value[0], static_cast<float>(round));
+            if (received[1].value[0] != 1.0f) ++lost;
+            // The next write without a trigger finds it taken.
+            other.send_line(std::to_string(round));
+            ASSERT_EQ(other.read_line(), "done") << round;
+            ASSERT_TRUE(publisher.check_controls(received)) << round;
+            if (received[1].value[0] != 0.0f) ++repeated;
+        }
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(repeated, 0);
+        other.send_line("quit");
+        EXPECT_EQ(other.wait(), 0);
+    }
+    trigger.send_line("quit");
+    EXPECT_EQ(trigger.wait(), 0);
 }

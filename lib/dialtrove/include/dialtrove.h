@@ -37,6 +37,11 @@ constexpr uint32_t BlockMark = 0xF00DBEEF;
 // BlockMark) until a whole write. A holder that ends while only reading leaves the block intact.
 constexpr uint32_t TornMark = 0xBAADF00D;
 
+// In the first 4 bytes of the reserved part of an event's record in the setter segment (record
+// offset 212): the publisher's poll has taken this trigger. Zero in every record an editor writes
+// as a new trigger.
+constexpr uint32_t kTriggerTakenMark = 0x4E4B4154;  // "TAKN"
+
 constexpr uint32_t kRecordSize = 256;
 constexpr uint32_t kBlockHeaderSize = 256;
 constexpr uint32_t kGetterMarkOffset = 0;
@@ -167,7 +172,9 @@ public:
     enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader, Damaged, ReadOnly };
     // Changes the named controls of the setter block in one hold of its lock: reads the block (or, when
     // nothing is set yet, starts from the published defaults), replaces the records of the names given,
-    // sets every event control that is not named to false (events are triggers), writes, unlocks, knocks.
+    // writes, unlocks, knocks. An event control that is not named keeps a trigger that the
+    // publisher's poll (check_controls) has not taken yet, and is set to false once it has been
+    // taken: a trigger set by one editor reaches the publisher once, whatever others write.
     // A block that a writer left half written (torn) is refused (Damaged) and left as it is: the
     // values it held are unknown, and defaults in their place would undo what was tuned. A whole
     // write (set_controls) replaces it.
@@ -220,6 +227,11 @@ private:
     bool knocks_waiting();
     bool settle_knocks(LoadResult in_read);
     bool is_getter_published();
+    // The publisher's poll, under the setter's lock, after the copy: every event that is on and
+    // not taken is marked taken in the segment; one that an earlier poll took is given to the
+    // caller as false in its copy (in_copied records at io_copy).
+    void take_triggers(const SharedMemory& in_segment, uint8_t* io_bytes, ControlRecord* io_copy,
+                       uint32_t in_copied) const;
     // The publisher's poll: a getter block left torn is written again from m_published.
     void restore_torn_getter();
     // Writes the header and the first in_num records (at most what fits) into the segment in
@@ -228,12 +240,15 @@ private:
     // Copies the segment's records (at most in_room, the count, the capacity and what the
     // segment maps) to out_records in one copy under its lock, and the header to out_header
     // when it is not null; *out_count gets the number copied. Nothing is written on failure.
+    // With in_take_triggers (the publisher's poll), every event control that is set is set back
+    // to false in the segment in the same hold of the lock: a trigger is taken once.
     LoadResult read_block(SharedMemory& in_segment, uint8_t* out_header, ControlRecord* out_records, uint32_t in_room,
-                          uint32_t* out_count);
+                          uint32_t* out_count, bool in_take_triggers = false);
     // read_block into the local block, whose count then says how many records came.
-    LoadResult load_block(SharedMemory& in_segment);
+    LoadResult load_block(SharedMemory& in_segment, bool in_take_triggers = false);
     // read_block straight into the caller's array; *out_num (when not null) gets the number.
-    LoadResult read_records(SharedMemory& in_segment, ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
+    LoadResult read_records(SharedMemory& in_segment, ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num,
+                            bool in_take_triggers = false);
 
     // The local block, where typed lists are converted: its header and records.
     uint32_t records_fitting(const SharedMemory& in_segment) const;
@@ -249,7 +264,7 @@ private:
     template <class Entry>
     bool write_setter_list(const std::vector<Entry>& in_list);
     template <class Entry>
-    LoadResult read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list);
+    LoadResult read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list, bool in_take_triggers = false);
     template <class Entry>
     bool read_list(SharedMemory& in_segment, std::vector<Entry>& out_list);
     template <class Entry>

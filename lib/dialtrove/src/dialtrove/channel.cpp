@@ -72,6 +72,72 @@ ControlRecord* Dialtrove::local_record(uint32_t in_index) const {
 
 // ---- Block helpers ---------------------------------------------------------------------------
 
+namespace {
+
+ControlRecord* segment_record(uint8_t* in_segment, uint32_t in_index) {
+    return reinterpret_cast<ControlRecord*>(in_segment + kBlockHeaderSize + uint64_t{kRecordSize} * in_index);
+}
+
+bool is_event_on(const ControlRecord& in_record) {
+    float value;
+    std::memcpy(&value, in_record.slots.value, sizeof value);
+    return in_record.type == CtrlType::Event && value != 0.0f;
+}
+
+bool is_trigger_taken(const ControlRecord& in_record) {
+    return std::memcmp(in_record.slots.reserved, &kTriggerTakenMark, sizeof kTriggerTakenMark) == 0;
+}
+
+void set_trigger_taken(ControlRecord* io_record, bool in_taken) {
+    const uint32_t mark = in_taken ? kTriggerTakenMark : 0;
+    std::memcpy(io_record->slots.reserved, &mark, sizeof mark);
+}
+
+bool same_event(const ControlRecord& in_a, const ControlRecord& in_b) {
+    return in_a.type == CtrlType::Event && in_b.type == CtrlType::Event &&
+           std::strncmp(in_a.name, in_b.name, sizeof in_a.name) == 0;
+}
+
+// Puts the new record of a whole setter write in place of the old one at the same position. A
+// trigger that the publisher has not taken yet stays set when the new record gives the same
+// event as false; an event given as true is a new trigger, unless it is the taken one written
+// back as it was read.
+void place_setter_record(ControlRecord* io_place, const ControlRecord& in_new, bool in_had_old) {
+    if (in_new.type != CtrlType::Event && (!in_had_old || io_place->type != CtrlType::Event)) {
+        std::memcpy(io_place, &in_new, kRecordSize);
+        return;
+    }
+    ControlRecord old;
+    std::memcpy(&old, io_place, kRecordSize);
+    std::memcpy(io_place, &in_new, kRecordSize);
+    if (in_new.type != CtrlType::Event) return;
+    const bool same = in_had_old && same_event(old, in_new);
+    if (!is_event_on(in_new) && same && is_event_on(old) && !is_trigger_taken(old)) {
+        std::memcpy(io_place->slots.value, old.slots.value, sizeof old.slots.value);
+        set_trigger_taken(io_place, false);
+    } else if (!(is_event_on(in_new) && same && is_event_on(old) && is_trigger_taken(old) &&
+                 is_trigger_taken(in_new))) {
+        set_trigger_taken(io_place, false);
+    }
+}
+
+}  // namespace
+
+void Dialtrove::take_triggers(const SharedMemory& in_segment, uint8_t* io_bytes, ControlRecord* io_copy,
+                              uint32_t in_copied) const {
+    const uint32_t count = std::min(read_u32(io_bytes, kCountOffset), records_fitting(in_segment));
+    const float off = 0.0f;
+    for (uint32_t i = 0; i < count; ++i) {
+        ControlRecord* record = segment_record(io_bytes, i);
+        if (!is_event_on(*record)) continue;
+        if (!is_trigger_taken(*record)) {
+            set_trigger_taken(record, true);
+        } else if (i < in_copied) {
+            std::memcpy(io_copy[i].slots.value, &off, sizeof off);  // taken by an earlier poll
+        }
+    }
+}
+
 uint8_t* Dialtrove::lock_segment(SharedMemory& in_segment) {
     // A lock taken over from a holder that ended says nothing about the block: a writer marks
     // the block torn before it changes it (write_block), so only a writer cut short leaves the
@@ -133,10 +199,19 @@ bool Dialtrove::write_block(SharedMemory& in_segment, const ControlRecord* in_re
         return false;
     }
     const uint32_t count = std::min(in_num, records_fitting(in_segment));
+    // The setter's triggers are judged against the records of the old block.
+    const uint32_t old_count = !is_getter && read_u32(segment, kDataMarkOffset) == BlockMark
+                                   ? std::min(read_u32(segment, kCountOffset), records_fitting(in_segment))
+                                   : 0;
     // Marked torn before anything else changes: should this process end in the middle of the
     // copy, every reader refuses the block instead of taking half of it.
     write_u32(segment, kDataMarkOffset, TornMark);
-    std::memcpy(segment + kBlockHeaderSize, in_records, uint64_t{kRecordSize} * count);
+    if (is_getter) {
+        std::memcpy(segment + kBlockHeaderSize, in_records, uint64_t{kRecordSize} * count);
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            place_setter_record(segment_record(segment, i), in_records[i], i < old_count);
+    }
     // The first 128 bytes of the setter segment (where the getter mark would be) are never written.
     if (is_getter) write_u32(segment, kGetterMarkOffset, BlockMark);
     write_u32(segment, kCountOffset, count);
@@ -147,9 +222,9 @@ bool Dialtrove::write_block(SharedMemory& in_segment, const ControlRecord* in_re
 }
 
 Dialtrove::LoadResult Dialtrove::read_block(SharedMemory& in_segment, uint8_t* out_header, ControlRecord* out_records,
-                                            uint32_t in_room, uint32_t* out_count) {
+                                            uint32_t in_room, uint32_t* out_count, bool in_take_triggers) {
     if (m_buffer == nullptr) return LoadResult::NotWritten;
-    const uint8_t* segment = lock_segment(in_segment);
+    uint8_t* segment = lock_segment(in_segment);
     if (segment == nullptr) return LoadResult::LockFailed;
     const uint32_t mark = in_segment.mapped_size() < kBlockHeaderSize ? 0 : read_u32(segment, kDataMarkOffset);
     if (mark != BlockMark) {
@@ -165,22 +240,23 @@ Dialtrove::LoadResult Dialtrove::read_block(SharedMemory& in_segment, uint8_t* o
     const uint32_t count = std::min({read_u32(segment, kCountOffset), records_fitting(in_segment), in_room});
     if (out_header != nullptr) std::memcpy(out_header, segment, kBlockHeaderSize);
     std::memcpy(out_records, segment + kBlockHeaderSize, uint64_t{kRecordSize} * count);
+    if (in_take_triggers) take_triggers(in_segment, segment, out_records, count);
     in_segment.unlock();
     *out_count = count;
     return LoadResult::Loaded;
 }
 
-Dialtrove::LoadResult Dialtrove::load_block(SharedMemory& in_segment) {
+Dialtrove::LoadResult Dialtrove::load_block(SharedMemory& in_segment, bool in_take_triggers) {
     uint32_t count = 0;
-    const LoadResult loaded = read_block(in_segment, m_buffer, local_record(0), m_count, &count);
+    const LoadResult loaded = read_block(in_segment, m_buffer, local_record(0), m_count, &count, in_take_triggers);
     if (loaded == LoadResult::Loaded) write_u32(m_buffer, kCountOffset, count);
     return loaded;
 }
 
 Dialtrove::LoadResult Dialtrove::read_records(SharedMemory& in_segment, ControlRecord* out_p_ary, uint32_t num,
-                                              uint32_t* out_num) {
+                                              uint32_t* out_num, bool in_take_triggers) {
     uint32_t count = 0;
-    const LoadResult loaded = read_block(in_segment, nullptr, out_p_ary, num, &count);
+    const LoadResult loaded = read_block(in_segment, nullptr, out_p_ary, num, &count, in_take_triggers);
     if (loaded == LoadResult::Loaded && out_num != nullptr) *out_num = count;
     return loaded;
 }
@@ -214,7 +290,7 @@ bool Dialtrove::get_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* o
 bool Dialtrove::check_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
     assert(out_p_ary != nullptr);  // before the doorbell is drained
     if (!knocks_waiting()) return false;
-    return settle_knocks(read_records(m_setter, out_p_ary, num, out_num));
+    return settle_knocks(read_records(m_setter, out_p_ary, num, out_num, true));
 }
 
 }  // namespace dialtrove

@@ -191,8 +191,9 @@ bool Dialtrove::write_setter_list(const std::vector<Entry>& in_list) {
 }
 
 template <class Entry>
-Dialtrove::LoadResult Dialtrove::read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list) {
-    const LoadResult loaded = load_block(in_segment);
+Dialtrove::LoadResult Dialtrove::read_entries(SharedMemory& in_segment, std::vector<Entry>& out_list,
+                                              bool in_take_triggers) {
+    const LoadResult loaded = load_block(in_segment, in_take_triggers);
     if (loaded != LoadResult::Loaded) return loaded;
     const uint32_t count = local_count();
     out_list.clear();
@@ -217,7 +218,7 @@ bool Dialtrove::check_list(std::vector<Entry>& out_list) {
     // Unlike the raw check, a typed poll makes this object the doorbell's reader if it is not.
     take_doorbell();
     if (!knocks_waiting()) return false;
-    return settle_knocks(read_entries(m_setter, out_list));
+    return settle_knocks(read_entries(m_setter, out_list, true));
 }
 
 Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name) {
@@ -266,12 +267,21 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
         count = std::min(read_u32(segment, kCountOffset), room);
         std::memcpy(records, segment + kBlockHeaderSize, uint64_t{kRecordSize} * count);
     } else {
-        // Nothing set yet: the update starts from the published defaults.
+        // Nothing set yet: the update starts from the published defaults, with every event
+        // false (a default is no trigger).
         count = static_cast<uint32_t>(std::min<uint64_t>(published.size(), room));
-        for (uint32_t i = 0; i < count; ++i) put_default(published[i], records[i]);
+        for (uint32_t i = 0; i < count; ++i) {
+            put_default(published[i], records[i]);
+            if (records[i].type == CtrlType::Event) put_float(records[i].slots.value, 0.0f);
+        }
     }
+    // An event that is not named keeps a trigger that the publisher has not taken yet, and goes
+    // back to false once it has been taken. One that is named is a new trigger (or false).
     for (uint32_t i = 0; i < count; ++i) {
-        if (records[i].type == CtrlType::Event && !names_record(in_changes, records[i])) put_float(records[i].slots.value, 0.0f);
+        if (records[i].type != CtrlType::Event) continue;
+        const bool taken = std::memcmp(records[i].slots.reserved, &kTriggerTakenMark, sizeof kTriggerTakenMark) == 0;
+        if (names_record(in_changes, records[i]) || taken) std::memset(records[i].slots.reserved, 0, 4);
+        if (taken && !names_record(in_changes, records[i])) put_float(records[i].slots.value, 0.0f);
     }
     for (const CtrlPlus& change : in_changes) {
         const uint32_t place = place_of(records, &count, room, change.name, published);

@@ -364,3 +364,48 @@ test('the empty page says how to publish; an upload that is not a save file is r
   assert.doesNotMatch(await error.textContent(), /body|offset|HTTP|40\d/);
   assert.deepEqual(page.errors, []);
 });
+
+test('a long drag keeps one timer at most for the values that come back, not one per value', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('timers');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  // Every timer the page starts, and how many wait at once.
+  await page.addInitScript(() => {
+    const pending = new Set();
+    window.timerCount = { started: 0, most: 0 };
+    const start = window.setTimeout.bind(window);
+    const stop = window.clearTimeout.bind(window);
+    window.setTimeout = (fn, ms, ...rest) => {
+      const id = start(() => { pending.delete(id); fn(...rest); }, ms);
+      pending.add(id);
+      window.timerCount.started += 1;
+      window.timerCount.most = Math.max(window.timerCount.most, pending.size);
+      return id;
+    };
+    window.clearTimeout = (id) => { pending.delete(id); stop(id); };
+  });
+  await page.reload();
+  const panel = panelOf(page, channel);
+  await panel.control('speed').waitFor();
+  const before = await page.evaluate(() => ({ ...window.timerCount }));
+  const track = await panel.control('gain').locator('.tp-sldv_t').boundingBox();
+  const y = track.y + track.height / 2;
+  await page.mouse.move(track.x + 2, y);
+  await page.mouse.down();
+  // About two seconds of drag, back and forth, while the values come back from the publisher.
+  for (let i = 0; i < 120; ++i) {
+    await page.mouse.move(track.x + 2 + (track.width - 4) * ((i % 20) / 20), y);
+    await page.waitForTimeout(16);
+  }
+  await page.mouse.move(track.x + track.width + 20, y);
+  await page.mouse.up();
+  await publisher.waitFor(/^gain = 2$/);
+  await eventually(async () => (await panel.control('gain').locator('input.tp-txtv_i').inputValue()) === '2.00');
+  const after = await page.evaluate(() => ({ ...window.timerCount }));
+  assert.ok(after.most - before.most <= 2, `at most ${after.most} timers waited at once`);
+  assert.ok(after.started - before.started < 150, `${after.started - before.started} timers for 120 moves`);
+  assert.deepEqual(page.errors, []);
+});

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "dialutils.h"
 #include "save_file.h"
 #include "system.h"
 #include "wording.h"
@@ -46,9 +46,9 @@ Outcome preset_folder(const std::string& in_channel, std::string* out_folder) {
     Outcome outcome = check_name(in_channel, "channel name");
     if (!outcome.ok()) return outcome;
     std::string base;
-    if (!sys::user_data_folder(&base))
+    if (!dialtrove::user_data_folder(&base))
         return failure(ExitBadFile, "cannot find this user's data folder for presets; check that HOME is set");
-    const char separator = dialtrove::sys::path_separator();
+    const char separator = dialtrove::path_separator();
     *out_folder = base + separator + "Vantrell" + separator + "Dialtrove" + separator + "presets" + separator + in_channel;
     return success();
 }
@@ -62,7 +62,7 @@ Outcome preset_folder_and_path(const std::string& in_channel, const std::string&
     if (!outcome.ok()) return outcome;
     outcome = check_name(in_preset, "preset name");
     if (!outcome.ok()) return outcome;
-    *out_path = *out_folder + dialtrove::sys::path_separator() + in_preset + kPresetExtension;
+    *out_path = *out_folder + dialtrove::path_separator() + in_preset + kPresetExtension;
     return success();
 }
 
@@ -79,7 +79,7 @@ Outcome save_preset(const std::string& in_channel, const std::string& in_preset,
     std::string path;
     Outcome outcome = preset_folder_and_path(in_channel, in_preset, &folder, &path);
     if (!outcome.ok()) return outcome;
-    if (!sys::make_private_folders(folder))
+    if (!dialtrove::make_private_folders(folder))
         return failure(ExitBadFile, "cannot make the presets folder '" + folder + "'; check that it may be written");
     return write_save_file(path, in_entries);
 }

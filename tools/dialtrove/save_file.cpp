@@ -10,10 +10,9 @@
 #include <rapidjson/error/en.h>
 
 #include "controls.h"
+#include "dialutils.h"
 #include "json_input.h"
-#include "dialtrove/control_info_file.h"
 #include "kinds.h"
-#include "platform/platform.h"
 
 namespace dialtrove {
 namespace tool {
@@ -181,7 +180,7 @@ Outcome write_save_file(const std::string& in_path, const std::vector<CtrlPlusIn
     if (in_path == "-") {
         // The document as the writer makes it, with plain line ends: standard output adds the
         // system's own.
-        std::string text = control_info_text(in_entries);
+        std::string text = control_info_document(in_entries);
         std::string plain;
         for (size_t i = 0; i < text.size(); ++i)
             if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
@@ -235,7 +234,7 @@ Outcome read_values_file(const std::string& in_path, std::vector<CtrlPlus>* out_
     // no size limit; a description file gets the reader's, once the text shows which it is.
     std::string text;
     std::string reason;
-    if (!dialtrove::sys::read_regular_file(in_path.c_str(), true, UINT64_MAX, &text, &reason))
+    if (!dialtrove::read_regular_file(in_path.c_str(), true, UINT64_MAX, &text, &reason))
         return refused("cannot read " + where + ": " + reason);
     return read_values_document(text, in_path, where, out_values);
 }

@@ -7,7 +7,6 @@
 #include "channel_access.h"
 #include "channel_list.h"
 #include "controls.h"
-#include "dialtrove/control_info_file.h"
 #include "presets.h"
 #include "save_file.h"
 #include "kinds.h"
@@ -315,7 +314,7 @@ WriteReply ServedChannel::presets_json(std::string* out_json) const {
 
 WriteReply ServedChannel::save_text(std::string* out_text) const {
     if (!live()) return gone();
-    *out_text = control_info_text(saved_entries(m_descriptions, m_values));
+    *out_text = control_info_document(saved_entries(m_descriptions, m_values));
     return WriteReply{};
 }
 

@@ -1,6 +1,5 @@
 // What the tool needs from the system, one implementation file per system: interrupts, its own
-// path and process id, starting itself or another program as a second process, and the user's
-// own data folder.
+// path and process id, and starting itself or another program as a second process.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +28,6 @@ Child* start_program(const std::string& in_program, const std::vector<std::strin
 bool wait_child(Child* in_child, uint32_t in_timeout_ms, int* out_exit_code);
 // Stops the child if it still runs and frees the record.
 void end_child(Child* in_child);
-
-// This user's own folder for application data, without a trailing separator: on Linux
-// ${XDG_DATA_HOME:-$HOME/.local/share}, on Windows %LOCALAPPDATA% (the shell's local
-// application-data folder when the variable is not set). False when it cannot be determined.
-bool user_data_folder(std::string* out_path);
-
-// Makes in_path and every missing folder above it; each new one only its owner may enter (on
-// Windows the user's own folder already keeps others out). True when it is a folder now.
-bool make_private_folders(const std::string& in_path);
 
 }  // namespace sys
 }  // namespace tool

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/platform.h"
-#include "platform/posix/posix_objects.h"
 #include "system.h"
 
 extern char** environ;
@@ -114,11 +112,6 @@ void end_child(Child* in_child) {
     }
     delete in_child;
 }
-
-// The library's description files and the tool's presets share the base folder on Linux.
-bool user_data_folder(std::string* out_path) { return dialtrove::sys::machine_data_folder(out_path); }
-
-bool make_private_folders(const std::string& in_path) { return dialtrove::sys::posix::make_private_folders(in_path); }
 
 }  // namespace sys
 }  // namespace tool

@@ -342,6 +342,20 @@ bool read_control_plus_info_file(const char* path, std::vector<CtrlPlusInfo>* li
 // True when `name` can name a description file (the checks the writer applies).
 bool is_valid_description_name(const char* name);
 
+// A description of a few thousand controls is a few hundred kilobytes; a file far larger than
+// any channel could hold is refused before it is read into memory.
+constexpr uint64_t kMaxControlInfoBytes = 64u << 20;
+
+// The whole document that write_control_info_file writes for a list, with the system's text
+// line ends: for an editor that sends it elsewhere than to a file (a download, standard output).
+std::string control_info_document(const std::vector<CtrlPlusInfo>& list);
+// Reads a description document of every kind from `text`, as read_control_plus_info_file reads
+// a file's bytes; `where` names it in messages ("description file '<path>'", "the uploaded
+// file"). On success *list is replaced; on failure *out_error holds one line naming the place,
+// the control and the problem.
+bool read_control_plus_info_text(const std::string& text, const std::string& where, std::vector<CtrlPlusInfo>* list,
+                                 std::string* out_error);
+
 // Gives each entry of *list the metadata (ControlMeta) that the description file registered for
 // channel `name` holds for a control of the same name and kind; every other entry's metadata is
 // cleared, since the file says nothing about it. For the descriptions a channel publishes, which

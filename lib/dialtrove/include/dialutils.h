@@ -32,6 +32,30 @@ void print_log(const char* in_format, ...)
 #endif
     ;
 
+// ---- Files and folders --------------------------------------------------------------------------
+
+// For editors that keep files of their own beside the library's (presets, saved values), by the
+// library's rules on each system.
+
+// The character that separates the levels of a path: '/' on Linux, '\\' on Windows.
+char path_separator();
+
+// This user's own folder for application data, without a trailing separator: on Linux
+// ${XDG_DATA_HOME:-$HOME/.local/share} (where the description files live too), on Windows
+// %LOCALAPPDATA%. False when it cannot be determined.
+bool user_data_folder(std::string* out_path);
+
+// Makes in_path and every missing folder above it; each new one only its owner may enter (on
+// Windows the user's own folder already keeps others out). True when it is a folder now.
+bool make_private_folders(const std::string& in_path);
+
+// Reads the whole file at in_path into *out_content, as the library reads description files:
+// only a regular file (a folder, a FIFO or a device is refused without waiting), a final
+// symbolic link followed only when in_follow_link, at most in_max_bytes. False with
+// *out_reason one lower-case phrase ("no such file", "not a regular file", ...) otherwise.
+bool read_regular_file(const char* in_path, bool in_follow_link, uint64_t in_max_bytes, std::string* out_content,
+                       std::string* out_reason);
+
 // ---- Hash ------------------------------------------------------------------------------------
 
 // BKDR hash with multiplier 131313 over the bytes taken as signed, top bit cleared.

@@ -47,9 +47,7 @@ bool is_channel_file_name(const char* in_name);
 // False when the base folder is unknown or the path would exceed kMaxControlInfoPath.
 bool control_info_path(const char* in_name, std::string* out_path);
 constexpr size_t kMaxControlInfoPath = 259;
-// A description of a few thousand controls is a few hundred kilobytes; a file far larger than
-// any channel could hold is refused before it is read into memory.
-constexpr uint64_t kMaxControlInfoBytes = 64u << 20;
+// kMaxControlInfoBytes (dialtrove.h): the largest description file read.
 
 // Checks the channel name, builds its file's path and makes the two folders above the file.
 bool prepare_control_info_file(const char* in_name, std::string* out_path);
@@ -93,11 +91,8 @@ bool read_control_info_stream(std::istream& in_stream, std::vector<CtrlInfo>* ou
 template <typename Entry>
 std::string control_info_text(const std::vector<Entry>& in_list);
 
-// Parses one description document of every kind from in_text (in_where names it in messages,
-// "description file '<path>'"). On success *out_list is replaced; on failure *out_error holds
-// one line naming the place, the control and the problem. The fuzz target calls it directly.
-bool read_control_plus_info_text(const std::string& in_text, const std::string& in_where,
-                                 std::vector<CtrlPlusInfo>* out_list, std::string* out_error);
+// read_control_plus_info_text (dialtrove.h) parses one description document of every kind; the
+// fuzz target calls it directly.
 
 // The path registered for channel in_name, when it names a file directly inside the library
 // folder; false otherwise, with the reason in *out_error when that is not null.

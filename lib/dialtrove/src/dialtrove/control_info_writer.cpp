@@ -254,6 +254,8 @@ std::string control_info_text(const std::vector<Entry>& in_list) {
 template std::string control_info_text(const std::vector<CtrlInfo>& in_list);
 template std::string control_info_text(const std::vector<CtrlPlusInfo>& in_list);
 
+std::string control_info_document(const std::vector<CtrlPlusInfo>& list) { return control_info_text(list); }
+
 bool write_control_info(const char* name, const std::vector<CtrlInfo>& list) { return write_document(name, list); }
 
 bool write_control_info(const char* name, const std::vector<CtrlPlusInfo>& list) { return write_document(name, list); }

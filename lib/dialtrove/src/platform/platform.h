@@ -195,6 +195,15 @@ bool make_folder(const char* in_path);
 // The character that separates the levels of a path.
 char path_separator();
 
+// This user's own folder for application data, without a trailing separator: on Linux the
+// machine data folder (which is the user's there), on Windows %LOCALAPPDATA% (the shell's local
+// application-data folder when the variable is not set). False when it cannot be determined.
+bool user_data_folder(std::string* out_path);
+
+// Makes in_path and every missing folder above it; each new one only its owner may enter (on
+// Windows the user's own folder already keeps others out). True when it is a folder now.
+bool make_private_folders(const std::string& in_path);
+
 // ---- Doorbell probe ------------------------------------------------------------------------------
 
 // True when some process (this one included) holds the doorbell at in_path. Sends nothing, so

@@ -55,5 +55,9 @@ bool make_folder(const char* in_path) {
 
 char path_separator() { return '/'; }
 
+bool user_data_folder(std::string* out_path) { return machine_data_folder(out_path); }
+
+bool make_private_folders(const std::string& in_path) { return posix::make_private_folders(in_path); }
+
 }  // namespace sys
 }  // namespace dialtrove

@@ -17,6 +17,7 @@ constexpr uint32_t ErrorArgumentInvalid = NDTP_ERROR_ARGUMENT_INVALID;
 constexpr uint32_t ErrorInitFailed = NDTP_ERROR_INIT_FAILED;
 constexpr uint32_t ErrorAllocFailed = NDTP_ERROR_ALLOC_FAILED;
 constexpr uint32_t ErrorHandleTaken = NDTP_ERROR_HANDLE_TAKEN;
+constexpr uint32_t ErrorReadOnly = NDTP_ERROR_READ_ONLY;
 
 static_assert(sizeof(NdtpControlRecord) == sizeof(ControlRecord), "one record layout for hosts and the channel");
 static_assert(offsetof(NdtpControlRecord, slots.max) == offsetof(ControlRecord, slots.max), "one record layout");
@@ -26,7 +27,8 @@ const ControlRecord* as_records(const NdtpControlRecord* in_p_ary) {
 }
 ControlRecord* as_records(NdtpControlRecord* in_p_ary) { return reinterpret_cast<ControlRecord*>(in_p_ary); }
 
-// The checks the five channel operations share, in their order; then the operation itself.
+// The checks the channel operations share, in their order; then the operation itself, whose
+// true or false becomes 1 or 0 (an operation that has a code of its own gives it as a uint32_t).
 template <typename Operation>
 uint32_t run_channel_operation(uint32_t in_handle, const void* in_p_ary, Operation in_operation) {
     if (g_p_plugin_state == nullptr) return ErrorLibNotInitialized;
@@ -35,9 +37,9 @@ uint32_t run_channel_operation(uint32_t in_handle, const void* in_p_ary, Operati
     Dialtrove* channel = g_p_plugin_state->find_channel(in_handle);
     if (channel == nullptr) return ErrorHandleInvalid;
     try {
-        return in_operation(*channel) ? 1 : 0;
+        return static_cast<uint32_t>(in_operation(*channel));
     } catch (...) {
-        return 0;  // the raw operations allocate nothing; should one ever throw, it failed
+        return 0;  // the raw operations allocate little; should one ever throw, it failed
     }
 }
 
@@ -114,6 +116,8 @@ const char* error_text(uint32_t in_code) {
             return "Error: Failed to allocate the memory.";
         case ErrorHandleTaken:
             return "Error: Another channel name has the same handle.";
+        case ErrorReadOnly:
+            return "Error: The control is read-only.";
         default:
             return "Error: Unknown Code";
     }
@@ -185,6 +189,35 @@ uint32_t ndtpCheckControls(uint32_t handle, NdtpControlRecord* out_p_ary, uint32
 uint32_t ndtpFindGetter(uint32_t handle, NdtpControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
     return run_channel_operation(handle, out_p_ary, [&](Dialtrove& channel) {
         return channel.find_getter(as_records(out_p_ary), num, out_num);
+    });
+}
+
+uint32_t ndtpReportControls(uint32_t handle, const NdtpControlRecord* in_p_ary, uint32_t num) {
+    return run_channel_operation(handle, in_p_ary,
+                                 [&](Dialtrove& channel) { return channel.report_controls(as_records(in_p_ary), num); });
+}
+
+uint32_t ndtpGetReported(uint32_t handle, NdtpControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
+    return run_channel_operation(handle, out_p_ary, [&](Dialtrove& channel) {
+        return channel.get_reported(as_records(out_p_ary), num, out_num);
+    });
+}
+
+uint32_t ndtpSetReadOnly(uint32_t handle, const char* in_name, uint32_t in_read_only) {
+    return run_channel_operation(handle, in_name,
+                                 [&](Dialtrove& channel) { return channel.set_read_only(in_name, in_read_only != 0); });
+}
+
+uint32_t ndtpUpdateControls(uint32_t handle, const NdtpControlRecord* in_p_ary, uint32_t num) {
+    return run_channel_operation(handle, in_p_ary, [&](Dialtrove& channel) -> uint32_t {
+        switch (channel.update_controls(as_records(in_p_ary), num)) {
+            case Dialtrove::UpdateResult::Updated:
+                return 1;
+            case Dialtrove::UpdateResult::ReadOnly:
+                return ErrorReadOnly;
+            default:
+                return 0;
+        }
     });
 }
 

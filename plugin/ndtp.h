@@ -1,4 +1,5 @@
-/* NativeDialtrovePlugin: the ten functions a host calls, as plain C.
+/* NativeDialtrovePlugin: the functions a host calls, as plain C: the ten of the first version,
+ * and four since 0.2 for reported values and read-only controls.
  *
  * A host publishes its controls with ndtpCreateGetter and polls with ndtpCheckControls; an
  * editor reads the descriptions with ndtpFindGetter and pushes values with ndtpSetControls.
@@ -30,6 +31,9 @@ extern "C" {
 /* ndtpCreateHandle: another channel name with the same handle (the names' hashes collide) is
  * registered already; nothing was created or registered for this name. */
 #define NDTP_ERROR_HANDLE_TAKEN 0xDEAD0005u        /* ErrorHandleTaken */
+/* ndtpUpdateControls: a change names a control that the publisher marked read-only; nothing was
+ * written. (Since 0.2.) */
+#define NDTP_ERROR_READ_ONLY 0xDEAD0006u           /* ErrorReadOnly */
 
 /* ---- Control kinds ----------------------------------------------------------------------- */
 #define NDTP_TYPE_BOOL 0u
@@ -108,6 +112,30 @@ NDTP_API uint32_t ndtpGetControls(uint32_t handle, NdtpControlRecord* out_p_ary,
 NDTP_API uint32_t ndtpCheckControls(uint32_t handle, NdtpControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
 /* Controller: reads the published descriptions. */
 NDTP_API uint32_t ndtpFindGetter(uint32_t handle, NdtpControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
+
+/* ---- Since 0.2: reported values and read-only controls -------------------------------------- */
+/* The values a publisher's program uses now travel the other way, in a segment that only the
+ * publisher writes ("_reported", docs/hosts.md). A host that never calls these makes nothing new.
+ * Same checks and results as the channel operations above. */
+/* Publisher: reports the current values of any of its published controls; each call replaces the
+ * values of the names given and keeps what earlier calls reported of the others. 0, reporting
+ * nothing, when this handle does not hold the doorbell, a name is not published or is given with
+ * another kind, or the segment cannot be made. */
+NDTP_API uint32_t ndtpReportControls(uint32_t handle, const NdtpControlRecord* in_p_ary, uint32_t num);
+/* Editor: the values reported so far, one record per control in the order first reported; 0 when
+ * the publisher reports nothing. */
+NDTP_API uint32_t ndtpGetReported(uint32_t handle, NdtpControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
+/* Publisher: marks the published control in_name read-only (in_read_only not 0: editors show it
+ * and never set it) or settable again. Publishing again clears every mark. 0 when this handle does
+ * not hold the doorbell or publishes no control of that name. */
+NDTP_API uint32_t ndtpSetReadOnly(uint32_t handle, const char* in_name, uint32_t in_read_only);
+/* Editor: changes only the controls named in the records, under the setter segment's lock, and
+ * rings (as the library's update: another editor's changes to other controls stay; events not
+ * named are sent as false). 1 done; NDTP_ERROR_READ_ONLY when one of them is read-only; 0 when a
+ * name is not published or of another kind, nothing is published, the lock was not had, or no
+ * publisher holds the doorbell (the values are stored). Unlike ndtpSetControls it never writes
+ * a control that is not named. */
+NDTP_API uint32_t ndtpUpdateControls(uint32_t handle, const NdtpControlRecord* in_p_ary, uint32_t num);
 
 /* Writes the text of a result code into out_buf (cut to buf_size - 1 characters, always
  * terminated); writes nothing for a null buffer or a size of 0. Works at any time. */

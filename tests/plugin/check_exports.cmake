@@ -1,9 +1,10 @@
-# Checks the built plugin file: it exports exactly the ten ndtp functions and, for a Windows
+# Checks the built plugin file: it exports exactly the ndtp functions of ndtp.h and, for a Windows
 # DLL, imports only from the system's own DLLs, exactly those that docs/hosts.md lists.
 #   cmake -DLIBRARY=<file> -DTOOL=<objdump or nm> -DKIND=<pe|elf> -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 set(expected ndtpCheckControls ndtpCreateGetter ndtpCreateHandle ndtpDestroyHandle ndtpFindGetter
-  ndtpGetControls ndtpGetErrorString ndtpInitLib ndtpSetControls ndtpTermLib)
+  ndtpGetControls ndtpGetErrorString ndtpGetReported ndtpInitLib ndtpReportControls ndtpSetControls
+  ndtpSetReadOnly ndtpTermLib ndtpUpdateControls)
 
 # DLLs that every Windows installation has; the C++ runtime, libgcc and winpthread are not
 # among them and must be linked in.

@@ -266,10 +266,11 @@ TEST_F(ExportsTest, ErrorTextsForEveryCode) {
         {0xDEAD0003u, "Error: Failed to initialize the object of Dialtrove."},
         {0xDEAD0004u, "Error: Failed to allocate the memory."},
         {0xDEAD0005u, "Error: Another channel name has the same handle."},
+        {0xDEAD0006u, "Error: The control is read-only."},
         {0u, "Error: Unknown Code"},
         {1u, "Error: Unknown Code"},
         {7u, "Error: Unknown Code"},
-        {0xDEAD0006u, "Error: Unknown Code"},
+        {0xDEAD0007u, "Error: Unknown Code"},
     };
     for (const auto& c : cases) {
         char text[64];

@@ -1,4 +1,4 @@
-// The built plugin loaded at run time, as a host loads it, with its ten exports looked up by
+// The built plugin loaded at run time, as a host loads it, with its exports looked up by
 // their plain names. The declarations of ndtp.h give the function types.
 #pragma once
 
@@ -23,10 +23,16 @@ struct LoadedPlugin {
     decltype(&ndtpFindGetter) find_getter = library.function<decltype(&ndtpFindGetter)>("ndtpFindGetter");
     decltype(&ndtpGetErrorString) get_error_string =
         library.function<decltype(&ndtpGetErrorString)>("ndtpGetErrorString");
+    // Since 0.2.
+    decltype(&ndtpReportControls) report_controls = library.function<decltype(&ndtpReportControls)>("ndtpReportControls");
+    decltype(&ndtpGetReported) get_reported = library.function<decltype(&ndtpGetReported)>("ndtpGetReported");
+    decltype(&ndtpSetReadOnly) set_read_only = library.function<decltype(&ndtpSetReadOnly)>("ndtpSetReadOnly");
+    decltype(&ndtpUpdateControls) update_controls = library.function<decltype(&ndtpUpdateControls)>("ndtpUpdateControls");
 
     bool complete() const {
         return init_lib && term_lib && create_handle && destroy_handle && set_controls && get_controls &&
-               check_controls && create_getter && find_getter && get_error_string;
+               check_controls && create_getter && find_getter && get_error_string && report_controls &&
+               get_reported && set_read_only && update_controls;
     }
 };
 

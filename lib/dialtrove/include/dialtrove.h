@@ -182,6 +182,8 @@ public:
     // (ReadOnly), changes nothing; *out_name gets it.
     // Two editors that change different controls this way never undo each other's changes.
     UpdateResult update_controls(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr);
+    // The same from raw records: each record names one control and carries its value or text.
+    UpdateResult update_controls(const ControlRecord* in_p_ary, uint32_t num, std::string* out_name = nullptr);
 
     // ---- Reported values ----
     // The values the publisher's program uses now, which editors show beside the values they set,

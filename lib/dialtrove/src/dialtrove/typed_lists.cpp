@@ -298,6 +298,12 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
     return m_knocker.knock() == 0 ? UpdateResult::Updated : UpdateResult::NoReader;
 }
 
+Dialtrove::UpdateResult Dialtrove::update_controls(const ControlRecord* in_p_ary, uint32_t num, std::string* out_name) {
+    std::vector<CtrlPlus> changes(num);
+    for (uint32_t i = 0; i < num; ++i) take_entry(in_p_ary[i], changes[i]);
+    return update_controls(changes, out_name);
+}
+
 // ---- Typed operations ------------------------------------------------------------------------
 
 bool Dialtrove::set_controls(const std::vector<Ctrl>& in_list) { return write_setter_list(in_list); }

@@ -1,0 +1,126 @@
+// The exports since 0.2 between two real processes: a host that publishes, marks a control
+// read-only and reports its values, and the test process as the editor that reads the reports and
+// whose checked update refuses the read-only control; the ten exports behave as before beside them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "loaded_plugin.h"
+#include "test_support.h"
+
+using namespace dialtrove::test;
+
+namespace {
+
+NdtpControlRecord float_record(const std::string& in_name, float in_value) {
+    NdtpControlRecord record;
+    std::memset(&record, 0, sizeof record);
+    std::strncpy(record.name, in_name.c_str(), sizeof record.name - 1);
+    record.type = NDTP_TYPE_FLOAT;
+    std::memcpy(record.slots.value, &in_value, sizeof in_value);
+    return record;
+}
+
+float value_of(const NdtpControlRecord& in_record) {
+    float value;
+    std::memcpy(&value, in_record.slots.value, sizeof value);
+    return value;
+}
+
+// Child host: publishes gain and fps on channel args[0], marks fps read-only, reports fps = 60,
+// says "ready", then on "report V" reports fps = V and answers the result, until "quit".
+DIALTROVE_CHILD_ROLE(reporting_host) {
+    LoadedPlugin& p = plugin();
+    if (!p.complete()) return 10;
+    uint32_t handle = 0;
+    if (p.init_lib(0) != 0 || p.create_handle(args.at(0).c_str(), 8, &handle) != 0) return 11;
+    const NdtpControlRecord published[] = {float_record("gain", 0.5f), float_record("fps", 0.0f)};
+    if (p.create_getter(handle, published, 2) != 1) return 12;
+    if (p.set_read_only(handle, "fps", 1) != 1 || p.set_read_only(handle, "nope", 1) != 0) return 13;
+    const NdtpControlRecord fps[] = {float_record("fps", 60.0f)};
+    if (p.report_controls(handle, fps, 1) != 1) return 14;
+    tell_parent("ready");
+    for (;;) {
+        const std::string line = wait_for_parent();
+        if (line.compare(0, 7, "report ") != 0) break;
+        const NdtpControlRecord next[] = {float_record("fps", std::stof(line.substr(7)))};
+        tell_parent(std::to_string(p.report_controls(handle, next, 1)));
+    }
+    p.term_lib();
+    return 0;
+}
+
+class ReportedExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(p.library.loaded()) << p.library.error();
+        ASSERT_TRUE(p.complete());
+        p.term_lib();
+        ASSERT_EQ(p.init_lib(0), 0u);
+    }
+    void TearDown() override { p.term_lib(); }
+
+    LoadedPlugin& p = plugin();
+    std::string name = unique_name("dt_rx");
+};
+
+}  // namespace
+
+TEST_F(ReportedExportsTest, AnEditorReadsTheHostsReportsAndItsCheckedUpdateRefusesReadOnlyControls) {
+    ChildProcess host("reporting_host", {name});
+    ASSERT_EQ(host.read_line(), "ready");
+    uint32_t handle = 0;
+    ASSERT_EQ(p.create_handle(name.c_str(), 8, &handle), 0u);
+
+    NdtpControlRecord out[8];
+    uint32_t count = 0;
+    ASSERT_EQ(p.get_reported(handle, out, 8, &count), 1u);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(out[0].name, "fps");
+    EXPECT_EQ(value_of(out[0]), 60.0f);
+    host.send_line("report 59.5");
+    ASSERT_EQ(host.read_line(), "1");
+    ASSERT_EQ(p.get_reported(handle, out, 8, &count), 1u);
+    EXPECT_EQ(value_of(out[0]), 59.5f);
+
+    // Only the publisher reports.
+    const NdtpControlRecord forged[] = {float_record("fps", 1.0f)};
+    EXPECT_EQ(p.report_controls(handle, forged, 1), 0u);
+    EXPECT_EQ(p.set_read_only(handle, "gain", 1), 0u);
+
+    const NdtpControlRecord both[] = {float_record("gain", 0.75f), float_record("fps", 1.0f)};
+    EXPECT_EQ(p.update_controls(handle, both, 2), NDTP_ERROR_READ_ONLY);
+    char text[64];
+    p.get_error_string(NDTP_ERROR_READ_ONLY, text, sizeof text);
+    EXPECT_STREQ(text, "Error: The control is read-only.");
+    EXPECT_EQ(p.get_controls(handle, out, 8, &count), 0u) << "a refused update writes nothing";
+    const NdtpControlRecord gain[] = {float_record("gain", 0.75f)};
+    ASSERT_EQ(p.update_controls(handle, gain, 1), 1u);
+    ASSERT_EQ(p.get_controls(handle, out, 8, &count), 1u);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(value_of(out[0]), 0.75f);
+    // The unchecked set of the first version still writes whatever it is given.
+    EXPECT_EQ(p.set_controls(handle, both, 2), 1u);
+
+    host.send_line("quit");
+    EXPECT_EQ(host.wait(), 0);
+}
+
+TEST_F(ReportedExportsTest, TheNewExportsCheckTheirArgumentsLikeTheOthers) {
+    uint32_t handle = 0;
+    ASSERT_EQ(p.create_handle(name.c_str(), 4, &handle), 0u);
+    NdtpControlRecord records[4] = {};
+    uint32_t count = 0;
+    EXPECT_EQ(p.report_controls(0, records, 1), NDTP_ERROR_HANDLE_INVALID);
+    EXPECT_EQ(p.report_controls(handle, nullptr, 1), NDTP_ERROR_ARGUMENT_INVALID);
+    EXPECT_EQ(p.get_reported(handle + 1, records, 4, &count), NDTP_ERROR_HANDLE_INVALID);
+    EXPECT_EQ(p.set_read_only(handle, nullptr, 1), NDTP_ERROR_ARGUMENT_INVALID);
+    EXPECT_EQ(p.update_controls(handle, nullptr, 1), NDTP_ERROR_ARGUMENT_INVALID);
+    // Nothing published, nothing reported.
+    EXPECT_EQ(p.report_controls(handle, records, 1), 0u);
+    EXPECT_EQ(p.get_reported(handle, records, 4, &count), 0u);
+    p.term_lib();
+    EXPECT_EQ(p.get_reported(handle, records, 4, &count), NDTP_ERROR_LIB_NOT_INITIALIZED);
+}

@@ -117,7 +117,10 @@ TEST_F(EditorTest, FollowsAPublisherThroughChangesItsGoingAndItsReturn) {
     ASSERT_EQ(snapshot.values.size(), 2u);
     EXPECT_FALSE(snapshot.values_set);
     EXPECT_TRUE(snapshot.publisher_present);
-    EXPECT_EQ(snapshot.descriptions[0].meta.label, "Gain") << "from the description file";
+    std::vector<CtrlPlusInfo> in_file;
+    std::string why_not;
+    EXPECT_EQ(snapshot.descriptions[0].meta.label, "Gain")
+        << "from the description file: " << read_control_plus_info(name.c_str(), &in_file, &why_not) << " " << why_not;
     EXPECT_TRUE(snapshot.descriptions[1].meta.empty());
     EXPECT_EQ(snapshot.values[0].value[0], 0.5f) << "the default where nothing is set";
     EXPECT_EQ(snapshot.values[1].value[0], 3.0f);

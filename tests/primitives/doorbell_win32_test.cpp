@@ -95,7 +95,7 @@ protected:
 }  // namespace
 
 TEST_F(DoorbellWin32Test, APollReturnsWhileAPeerFloodsAndEveryKnockIsTaken) {
-    sys::Doorbell* doorbell = sys::create_doorbell(mailslot_path(name).c_str());
+    sys::Doorbell* doorbell = sys::create_doorbell(name.c_str());
     ASSERT_NE(doorbell, nullptr);
     constexpr int kThreads = 4;
     constexpr int kPerThread = 2500;
@@ -270,7 +270,7 @@ TEST_F(DoorbellWin32Test, AStampedRingOlderThanTheLastReportIsTakenWithoutBeingC
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string bell = unique_name("dt_stamp");
-        sys::Doorbell* doorbell = sys::create_doorbell(mailslot_path(bell).c_str());
+        sys::Doorbell* doorbell = sys::create_doorbell(bell.c_str());
         ASSERT_NE(doorbell, nullptr);
         Knocker knocker;
         ASSERT_EQ(knocker.init(bell.c_str()), 0);

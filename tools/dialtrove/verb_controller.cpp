@@ -222,8 +222,10 @@ Outcome run_watch(const WatchOptions& in_options) {
         if (sys::interrupt_requested()) return success();
     }
     if (!outcome.ok()) return outcome;
-    print_note("watching channel '" + channel_options.name + "' (Ctrl-C to stop)");
+    // Asked before the first line, so that a publisher that leaves once a reader has seen
+    // that line is reported as leaving, not as never there.
     bool present = publisher_present(channel_options.name);
+    print_note("watching channel '" + channel_options.name + "' (Ctrl-C to stop)");
     if (!present) print_note("channel '" + channel_options.name + "' has no publisher now; waiting for one");
     ValueTracker tracker;
     bool reread_pending = false;

@@ -8,6 +8,14 @@ namespace dialtrove {
 
 const char* const g_cstr_base_mail_path = "\\\\.\\mailslot\\";
 
+namespace {
+
+// The doorbell's own name, which the system layer takes: the path that init built, without
+// its base.
+const char* doorbell_name(const char* in_path) { return in_path + std::strlen(g_cstr_base_mail_path); }
+
+}  // namespace
+
 Knocker::Knocker() : m_mailslot_path{}, m_h_mailslot(nullptr), m_p_ringer(nullptr) {}
 
 Knocker::~Knocker() { close(); }
@@ -47,7 +55,7 @@ int Knocker::create() {
         print_log("[Error] Knocker::create()- Please call Knocker::init()");
         return -1;
     }
-    m_h_mailslot = sys::create_doorbell(m_mailslot_path);
+    m_h_mailslot = sys::create_doorbell(doorbell_name(m_mailslot_path));
     if (m_h_mailslot == nullptr) {
         print_log("[Error] Knocker::create()- CreateMailslotA() is Failed.");
         return -1;
@@ -60,9 +68,9 @@ int Knocker::knock() {
         print_log("[Error] Knocker::knock()- Please call Mailslot::init()");
         return -1;
     }
-    if (m_p_ringer == nullptr) m_p_ringer = sys::open_ringer(m_mailslot_path);
+    if (m_p_ringer == nullptr) m_p_ringer = sys::open_ringer(doorbell_name(m_mailslot_path));
     const sys::KnockResult result =
-        m_p_ringer != nullptr ? sys::ring(m_p_ringer) : sys::knock_doorbell(m_mailslot_path);
+        m_p_ringer != nullptr ? sys::ring(m_p_ringer) : sys::knock_doorbell(doorbell_name(m_mailslot_path));
     switch (result) {
         case sys::KnockResult::Delivered:
             return 0;
@@ -78,7 +86,7 @@ int Knocker::knock() {
 
 bool Knocker::has_reader() const {
     if (m_mailslot_path[0] == '\0') return false;
-    return sys::doorbell_has_reader(m_mailslot_path);
+    return sys::doorbell_has_reader(doorbell_name(m_mailslot_path));
 }
 
 bool Knocker::read_slot_once() {

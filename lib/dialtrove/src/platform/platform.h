@@ -89,10 +89,11 @@ void close_mutex(Mutex* in_mutex);
 
 // ---- Doorbell --------------------------------------------------------------------------------
 
-// Paths are the full mailslot paths that Knocker builds ("\\.\mailslot\" + name).
+// A doorbell is named as Knocker::init was given it ("<channel>_knocker"); each side makes of the
+// name what its system needs (a mailslot path on Windows, an object name on Linux).
 
 // Creates the doorbell and makes the caller its only reader; null when the name is held.
-Doorbell* create_doorbell(const char* in_path);
+Doorbell* create_doorbell(const char* in_name);
 
 enum class KnockResult {
     Delivered,    // one message is waiting for the reader (or the reader has knocks queued)
@@ -100,15 +101,15 @@ enum class KnockResult {
     WriteFailed,  // the doorbell was reached but the message could not be written
 };
 // Rings once: on Windows one 8-byte message, on Linux one added to the doorbell's knock
-// counter. Never waits for the reader. Finds the doorbell by its path each time; a knocker that
+// counter. Never waits for the reader. Finds the doorbell by its name each time; a knocker that
 // rings again keeps a Ringer instead.
-KnockResult knock_doorbell(const char* in_path);
+KnockResult knock_doorbell(const char* in_name);
 
 // What one knocker keeps of a doorbell between its knocks, so that a knock finds it without a
 // lookup by name and without a lock that other knockers share (on Linux the doorbell's
 // mapping, on Windows its path). Opens nothing yet; null only when memory runs out. One thread
 // at a time uses a ringer.
-Ringer* open_ringer(const char* in_path);
+Ringer* open_ringer(const char* in_name);
 // Rings once, as knock_doorbell. On Linux a knock while a live holder has the doorbell makes
 // no system call; the first knock, and one after the holder went, finds the doorbell by name.
 KnockResult ring(Ringer* in_ringer);
@@ -206,9 +207,9 @@ bool make_private_folders(const std::string& in_path);
 
 // ---- Doorbell probe ------------------------------------------------------------------------------
 
-// True when some process (this one included) holds the doorbell at in_path. Sends nothing, so
+// True when some process (this one included) holds the doorbell in_name. Sends nothing, so
 // the holder sees no knock: this is how a controller tells that its publisher still runs.
-bool doorbell_has_reader(const char* in_path);
+bool doorbell_has_reader(const char* in_name);
 
 // ---- Description files ---------------------------------------------------------------------------
 

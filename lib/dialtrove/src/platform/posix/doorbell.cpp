@@ -57,12 +57,6 @@ constexpr uint32_t kDoorbellSize = 128;
 // How long a new holder waits for its mutex: only a knocker's try can hold it, for a moment.
 constexpr uint32_t kHolderLockTimeoutMs = 67;
 
-// The doorbell's own name: the mailslot path without its base.
-const char* doorbell_name(const char* in_path) {
-    const size_t base_length = std::strlen(g_cstr_base_mail_path);
-    return std::strncmp(in_path, g_cstr_base_mail_path, base_length) == 0 ? in_path + base_length : in_path;
-}
-
 flock whole_file_lock(short in_type) {
     flock lock{};
     lock.l_type = in_type;
@@ -173,11 +167,11 @@ bool prepare_doorbell(int in_fd) {
 
 }  // namespace
 
-Doorbell* create_doorbell(const char* in_path) {
+Doorbell* create_doorbell(const char* in_name) {
     auto* doorbell = new (std::nothrow) Doorbell;
     if (doorbell == nullptr) return nullptr;
     bool fresh = false;
-    if (!posix::join_object(doorbell, doorbell_name(in_path), kDoorbellSize, kDoorbellSize,
+    if (!posix::join_object(doorbell, in_name, kDoorbellSize, kDoorbellSize,
                             posix::Join::CreateIfMissing, &fresh, prepare_doorbell)) {
         delete doorbell;
         return nullptr;
@@ -229,11 +223,11 @@ void unmap_rung(Ringer* in_ringer) {
 
 }  // namespace
 
-Ringer* open_ringer(const char* in_path) {
+Ringer* open_ringer(const char* in_name) {
     auto* ringer = new (std::nothrow) Ringer;
     if (ringer == nullptr) return nullptr;
     try {
-        ringer->object = posix::object_name(doorbell_name(in_path));
+        ringer->object = posix::object_name(in_name);
     } catch (...) {
         delete ringer;
         return nullptr;
@@ -272,16 +266,16 @@ void close_ringer(Ringer* in_ringer) {
     delete in_ringer;
 }
 
-KnockResult knock_doorbell(const char* in_path) {
-    Ringer* ringer = open_ringer(in_path);
+KnockResult knock_doorbell(const char* in_name) {
+    Ringer* ringer = open_ringer(in_name);
     if (ringer == nullptr) return KnockResult::NoReader;
     const KnockResult result = ring(ringer);
     close_ringer(ringer);
     return result;
 }
 
-bool doorbell_has_reader(const char* in_path) {
-    const std::string object = posix::object_name(doorbell_name(in_path));
+bool doorbell_has_reader(const char* in_name) {
+    const std::string object = posix::object_name(in_name);
     struct stat info {};
     const posix::Descriptor fd = open_for_knocking(object, &info);
     if (!fd.valid()) return false;

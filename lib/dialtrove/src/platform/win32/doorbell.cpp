@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dialutils.h"
 #include "platform/platform.h"
 #include "platform/win32/doorbell.h"
 #include "platform/win32/refusal.h"
@@ -22,6 +23,9 @@ struct Doorbell {
 };
 
 namespace {
+
+// The mailslot of the doorbell in_name.
+std::string mailslot_path(const char* in_name) { return std::string(g_cstr_base_mail_path) + in_name; }
 
 // A knock of this library says when it was rung: byte 7 is kStampTag and bytes 0 to 6 hold the
 // time in 100 ns units of the performance counter, little-endian, read after the values were
@@ -58,12 +62,13 @@ bool read_stamp(const char* in_message, DWORD in_size, uint64_t* out_stamp) {
 
 }  // namespace
 
-Doorbell* create_doorbell(const char* in_path) {
+Doorbell* create_doorbell(const char* in_name) {
     // Any message size; a read time-out of 0, so that a read of an empty mailslot returns at
     // once and one read is the whole of an idle poll. Fails while another handle holds the name.
-    HANDLE slot = CreateMailslotA(in_path, 0, 0, nullptr);
+    const std::string path = mailslot_path(in_name);
+    HANDLE slot = CreateMailslotA(path.c_str(), 0, 0, nullptr);
     if (slot == INVALID_HANDLE_VALUE) {
-        win32::note_last_error("CreateMailslotA", in_path, GetLastError());
+        win32::note_last_error("CreateMailslotA", path.c_str(), GetLastError());
         return nullptr;
     }
     Doorbell* doorbell = new (std::nothrow) Doorbell{slot, 0};
@@ -87,9 +92,8 @@ NtWriteFileFunction nt_write_file() {
     return function;
 }
 
-}  // namespace
-
-KnockResult knock_doorbell(const char* in_path) {
+// One knock to the mailslot at in_path.
+KnockResult knock_path(const char* in_path) {
     // Read and write sharing, so that other writers may hold the mailslot at the same moment
     // (two editors, or a peer that keeps its writer open). OPEN_EXISTING fails while nobody
     // holds the mailslot: the knock is then lost. Overlapped, so that a write never waits.
@@ -130,6 +134,8 @@ KnockResult knock_doorbell(const char* in_path) {
     return ok ? KnockResult::Delivered : KnockResult::WriteFailed;
 }
 
+}  // namespace
+
 // A writer is not kept open between knocks: under Wine an open writer keeps the mailslot's name
 // after its reader closed it, so a publisher that starts again could not take its doorbell and
 // this writer's knocks would reach nobody. The ringer keeps the path alone.
@@ -137,24 +143,26 @@ struct Ringer {
     std::string path;
 };
 
-Ringer* open_ringer(const char* in_path) {
+KnockResult knock_doorbell(const char* in_name) { return knock_path(mailslot_path(in_name).c_str()); }
+
+Ringer* open_ringer(const char* in_name) {
     try {
-        return new Ringer{in_path};
+        return new Ringer{mailslot_path(in_name)};
     } catch (...) {
         return nullptr;
     }
 }
 
-KnockResult ring(Ringer* in_ringer) { return knock_doorbell(in_ringer->path.c_str()); }
+KnockResult ring(Ringer* in_ringer) { return knock_path(in_ringer->path.c_str()); }
 
 void close_ringer(Ringer* in_ringer) { delete in_ringer; }
 
-bool doorbell_has_reader(const char* in_path) {
+bool doorbell_has_reader(const char* in_name) {
     // Opening the client side succeeds exactly while a holder has the mailslot; no message is
     // written. Shared as the knocks are, so that a probe never makes a knock fail; a writer that
     // shares less still shows that the mailslot exists.
-    HANDLE writer = CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer = CreateFileA(mailslot_path(in_name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (writer == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
     CloseHandle(writer);
     return true;

@@ -106,7 +106,7 @@ struct ChannelSnapshot {
 namespace ChannelEvent {
 enum : uint32_t {
     None = 0,
-    ValuesChanged = 1,        // the values set changed (by anybody)
+    ValuesChanged = 1,        // the values set changed (by another editor, or a trigger taken)
     PublisherGone = 2,        // the publisher let go of the channel
     PublisherBack = 4,        // a publisher holds the channel again
     DescriptionsChanged = 8,  // the descriptions were published again, and differ

@@ -512,9 +512,9 @@ ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std
 }
 
 void ChannelEditor::expect_own_changes(const std::vector<CtrlPlus>& in_changes) {
-    // What the setter block holds now, as far as this editor knows: its changes, and every event
-    // it did not name false (update_controls writes them so). wait() then reports only what
-    // differs from that: the changes of others.
+    // What the setter block holds now, as far as this editor knows: its changes on what it saw
+    // last. wait() then reports only what differs from that: the changes of others, and an
+    // event that the publisher took meanwhile (update_controls clears a taken trigger).
     if (!m_state->have_last) return;
     for (CtrlPlus& value : m_state->last.values) {
         const auto named = std::find_if(in_changes.begin(), in_changes.end(),
@@ -524,8 +524,6 @@ void ChannelEditor::expect_own_changes(const std::vector<CtrlPlus>& in_changes) 
             value.type = named->type;
             value.text = named->type == CtrlType::Text ? named->text.substr(0, kMaxTextLength) : std::string();
             value.value = named->type == CtrlType::Text ? ValueSlot{} : named->value;
-        } else if (value.type == CtrlType::Event) {
-            value.value = ValueSlot{};
         }
     }
     m_state->last.values_set = true;

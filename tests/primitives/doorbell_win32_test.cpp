@@ -294,3 +294,73 @@ TEST_F(DoorbellWin32Test, AStampedRingOlderThanTheLastReportIsTakenWithoutBeingC
         sys::close_doorbell(doorbell);
     }
 }
+
+namespace {
+
+// Child: args name, kind ("old": rings stamped at tick 1, long before any report; "empty":
+// messages of 0 bytes), count. Writes that many without ever waiting (a write that finds the
+// mailslot full is given up, and the writing stops there), says "done <written>" and waits.
+DIALTROVE_CHILD_ROLE(junk_writer) {
+    HANDLE writer = CreateFileA(mailslot_path(args.at(0)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return 1;
+    const std::string message = args.at(1) == "old" ? stamped_ring(1) : std::string();
+    const int count = std::stoi(args.at(2));
+    int written = 0;
+    for (; written < count; ++written) {
+        OVERLAPPED overlapped{};
+        if (WriteFile(writer, message.data(), static_cast<DWORD>(message.size()), nullptr, &overlapped)) continue;
+        if (GetLastError() != ERROR_IO_PENDING) return 2;
+        CancelIoEx(writer, &overlapped);
+        DWORD done = 0;
+        GetOverlappedResult(writer, &overlapped, &done, TRUE);
+        break;
+    }
+    CloseHandle(writer);
+    tell_parent("done " + std::to_string(written));
+    wait_for_parent();
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(DoorbellWin32Test, EverySetThatSucceedsReachesThePublisherWhateverJunkAPeerQueued) {
+    // Old-stamped rings up to a full mailslot (a knock that finds it full is cancelled and
+    // counted as delivered), and empty messages (which Wine reads as an error).
+    struct Case {
+        const char* kind;
+        const char* count;
+        int polls;  // within how many polls the last set arrives
+    };
+    const Case cases[] = {{"old", "2000", 4}, {"empty", "270", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string channel = unique_name("dt_junk");
+        Dialtrove publisher, controller;
+        ASSERT_EQ(publisher.init(channel, 1), 0);
+        ASSERT_EQ(controller.init(channel, 1), 0);
+        ControlRecord record{};
+        std::strcpy(record.name, "speed");
+        record.type = CtrlType::Float;
+        ASSERT_TRUE(publisher.create_getter(&record, 1));
+        ASSERT_TRUE(controller.set_controls(&record, 1));
+        ControlRecord out{};
+        uint32_t count = 0;
+        ASSERT_TRUE(publisher.check_controls(&out, 1, &count));  // a report: every later stamp is newer
+
+        ChildProcess junk("junk_writer", {channel + "_knocker", c.kind, c.count});
+        const std::string done = junk.read_line();
+        ASSERT_EQ(done.rfind("done ", 0), 0u) << done;
+        for (float value = 1.0f; value <= 3.0f; value += 1.0f) {
+            std::memcpy(record.slots.value, &value, sizeof value);
+            ASSERT_TRUE(controller.set_controls(&record, 1)) << value;
+        }
+        float seen = 0.0f;
+        for (int poll = 0; poll < c.polls && seen != 3.0f; ++poll) {
+            if (publisher.check_controls(&out, 1, &count)) std::memcpy(&seen, out.slots.value, sizeof seen);
+        }
+        EXPECT_EQ(seen, 3.0f) << done;
+        junk.send_line("bye");
+        EXPECT_EQ(junk.wait(), 0);
+    }
+}

@@ -14,6 +14,7 @@
 namespace dialtrove {
 namespace sys {
 
+using win32::kFullQueueHint;
 using win32::kMaxKnocksPerDrain;
 
 // The reader's side of a mailslot: its handle, and when it last reported a knock.
@@ -196,12 +197,25 @@ int drain_doorbell(Doorbell* in_doorbell) {
     // process and only an empty read costs a round trip to wineserver, so an update is one
     // round trip cheaper than a drain that reads until the mailslot is empty. Plain knocks
     // carry no time: every one counts, and the drain goes on to the next message.
+    //
+    // A knock that finds the mailslot full is cancelled and counted as delivered by its ringer
+    // (knock_doorbell), so a queue that was full may have lost a knock that no stamp shows: a
+    // drain that takes kFullQueueHint old-stamped messages or more without counting one counts
+    // one all the same. That costs one read of the values, whoever filled the queue.
+    //
+    // Under Wine a read of a message of 0 bytes fails with ERROR_BROKEN_PIPE but takes the
+    // message: it is a plain knock like any other, and the drain goes on.
     char message[8];
     int messages = 0;
     int taken = 0;
+    int old_stamps = 0;
     const auto report = [&] {
         ++taken;
         in_doorbell->reported_at = stamp_now();  // before the caller takes the values' lock
+    };
+    const auto finish = [&] {
+        if (taken == 0 && old_stamps >= kFullQueueHint) report();
+        return taken;
     };
     while (messages < kMaxKnocksPerDrain) {
         DWORD got = 0;
@@ -212,20 +226,24 @@ int drain_doorbell(Doorbell* in_doorbell) {
                 report();
                 continue;
             }
-            if (stamp < in_doorbell->reported_at) continue;
+            if (stamp < in_doorbell->reported_at) {
+                ++old_stamps;
+                continue;
+            }
             report();
             return taken;
         }
         const DWORD error = GetLastError();
-        if (error == ERROR_INSUFFICIENT_BUFFER && read_long_message(slot)) {
+        if ((error == ERROR_INSUFFICIENT_BUFFER && read_long_message(slot)) || error == ERROR_BROKEN_PIPE) {
             ++messages;
             report();
             continue;
         }
         // ERROR_SEM_TIMEOUT: nothing waits. Anything else: the doorbell cannot be read.
-        return error == ERROR_SEM_TIMEOUT || messages > 0 ? taken : -1;
+        if (error != ERROR_SEM_TIMEOUT && messages == 0) return -1;
+        return finish();
     }
-    return taken;
+    return finish();
 }
 
 void close_doorbell(Doorbell* in_doorbell) {

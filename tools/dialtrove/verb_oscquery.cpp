@@ -76,7 +76,9 @@ public:
             return failure(ExitUsage, "cannot receive OSC on UDP port " + std::to_string(wanted) + ": " +
                                           error.message() + "; choose another --osc-port");
         }
-        m_osc_address = in_address.to_string();
+        // A server on every address has no one address to name: a client then sends OSC to the
+        // host it reached the namespace on, as OSCQuery says for a missing OSC_IP.
+        if (!in_address.is_unspecified()) m_osc_address = in_address.to_string();
         m_osc_port = m_udp.local_endpoint().port();
         return success();
     }
@@ -281,7 +283,8 @@ private:
         for (const char* name : {"TAGS", "EXTENDED_TYPE", "CRITICAL", "PATH_RENAMED", "HTML"})
             extensions.AddMember(rapidjson::StringRef(name), false, allocator);
         document.AddMember("EXTENSIONS", extensions, allocator);
-        document.AddMember("OSC_IP", rapidjson::Value(m_osc_address.c_str(), allocator), allocator);
+        if (!m_osc_address.empty())
+            document.AddMember("OSC_IP", rapidjson::Value(m_osc_address.c_str(), allocator), allocator);
         document.AddMember("OSC_PORT", m_osc_port, allocator);
         document.AddMember("OSC_TRANSPORT", "UDP", allocator);
         return json_text(document);

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,24 @@ DIALTROVE_CHILD_ROLE(forking_publisher) {
     return 0;
 }
 
+// Child: with at most args[1] descriptors, publishes channels args[0]_0, _1, ... until one
+// fails, and prints how many worked; its log goes to the parent.
+DIALTROVE_CHILD_ROLE(channels_until_no_descriptors) {
+    set_log_callback(forward_log);
+    const rlimit limit{std::stoul(args.at(1)), std::stoul(args.at(1))};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return kCannotRun;
+    std::vector<std::unique_ptr<Dialtrove>> channels;
+    const std::vector<ControlRecord> records = float_records(2);
+    for (int i = 0; i < 10000; ++i) {
+        auto channel = std::make_unique<Dialtrove>();
+        if (channel->init(args.at(0) + "_" + std::to_string(i), 2) != 0 || !channel->create_getter(records.data(), 2))
+            break;
+        channels.push_back(std::move(channel));
+    }
+    tell_parent(std::to_string(channels.size()));
+    return 0;
+}
+
 // Child: makes channel args[0] of capacity 4 and publishes on it (which takes the getter's
 // mutex and copies into the segment). Exit 0 when both worked, 2 when init failed, 3 when
 // publishing failed; its log goes to the parent.
@@ -538,6 +558,33 @@ TEST_F(LinuxObjectsTest, EveryProcessOfTheUserSharesTheChannelWhateverItsRuntime
     EXPECT_EQ(desktop.wait(), 0);
     EXPECT_EQ(remote.wait(), 0);
     rmdir(folder.c_str());
+}
+
+// ---- Descriptors --------------------------------------------------------------------------------
+
+TEST_F(LinuxObjectsTest, APublishedChannelKeepsOneDescriptorAndRunningOutSaysSo) {
+    // 64 descriptors: the test program's own few, then one per published channel (its
+    // doorbell); segments and mutexes are held by their mappings alone.
+    ChildProcess child("channels_until_no_descriptors", {name, "64"});
+    std::vector<std::string> log;
+    std::string made;
+    for (;;) {
+        const std::string line = child.read_line();
+        if (line.empty()) break;
+        if (line.rfind("log: ", 0) == 0)
+            log.push_back(line.substr(5));
+        else
+            made = line;
+    }
+    const int code = child.wait();
+    if (code == kCannotRun) GTEST_SKIP() << "setrlimit refused";
+    ASSERT_EQ(code, 0);
+    EXPECT_GE(std::stoi(made), 45) << joined(log);
+    EXPECT_TRUE(any_contains(log, "Too many open files")) << joined(log);
+    // What the child made went with it; its objects are removed by the next sweeps or joins.
+    for (int i = 0; i < std::stoi(made) + 1; ++i)
+        for (const char* suffix : {"_getter", "_getter_mutex", "_setter", "_setter_mutex", "_knocker"})
+            shm_unlink(("/vantrell-" + std::to_string(getuid()) + "-" + name + "_" + std::to_string(i) + suffix).c_str());
 }
 
 // ---- Forked children --------------------------------------------------------------------------

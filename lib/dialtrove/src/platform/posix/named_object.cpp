@@ -114,6 +114,15 @@ std::string foreign_owner_of(const std::string& in_object) {
     return foreign_record(info);
 }
 
+// Keeps which object the name named when it was joined, to find it again after its descriptor
+// was closed.
+void remember_identity(NamedObject* io_object) {
+    struct stat info {};
+    if (fstat(io_object->fd.get(), &info) != 0) return;
+    io_object->dev = info.st_dev;
+    io_object->ino = info.st_ino;
+}
+
 // True when the path still names the very object of the stat record (it was not removed, nor
 // removed and made anew, since the record was read).
 bool names_object(const std::string& in_path, const struct stat& in_info) {
@@ -299,6 +308,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
                 out_object->fd = std::move(made);
                 out_object->object = object;
                 out_object->owner = getpid();
+                remember_identity(out_object);
                 *out_fresh = true;
                 return true;
             }
@@ -339,6 +349,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
             out_object->fd = std::move(opened);
             out_object->object = object;
             out_object->owner = getpid();
+            remember_identity(out_object);
             return true;
         }
         opened.reset();  // its last holder is removing it this moment
@@ -357,11 +368,24 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
     }
 }
 
+void hold_by_mapping(NamedObject* io_object) { io_object->fd.reset(); }
+
 void leave_object(NamedObject* in_object) {
-    // A forked child shares its parent's descriptors and their locks: it only closes its own
-    // copy, and neither asks whether it was the last holder nor removes anything.
-    if (in_object->owner == getpid() && has_no_holder(in_object->fd.get()))
-        unlink_if_named(kSharedMemoryFolder + in_object->object, in_object->fd.get());
+    // A forked child shares its parent's descriptors, mappings and their locks: it only closes
+    // its own copy, and neither asks whether it was the last holder nor removes anything.
+    const std::string path = kSharedMemoryFolder + in_object->object;
+    if (in_object->owner == getpid()) {
+        if (!in_object->fd.valid()) {
+            // Held by a mapping, which is gone now: the object is opened again by name, and
+            // only while the name still names it.
+            Descriptor again(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat info {};
+            if (again.valid() && fstat(again.get(), &info) == 0 && info.st_dev == in_object->dev &&
+                info.st_ino == in_object->ino)
+                in_object->fd = std::move(again);
+        }
+        if (in_object->fd.valid() && has_no_holder(in_object->fd.get())) unlink_if_named(path, in_object->fd.get());
+    }
     in_object->fd.reset();
 }
 

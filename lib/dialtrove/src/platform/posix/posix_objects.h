@@ -89,8 +89,15 @@ struct NamedObject {
     Descriptor fd;
     std::string object;
     pid_t owner = 0;  // the process that joined it; a forked child holds it only through its parent
+    dev_t dev = 0;    // which object the name named when it was joined
+    ino_t ino = 0;
     bool held_by_this_process() const { return owner == getpid(); }
 };
+
+// Closes the object's descriptor once it is mapped: the mapping keeps the open file, and with it
+// the shared flock, for as long as it lasts, so a held object costs no descriptor. leave_object,
+// called after the mapping is gone, opens it again by name to ask whether it was the last holder.
+void hold_by_mapping(NamedObject* io_object);
 
 enum class Join { CreateIfMissing, ExistingOnly };
 

@@ -60,6 +60,7 @@ uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
     const auto size = static_cast<size_t>(info.st_size);
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, in_map->fd.get(), 0);
     if (view == MAP_FAILED) return nullptr;
+    posix::hold_by_mapping(in_map);
     *out_size = size;
     return static_cast<uint8_t*>(view);
 }
@@ -113,6 +114,7 @@ Mutex* open_mutex(const char* in_name) {
         return nullptr;
     }
     mutex->p_mutex = static_cast<pthread_mutex_t*>(view);
+    posix::hold_by_mapping(mutex);
     return mutex;
 }
 

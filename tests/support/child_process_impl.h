@@ -20,6 +20,7 @@ ChildProcess::Impl* start_process(const std::string& in_path, const std::vector<
 // Appends what the child printed to *out_text, waiting at most in_timeout for something.
 ReadStatus read_output(ChildProcess::Impl* in_child, std::string* out_text, std::chrono::milliseconds in_timeout);
 void write_input(ChildProcess::Impl* in_child, const std::string& in_text);
+void close_input_of(ChildProcess::Impl* in_child);
 // The exit code, or -1 when the child did not end in time (it is then killed).
 int wait_process(ChildProcess::Impl* in_child, std::chrono::milliseconds in_timeout);
 void kill_process(ChildProcess::Impl* in_child);

@@ -94,6 +94,12 @@ void write_input(ChildProcess::Impl* in_child, const std::string& in_text) {
     (void)!write(in_child->to_child, in_text.data(), in_text.size());
 }
 
+void close_input_of(ChildProcess::Impl* in_child) {
+    if (in_child->to_child < 0) return;
+    close(in_child->to_child);
+    in_child->to_child = -1;
+}
+
 namespace {
 
 bool reap(ChildProcess::Impl* in_child, int in_flags) {

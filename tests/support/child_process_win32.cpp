@@ -118,6 +118,12 @@ void write_input(ChildProcess::Impl* in_child, const std::string& in_text) {
     WriteFile(in_child->to_child, in_text.data(), static_cast<DWORD>(in_text.size()), &written, nullptr);
 }
 
+void close_input_of(ChildProcess::Impl* in_child) {
+    if (!in_child->to_child) return;
+    CloseHandle(in_child->to_child);
+    in_child->to_child = nullptr;
+}
+
 int wait_process(ChildProcess::Impl* in_child, std::chrono::milliseconds in_timeout) {
     if (WaitForSingleObject(in_child->process.hProcess, static_cast<DWORD>(in_timeout.count())) != WAIT_OBJECT_0) {
         kill_process(in_child);

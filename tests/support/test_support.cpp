@@ -148,6 +148,10 @@ void ChildProcess::send_line(const std::string& in_line) {
     if (m_impl) write_input(m_impl, in_line + "\n");
 }
 
+void ChildProcess::close_input() {
+    if (m_impl) close_input_of(m_impl);
+}
+
 int ChildProcess::wait(std::chrono::milliseconds in_timeout) {
     if (!m_impl) return -1;
     return wait_process(m_impl, in_timeout);

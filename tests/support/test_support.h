@@ -70,6 +70,8 @@ public:
     // Everything the child printed until it closed its output.
     std::string read_all(std::chrono::milliseconds in_timeout = std::chrono::seconds(20));
     void send_line(const std::string& in_line);
+    // Closes the child's standard input: it reads the end of its input.
+    void close_input();
     // Waits for the child to end; its exit code, or -1 when it had to be killed.
     int wait(std::chrono::milliseconds in_timeout = std::chrono::seconds(20));
     void kill();

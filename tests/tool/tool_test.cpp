@@ -222,6 +222,34 @@ DIALTROVE_CHILD_ROLE(control_character_publisher) {
     return 0;
 }
 
+// Child: a host that publishes "speed" (float) and "level" (float, read-only) on channel args[0]
+// until the parent says "bye". With args[1] "channel" it marks "level" in the channel itself and
+// its description file says nothing of it; with "file" only its description file says
+// "READONLY" and the channel carries no mark.
+DIALTROVE_CHILD_ROLE(monitor_host) {
+    const std::string& name = args.at(0);
+    const bool in_channel = args.at(1) == "channel";
+    std::vector<dialtrove::CtrlPlusInfo> controls(2);
+    controls[0].name = "speed";
+    controls[0].type = dialtrove::CtrlType::Float;
+    controls[1].name = "level";
+    controls[1].type = dialtrove::CtrlType::Float;
+    controls[1].meta.read_only = !in_channel;
+    if (!dialtrove::write_control_info(name.c_str(), controls)) return 1;
+    std::vector<dialtrove::ControlRecord> records(2);
+    std::memset(records.data(), 0, records.size() * sizeof records[0]);
+    for (size_t i = 0; i < controls.size(); ++i) {
+        std::strcpy(records[i].name, controls[i].name.c_str());
+        records[i].type = controls[i].type;
+    }
+    dialtrove::Dialtrove channel;
+    if (channel.init(name, 64) != 0 || !channel.create_getter(records.data(), 2)) return 2;
+    if (in_channel && !channel.set_read_only("level", true)) return 3;
+    dialtrove::test::tell_parent("published");
+    dialtrove::test::wait_for_parent();
+    return 0;
+}
+
 struct ToolRun {
     int code;
     std::string output;
@@ -966,6 +994,125 @@ TEST_F(ToolTest, MetadataTravelsFromTheSourceFileThroughPublishListAndSave) {
     EXPECT_EQ(scalar_read(m_channel), scalar_read(bare));
     EXPECT_EQ(scalar_read(with_saved), scalar_read(bare_saved));
     EXPECT_EQ(scalar_read(bare).size(), 4u);
+}
+
+// A settable control, a monitor (read-only) and a text, for what the program reports.
+const char* const kWithMonitor = R"({ "INPUTS": [
+    { "NAME": "gain", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0, "MAX": 2 },
+    { "NAME": "fps", "TYPE": "float", "DEFAULT": 0, "MIN": 0, "MAX": 1000, "READONLY": true },
+    { "NAME": "state", "TYPE": "text", "DEFAULT": "idle" }
+] })";
+
+TEST_F(ToolTest, GetAndWatchShowWhatTheProgramReportsAsItChangesIt) {
+    m_descriptions = write_file("monitor.json", kWithMonitor);
+    ChildProcess& publisher =
+        keep(ChildProcess::program(kTool, {"publish", m_channel, "--from", m_descriptions, "--report"}, true));
+    ASSERT_EQ(publisher.read_line(), "dialtrove: published 3 controls on channel '" + m_channel +
+                                         "'; waiting for changes (Ctrl-C to stop)");
+    // Nothing reported yet: get prints what it always printed, and says so of the monitor.
+    const ToolRun before = run_tool({"get", m_channel}, true);
+    EXPECT_EQ(before.output, "dialtrove: no values set on channel '" + m_channel + "' yet; these are the defaults\n"
+                             "dialtrove: the program on channel '" + m_channel + "' reports no values yet\n"
+                             "gain = 0.5\nfps = 0\nstate = idle\n");
+
+    ChildProcess& watch = keep(ChildProcess::program(kTool, {"watch", m_channel, "--interval", "5"}, true));
+    EXPECT_EQ(watch.read_line(), "dialtrove: watching channel '" + m_channel + "' (Ctrl-C to stop)");
+    // The program reports its monitor and a text; a wrong line gets one note and is skipped.
+    publisher.send_line("fps=59.5");
+    EXPECT_EQ(watch.read_line(), "reported: fps = 59.5");
+    publisher.send_line("fps=fast");
+    EXPECT_EQ(publisher.read_line(), "dialtrove: standard input, line 2: 'fast' is not a valid float value for "
+                                     "control 'fps'; give a number, e.g. 0.5; line skipped");
+    publisher.send_line("");
+    publisher.send_line("state=running");
+    EXPECT_EQ(watch.read_line(), "reported: state = running");
+
+    const ToolRun get = run_tool({"get", m_channel});
+    EXPECT_EQ(get.output, "gain = 0.5\nfps = 0\nstate = idle\nreported: fps = 59.5\nreported: state = running\n");
+    const ToolRun json = run_tool({"get", m_channel, "--json"});
+    rapidjson::Document values;
+    values.Parse(json.output.c_str());
+    ASSERT_FALSE(values.HasParseError()) << json.output;
+    EXPECT_EQ(values[0].MemberCount(), 3u) << json.output;
+    EXPECT_DOUBLE_EQ(values[1]["reported"].GetDouble(), 59.5);
+    EXPECT_TRUE(values[1]["read_only"].GetBool());
+    EXPECT_STREQ(values[2]["reported"].GetString(), "running");
+
+    // A settable control that the program changes itself: the set shows, then what it uses now.
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=1"}).code, 0);
+    EXPECT_EQ(publisher.read_line(), "gain = 1");
+    // The first values set show whole.
+    EXPECT_EQ(watch.read_line(), "gain = 1");
+    EXPECT_EQ(watch.read_line(), "fps = 0");
+    EXPECT_EQ(watch.read_line(), "state = idle");
+    publisher.send_line("gain=0.25");
+    EXPECT_EQ(watch.read_line(), "reported: gain = 0.25");
+    EXPECT_NE(run_tool({"get", m_channel}).output.find("gain = 1\n"), std::string::npos);
+
+    // The end of its input leaves the channel published, with what was reported.
+    publisher.close_input();
+    EXPECT_EQ(publisher.read_line(), "dialtrove: standard input ended; channel '" + m_channel +
+                                         "' stays published with the values reported (Ctrl-C to stop)");
+    EXPECT_EQ(run_tool({"get", m_channel}).output,
+              "gain = 1\nfps = 0\nstate = idle\nreported: gain = 0.25\nreported: fps = 59.5\n"
+              "reported: state = running\n");
+    const ToolRun list = run_tool({"list", m_channel});
+    EXPECT_NE(list.output.find("fps    float  0        0    1000  yes\n"), std::string::npos) << list.output;
+}
+
+TEST_F(ToolTest, ASetOfAReadOnlyControlIsRefusedWhereverItIsMarked) {
+    m_descriptions = write_file("monitor.json", kWithMonitor);
+    start_publisher();
+    const std::string refusal = "dialtrove: control 'fps' of channel '" + m_channel +
+                                "' is read-only: its program reports its value and takes none; set another control\n";
+    ToolRun set = run_when_published({"set", m_channel, "gain=1.5", "fps=30"});
+    EXPECT_EQ(set.code, 11);
+    set = run_tool({"set", m_channel, "gain=1.5", "fps=30"}, true);
+    EXPECT_EQ(set.output, refusal);
+    // Nothing was sent: the settable control named with it kept its value.
+    EXPECT_EQ(run_tool({"get", m_channel}).output, "gain = 0.5\nfps = 0\nstate = idle\n");
+    const ToolRun list = run_tool({"list", m_channel, "--json"});
+    rapidjson::Document controls;
+    controls.Parse(list.output.c_str());
+    ASSERT_FALSE(controls.HasParseError()) << list.output;
+    EXPECT_TRUE(controls[1]["read_only"].GetBool());
+    EXPECT_FALSE(controls[0].HasMember("read_only"));
+
+    // A saved file holds the monitor too: loading it (or a preset of it) sets the others and
+    // leaves the monitor to its program.
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=1.5"}).code, 0);
+    const std::string saved = (m_folder / "saved.json").string();
+    ASSERT_EQ(run_tool({"save", m_channel, saved}).code, 0);
+    ASSERT_EQ(run_tool({"preset", "save", m_channel, "tuned"}).code, 0);
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=0.1"}).code, 0);
+    const ToolRun load = run_tool({"load", m_channel, saved}, true);
+    EXPECT_EQ(load.code, 0);
+    EXPECT_NE(load.output.find("left out 1 read-only control of file '" + saved + "', which its program reports: fps"),
+              std::string::npos)
+        << load.output;
+    EXPECT_EQ(run_tool({"get", m_channel}).output, "gain = 1.5\nfps = 0\nstate = idle\n");
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=0.1"}).code, 0);
+    EXPECT_EQ(run_tool({"preset", "load", m_channel, "tuned"}).code, 0);
+    EXPECT_EQ(run_tool({"get", m_channel}).output, "gain = 1.5\nfps = 0\nstate = idle\n");
+
+    // A host that marks the control in the channel alone, and one whose description file alone
+    // says so: both refused, and list shows both marks.
+    for (const char* where : {"channel", "file"}) {
+        SCOPED_TRACE(where);
+        const std::string host = channel_name(std::string("host") + where);
+        m_host = std::make_unique<ChildProcess>("monitor_host", std::vector<std::string>{host, where});
+        ASSERT_EQ(m_host->read_line(), "published");
+        const ToolRun refused = run_tool({"set", host, "level=1"}, true);
+        EXPECT_EQ(refused.code, 11);
+        EXPECT_NE(refused.output.find("control 'level' of channel '" + host + "' is read-only"), std::string::npos)
+            << refused.output;
+        EXPECT_EQ(run_tool({"set", host, "speed=2"}).code, 0);
+        const ToolRun marks = run_tool({"list", host});
+        EXPECT_NE(marks.output.find("level  float  0        -    -    yes\n"), std::string::npos) << marks.output;
+        m_host->send_line("bye");
+        EXPECT_EQ(m_host->wait(), 0);
+        m_host.reset();
+    }
 }
 
 TEST_F(ToolTest, LoadRestoresWhatSaveOrGetJsonWroteAndLeavesOtherControlsAlone) {

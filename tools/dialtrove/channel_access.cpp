@@ -95,5 +95,19 @@ Outcome open_controller(const ChannelOptions& in_options, Dialtrove* out_channel
     return success();
 }
 
+void read_channel_meta(Dialtrove& io_channel, const std::string& in_name, std::vector<CtrlPlusInfo>* io_descriptions) {
+    read_control_meta(in_name.c_str(), io_descriptions);
+    std::vector<bool> marks;
+    if (!io_channel.get_read_only(marks)) return;
+    for (size_t i = 0; i < io_descriptions->size() && i < marks.size(); ++i)
+        if (marks[i]) (*io_descriptions)[i].meta.read_only = true;
+}
+
+Reports read_reports(Dialtrove& io_channel, const std::vector<CtrlPlusInfo>& in_descriptions) {
+    std::vector<CtrlPlus> records;
+    if (!io_channel.get_reported(records)) records.clear();
+    return match_reports(in_descriptions, records);
+}
+
 }  // namespace tool
 }  // namespace dialtrove

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialtrove.h"
+#include "controls.h"
 #include "outcome.h"
 
 namespace dialtrove {
@@ -31,6 +32,15 @@ Outcome open_publisher(const ChannelOptions& in_options, Dialtrove* out_channel)
 // creates a channel's segments.
 Outcome open_controller(const ChannelOptions& in_options, Dialtrove* out_channel,
                         std::vector<CtrlPlusInfo>* out_descriptions);
+
+// Fills the descriptions' metadata from the channel's registered description file (a channel
+// works without one) and marks read-only the controls that the publisher marks so in the
+// channel itself: either makes a control read-only.
+void read_channel_meta(Dialtrove& io_channel, const std::string& in_name, std::vector<CtrlPlusInfo>* io_descriptions);
+
+// What the channel's publisher reports, matched to the descriptions (none reported when it
+// reports nothing).
+Reports read_reports(Dialtrove& io_channel, const std::vector<CtrlPlusInfo>& in_descriptions);
 
 }  // namespace tool
 }  // namespace dialtrove

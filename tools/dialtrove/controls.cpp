@@ -159,6 +159,53 @@ Outcome check_restored_values(const std::vector<CtrlPlusInfo>& in_descriptions, 
     return success();
 }
 
+Outcome refuse_read_only(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_channel,
+                         const std::vector<CtrlPlus>& in_changes) {
+    for (const CtrlPlus& change : in_changes) {
+        const CtrlPlusInfo* info = find_description(in_descriptions, change.name);
+        if (info == nullptr || !info->meta.read_only) continue;
+        return failure(ExitReadOnly, "control '" + change.name + "' of channel '" + in_channel +
+                                         "' is read-only: its program reports its value and takes none; "
+                                         "set another control");
+    }
+    return success();
+}
+
+void leave_out_read_only(const std::vector<CtrlPlusInfo>& in_descriptions, std::vector<CtrlPlus>* io_values,
+                         std::vector<std::string>* out_left_out) {
+    std::vector<CtrlPlus> kept;
+    for (CtrlPlus& value : *io_values) {
+        const CtrlPlusInfo* info = find_description(in_descriptions, value.name);
+        if (info != nullptr && info->meta.read_only) out_left_out->push_back(value.name);
+        else kept.push_back(std::move(value));
+    }
+    *io_values = std::move(kept);
+}
+
+bool Reports::any() const { return std::find(reported.begin(), reported.end(), true) != reported.end(); }
+
+std::vector<CtrlPlus> Reports::list() const {
+    std::vector<CtrlPlus> out;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (reported[i]) out.push_back(values[i]);
+    return out;
+}
+
+Reports match_reports(const std::vector<CtrlPlusInfo>& in_descriptions, const std::vector<CtrlPlus>& in_records) {
+    Reports reports;
+    reports.values = default_values(in_descriptions);
+    reports.reported.assign(in_descriptions.size(), false);
+    for (const CtrlPlus& record : in_records) {
+        for (size_t i = 0; i < in_descriptions.size(); ++i) {
+            if (in_descriptions[i].name != record.name || in_descriptions[i].type != record.type) continue;
+            reports.values[i] = record;
+            reports.reported[i] = true;
+            break;
+        }
+    }
+    return reports;
+}
+
 void ValueTracker::remember(const std::vector<CtrlPlus>& in_values) {
     for (const auto& value : in_values) m_last[value.name] = value;
 }
@@ -179,6 +226,8 @@ std::vector<CtrlPlus> ValueTracker::changes(const std::vector<CtrlPlus>& in_valu
 std::string value_line(const CtrlPlus& in_value) {
     return escape_controls(in_value.name) + " = " + format_value(in_value.type, in_value.value, in_value.text);
 }
+
+std::string reported_line(const CtrlPlus& in_value) { return "reported: " + value_line(in_value); }
 
 }  // namespace tool
 }  // namespace dialtrove

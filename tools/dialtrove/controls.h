@@ -42,6 +42,31 @@ Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const st
 Outcome check_restored_values(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_source,
                               bool in_clamp, std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped);
 
+// Refuses changes that name a read-only control (meta.read_only: its program reports it and
+// takes no value for it) with ExitReadOnly, naming the control and the channel.
+Outcome refuse_read_only(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_channel,
+                         const std::vector<CtrlPlus>& in_changes);
+
+// Leaves the read-only controls out of values that restore a state (a saved file, a preset):
+// such a file holds every control, and its monitors are not the program's to be told. Their
+// names go to out_left_out.
+void leave_out_read_only(const std::vector<CtrlPlusInfo>& in_descriptions, std::vector<CtrlPlus>* io_values,
+                         std::vector<std::string>* out_left_out);
+
+// What the publisher's program reports it uses now, one entry per description: values[i] holds
+// a report where reported[i] is true.
+struct Reports {
+    std::vector<CtrlPlus> values;
+    std::vector<bool> reported;
+    bool any() const;
+    // The values reported, in the descriptions' order.
+    std::vector<CtrlPlus> list() const;
+};
+
+// Takes the reported records (in the order first reported) to the descriptions they name; a
+// record of another kind than published is left out.
+Reports match_reports(const std::vector<CtrlPlusInfo>& in_descriptions, const std::vector<CtrlPlus>& in_records);
+
 // Remembers the last value of each control and tells which of a new reading changed.
 class ValueTracker {
 public:
@@ -52,6 +77,9 @@ public:
 private:
     std::map<std::string, CtrlPlus> m_last;
 };
+
+// "reported: gain = 0.75", the line that shows a value the program reports.
+std::string reported_line(const CtrlPlus& in_value);
 
 // "gain = 0.75", the line that shows one value (control characters of the name escaped).
 std::string value_line(const CtrlPlus& in_value);

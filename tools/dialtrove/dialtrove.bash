@@ -59,7 +59,7 @@ _dialtrove() {
 
     local options="--help --capacity"
     case $verb in
-        publish) options+=" --from --interval --once" ;;
+        publish) options+=" --from --interval --once --report" ;;
         list | get) options+=" --json" ;;
         set) options+=" --clamp" ;;
         watch) options+=" --json --wait --interval" ;;

@@ -87,6 +87,8 @@ const Verb kVerbs[] = {
          io_verb->add_option("--from", io_line->publish.from, "Description file (JSON) to publish")->required();
          add_interval_option(io_verb, &io_line->publish.interval_ms, &io_line->problem);
          io_verb->add_flag("--once", io_line->publish.once, "Exit after the first set of values arrives");
+         io_verb->add_flag("--report", io_line->publish.report,
+                           "Report the NAME=VALUE lines of standard input as the values the program uses");
      },
      [](CommandLine& io_line) { return run_publish(io_line.publish); }},
     {"list", "Print the published controls: name, kind, default, minimum, maximum",

@@ -23,6 +23,7 @@ namespace tool {
     X(ExitBadFile, 8, "description file missing or invalid")                                                 \
     X(ExitCapacity, 9, "capacity does not match")             /* not the channel's, or too small */         \
     X(ExitBusy, 10, "channel already published")              /* the channel already has a publisher */ \
+    X(ExitReadOnly, 11, "control is read-only")               /* its program reports it; editors never set it */ \
     X(ExitDamaged, 12, "values left half written")            /* a writer ended inside its write */
 
 enum ExitCode : int {

@@ -119,6 +119,43 @@ std::string values_json(const std::vector<CtrlPlus>& in_values) {
     return buffer.GetString();
 }
 
+std::string values_json(const std::vector<CtrlPlus>& in_values, const std::vector<CtrlPlusInfo>& in_descriptions,
+                        const Reports& in_reports) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartArray();
+    for (size_t i = 0; i < in_values.size(); ++i) {
+        const CtrlPlus& value = in_values[i];
+        writer.StartObject();
+        write_name_and_kind(writer, value.name, value.type);
+        writer.Key("value");
+        write_value_json(writer, value.type, value.value, value.text);
+        if (i < in_reports.reported.size() && in_reports.reported[i]) {
+            const CtrlPlus& reported = in_reports.values[i];
+            writer.Key("reported");
+            write_value_json(writer, reported.type, reported.value, reported.text);
+        }
+        if (i < in_descriptions.size() && in_descriptions[i].meta.read_only) {
+            writer.Key("read_only");
+            writer.Bool(true);
+        }
+        writer.EndObject();
+    }
+    writer.EndArray();
+    return buffer.GetString();
+}
+
+std::string reported_json(const CtrlPlus& in_value) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    write_name_and_kind(writer, in_value.name, in_value.type);
+    writer.Key("reported");
+    write_value_json(writer, in_value.type, in_value.value, in_value.text);
+    writer.EndObject();
+    return buffer.GetString();
+}
+
 std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions) {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);

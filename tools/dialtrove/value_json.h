@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include "channel_list.h"
+#include "controls.h"
 #include "dialtrove.h"
 
 namespace dialtrove {
@@ -22,6 +23,12 @@ void write_value_json(JsonWriter& io_writer, uint32_t in_type, const ValueSlot& 
 std::string value_json(const CtrlPlus& in_value);
 // An array of such objects.
 std::string values_json(const std::vector<CtrlPlus>& in_values);
+// 'get --json': values_json's objects, each also with "reported" (the value the program
+// reports, where it reports one) and "read_only": true (where the description says so).
+std::string values_json(const std::vector<CtrlPlus>& in_values, const std::vector<CtrlPlusInfo>& in_descriptions,
+                        const Reports& in_reports);
+// {"name", "kind", "reported"}: one value the program reports.
+std::string reported_json(const CtrlPlus& in_value);
 // An array of {"name", "kind", "default", "min", "max"}; min and max are null without a range.
 std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions);
 // An array of {"name", "capacity_min", "capacity_max", "controls", "values_set", "live"}.

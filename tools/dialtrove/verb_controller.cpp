@@ -94,7 +94,7 @@ Outcome run_list(const ChannelOptions& in_options, bool in_json) {
     const Outcome outcome = open_controller(in_options, &channel, &descriptions);
     if (!outcome.ok()) return outcome;
     // The channel works without a description file; then its controls have no metadata.
-    read_control_meta(in_options.name.c_str(), &descriptions);
+    read_channel_meta(channel, in_options.name, &descriptions);
     if (in_json) {
         print_line(descriptions_json(descriptions));
         return success();
@@ -114,12 +114,21 @@ Outcome run_get(const ChannelOptions& in_options, bool in_json) {
     std::vector<CtrlPlusInfo> descriptions;
     const Outcome outcome = open_controller(in_options, &channel, &descriptions);
     if (!outcome.ok()) return outcome;
+    read_channel_meta(channel, in_options.name, &descriptions);
     const std::vector<CtrlPlus> values = values_or_defaults(channel, in_options, descriptions);
+    const Reports reports = read_reports(channel, descriptions);
+    // A channel with monitors says when its program reports nothing for them yet; one without
+    // reports or monitors prints what it always printed.
+    const bool monitors = std::any_of(descriptions.begin(), descriptions.end(),
+                                      [](const CtrlPlusInfo& in_info) { return in_info.meta.read_only; });
+    if (monitors && !reports.any())
+        print_note("the program on channel '" + in_options.name + "' reports no values yet");
     if (in_json) {
-        print_line(values_json(values));
+        print_line(values_json(values, descriptions, reports));
         return success();
     }
     for (const auto& value : values) print_line(value_line(value));
+    for (const auto& value : reports.list()) print_line(reported_line(value));
     return success();
 }
 
@@ -174,6 +183,10 @@ Outcome send_changes(Dialtrove& io_channel, const ChannelOptions& in_options, co
         case Dialtrove::UpdateResult::NotOpen:
             return failure(ExitChannelFailed, "cannot deliver the values to channel '" + in_options.name +
                                                   "': its segment stayed locked; try again");
+        case Dialtrove::UpdateResult::ReadOnly:
+            return failure(ExitReadOnly, "control '" + refused + "' of channel '" + in_options.name +
+                                             "' is read-only: its program reports its value and takes none; "
+                                             "set another control");
         case Dialtrove::UpdateResult::Damaged: {
             // What the block held is unknown; only a value for every control can replace it whole.
             const Outcome whole = write_whole_block(io_channel, in_options, in_changes);
@@ -193,7 +206,9 @@ Outcome set_values(Dialtrove& io_channel, const ChannelOptions& in_options,
                    bool in_clamp) {
     std::vector<CtrlPlus> changes;
     std::vector<std::string> clamped;
-    const Outcome outcome = parse_assignments(in_descriptions, in_assignments, in_clamp, &changes, &clamped);
+    Outcome outcome = parse_assignments(in_descriptions, in_assignments, in_clamp, &changes, &clamped);
+    if (!outcome.ok()) return outcome;
+    outcome = refuse_read_only(in_descriptions, in_options.name, changes);
     if (!outcome.ok()) return outcome;
     // Only the named controls change, under the setter segment's lock: another editor's change
     // to other controls stays, and events not named are sent as false.
@@ -205,6 +220,7 @@ Outcome run_set(const SetOptions& in_options) {
     std::vector<CtrlPlusInfo> descriptions;
     const Outcome outcome = open_controller(in_options.channel, &channel, &descriptions);
     if (!outcome.ok()) return outcome;
+    read_channel_meta(channel, in_options.channel.name, &descriptions);
     return set_values(channel, in_options.channel, descriptions, in_options.assignments, in_options.clamp);
 }
 
@@ -228,6 +244,7 @@ Outcome run_watch(const WatchOptions& in_options) {
     print_note("watching channel '" + channel_options.name + "' (Ctrl-C to stop)");
     if (!present) print_note("channel '" + channel_options.name + "' has no publisher now; waiting for one");
     ValueTracker tracker;
+    ValueTracker reported_tracker;
     bool reread_pending = false;
     while (!sys::interrupt_requested()) {
         // The doorbell tells whether a publisher runs; asking rings nothing.
@@ -250,6 +267,9 @@ Outcome run_watch(const WatchOptions& in_options) {
             for (const auto& value : tracker.changes(values))
                 print_line(in_options.json ? value_json(value) : value_line(value));
         }
+        // What the program reports follows the values set, each change once.
+        for (const auto& value : reported_tracker.changes(read_reports(channel, descriptions).list()))
+            print_line(in_options.json ? reported_json(value) : reported_line(value));
         std::this_thread::sleep_for(std::chrono::milliseconds(in_options.interval_ms));
     }
     return success();

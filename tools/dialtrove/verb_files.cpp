@@ -20,7 +20,7 @@ Outcome channel_entries(const ChannelOptions& in_options, std::vector<CtrlPlusIn
     const Outcome outcome = open_controller(in_options, &channel, &descriptions);
     if (!outcome.ok()) return outcome;
     // The saved file keeps the labels, groups and other metadata of the channel's own file.
-    read_control_meta(in_options.name.c_str(), &descriptions);
+    read_channel_meta(channel, in_options.name, &descriptions);
     std::vector<CtrlPlus> values;
     if (!channel.get_controls(values))
         print_note("no values set on channel '" + in_options.name + "' yet; saving the defaults");
@@ -40,6 +40,16 @@ Outcome load_values(const ChannelOptions& in_options, std::vector<CtrlPlus> in_v
     std::vector<CtrlPlus> changes = std::move(in_values);
     outcome = check_restored_values(descriptions, in_source, in_clamp, &changes, &clamped);
     if (!outcome.ok()) return outcome;
+    // A saved file holds every control, its monitors too; they are the program's to report.
+    read_channel_meta(channel, in_options.name, &descriptions);
+    std::vector<std::string> left_out;
+    leave_out_read_only(descriptions, &changes, &left_out);
+    if (!left_out.empty()) {
+        std::string names;
+        for (const std::string& name : left_out) names += (names.empty() ? "" : ", ") + name;
+        print_note("left out " + count_of(left_out.size(), "read-only control") + " of " + in_source +
+                   ", which its program reports: " + names);
+    }
     if (changes.empty()) {
         print_note(in_source + " names no control to set; nothing was sent");
         return success();

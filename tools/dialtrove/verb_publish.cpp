@@ -1,6 +1,11 @@
 // publish: the publisher's role, as a tuned application takes it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "system.h"
@@ -56,6 +61,73 @@ Outcome read_descriptions(const std::string& in_path, std::vector<CtrlPlusInfo>*
     return success();
 }
 
+namespace {
+
+// The lines of standard input, read on a thread of their own so that the publisher goes on
+// polling while it waits for them. The thread may still wait for a line when the tool ends; it
+// holds its own share of the state.
+struct InputLines {
+    std::mutex mutex;
+    std::deque<std::string> lines;
+    bool ended = false;
+    uint64_t read = 0;  // lines taken so far, to name a line in a note
+};
+
+std::shared_ptr<InputLines> read_input_lines() {
+    auto state = std::make_shared<InputLines>();
+    std::thread([state] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->lines.push_back(std::move(line));
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->ended = true;
+    }).detach();
+    return state;
+}
+
+// Reports the lines that arrived since the last look, as one report: each line NAME=VALUE as
+// 'set' takes it. A line that is wrong gets one note and is left out; a blank line is skipped.
+// True once standard input has ended and every line is reported.
+bool report_input(Dialtrove& io_channel, const PublishOptions& in_options, const std::vector<CtrlPlusInfo>& in_descriptions,
+                  InputLines& io_input) {
+    std::deque<std::string> lines;
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(io_input.mutex);
+        lines.swap(io_input.lines);
+        ended = io_input.ended;
+    }
+    std::vector<CtrlPlus> report;
+    for (const std::string& line : lines) {
+        const uint64_t number = ++io_input.read;
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        std::vector<CtrlPlus> changes;
+        std::vector<std::string> clamped;
+        const Outcome outcome = parse_assignments(in_descriptions, {line}, false, &changes, &clamped);
+        if (!outcome.ok()) {
+            print_note("standard input, line " + std::to_string(number) + ": " + outcome.message + "; line skipped");
+            continue;
+        }
+        // A later line for the same control replaces an earlier one of this report.
+        for (CtrlPlus& change : changes) {
+            auto same = std::find_if(report.begin(), report.end(),
+                                     [&](const CtrlPlus& in_entry) { return in_entry.name == change.name; });
+            if (same != report.end()) *same = std::move(change);
+            else report.push_back(std::move(change));
+        }
+    }
+    if (!report.empty() && !io_channel.report_controls(report)) {
+        print_note("cannot report values on channel '" + in_options.channel.name +
+                   "': its reported segment could not be made or stayed locked");
+    }
+    return ended;
+}
+
+}  // namespace
+
 Outcome run_publish(const PublishOptions& in_options) {
     std::vector<CtrlPlusInfo> descriptions;
     Outcome outcome = read_descriptions(in_options.from, &descriptions);
@@ -84,9 +156,16 @@ Outcome run_publish(const PublishOptions& in_options) {
     print_note("published " + count_of(descriptions.size(), "control") + " on channel '" +
                in_options.channel.name + "'; waiting for changes (Ctrl-C to stop)");
 
+    std::shared_ptr<InputLines> input;
+    if (in_options.report) input = read_input_lines();
     ValueTracker tracker;
     tracker.remember(default_values(descriptions));
     while (!sys::interrupt_requested()) {
+        if (input && report_input(channel, in_options, descriptions, *input)) {
+            print_note("standard input ended; channel '" + in_options.channel.name +
+                       "' stays published with the values reported (Ctrl-C to stop)");
+            input.reset();
+        }
         if (poll_changes(channel, tracker, "") && in_options.once) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(in_options.interval_ms));
     }

@@ -17,6 +17,7 @@ struct PublishOptions {
     std::string from;
     uint32_t interval_ms = 16;
     bool once = false;
+    bool report = false;  // also report the NAME=VALUE lines of standard input
 };
 
 struct SetOptions {

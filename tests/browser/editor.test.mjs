@@ -183,6 +183,56 @@ test('a publisher killed and restarted with other controls: the panel says so, t
   assert.deepEqual(page.errors, []);
 });
 
+test('values the program reports show on the page; a read-only control is a monitor that cannot be set', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('reported');
+  const publisher = await scene.publish(channel, [
+    { NAME: 'gain', TYPE: 'float', DEFAULT: 0.5, MIN: 0, MAX: 2 },
+    { NAME: 'fps', TYPE: 'float', DEFAULT: 0, MIN: 0, MAX: 200, READONLY: true },
+    { NAME: 'state', TYPE: 'text', DEFAULT: 'idle', READONLY: true },
+  ], ['--report']);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  const control = controlOf(page, channel);
+  await control('state').waitFor();
+  // The numeric monitor draws a graph, the text one reads; neither takes input or a reset.
+  assert.equal(await control('fps').locator('.tp-grlv').count(), 1);
+  assert.equal(await control('fps').locator('input').count(), 0);
+  assert.equal(await control('state').locator('input.tp-sglv_i[readonly]').count(), 1);
+  for (const name of ['fps', 'state']) assert.equal(await control(name).locator('.dt-reset').count(), 0, name);
+
+  // The program changes a settable control itself and reports its monitors: all of it shows.
+  publisher.send('gain=1.25');
+  publisher.send('fps=60');
+  publisher.send('state=running');
+  await eventually(async () => (await shown(control('gain')))[0] === '1.25');
+  await eventually(async () => (await control('state').locator('input').inputValue()) === 'running');
+  const fps = () => page.evaluate((name) => window.dialtrove.panels.get(name).controls.get('fps').model.fps, channel);
+  await eventually(async () => (await fps()) === 60);
+  publisher.send('fps=75');
+  await eventually(async () => (await fps()) === 75);
+  assert.ok(await control('fps').locator('polyline').getAttribute('points'));
+
+  // The API carries the reports and the marks, and refuses a set of a monitor with its reason.
+  const base = `/${server.token}/api/channels/${channel}`;
+  const state = JSON.parse((await request(server, { path: base, headers: { Host: server.host } })).text);
+  assert.deepEqual(state.reported, [{ name: 'gain', kind: 'float', value: 1.25 }, { name: 'fps', kind: 'float', value: 75 },
+    { name: 'state', kind: 'text', value: 'running' }]);
+  assert.deepEqual(state.controls.map((c) => c.read_only ?? false), [false, true, true]);
+  const good = { Host: server.host, Origin: `http://${server.host}`, 'Content-Type': 'application/json' };
+  for (const [what, body] of [['values', { values: { gain: 1, fps: 1 } }], ['reset', { names: ['state'] }]]) {
+    const response = await request(server, { method: 'POST', path: `${base}/${what}`, headers: good, body: JSON.stringify(body) });
+    assert.equal(response.status, 403, what);
+    assert.match(JSON.parse(response.text).error, /is read-only: its program reports its value and takes none/, what);
+  }
+  // Resetting every control leaves the monitors to their program.
+  const all = await request(server, { method: 'POST', path: `${base}/reset`, headers: good, body: '{}' });
+  assert.equal(all.status, 200, all.text);
+  assert.deepEqual(publisher.stdout, []);
+  assert.deepEqual(page.errors, []);
+});
+
 test('requests without the token, from a foreign Host or another site, or with a bad body are refused', LIMIT, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());

@@ -50,15 +50,16 @@ export class Scene {
     return file;
   }
 
-  // Starts the tool with args; its output is gathered line by line.
-  start(args, extraEnv = {}) {
+  // Starts the tool with args; its output is gathered line by line. With input, its standard
+  // input is a pipe that send() writes to.
+  start(args, extraEnv = {}, input = false) {
     const command = WINE ? WINE : TOOL;
     const all = WINE ? [TOOL, ...args] : args;
     // On Linux the scene's programs keep their description files, settings and presets in the
     // scene's own folder, so that nothing of the user's is touched or seen.
     const env = WINE ? { ...process.env, ...extraEnv }
       : { ...process.env, XDG_DATA_HOME: path.join(this.folder, 'data'), ...extraEnv };
-    const child = spawn(command, all, { stdio: ['ignore', 'pipe', 'pipe'], env });
+    const child = spawn(command, all, { stdio: [input ? 'pipe' : 'ignore', 'pipe', 'pipe'], env });
     const run = new ToolProcess(child);
     this.processes.push(run);
     return run;
@@ -73,7 +74,9 @@ export class Scene {
 
   async publish(channel, inputs, extra = []) {
     const file = this.descriptionFile(`${channel}_${this.processes.length}`, inputs);
-    const publisher = this.start(['publish', channel, '--from', this.windowsPath(file), ...extra]);
+    // A publisher that reports reads its reports from standard input.
+    const publisher = this.start(['publish', channel, '--from', this.windowsPath(file), ...extra], {},
+      extra.includes('--report'));
     await publisher.waitFor(/published \d+ controls?\b/, 'stderr');
     return publisher;
   }
@@ -163,6 +166,11 @@ export class ToolProcess {
         }
       });
     }
+  }
+
+  // One line to the process's standard input (started with input).
+  send(line) {
+    this.child.stdin.write(`${line}\n`);
   }
 
   check() {

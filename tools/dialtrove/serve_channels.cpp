@@ -66,6 +66,8 @@ int status_for(int in_code) {
             return 404;
         case ExitChannelFailed:
             return 503;
+        case ExitReadOnly:
+            return 403;
         default:
             return 400;
     }
@@ -118,9 +120,11 @@ void ServedChannel::adopt(std::vector<CtrlPlusInfo> in_descriptions) {
     std::vector<CtrlPlus> set;
     if (!m_channel->get_controls(set)) set.clear();
     m_descriptions = std::move(in_descriptions);
-    // Labels, groups and the rest come from the channel's description file, when it has one.
-    read_control_meta(m_name.c_str(), &m_descriptions);
+    // Labels, groups and the rest come from the channel's description file, when it has one;
+    // read-only marks also from the channel itself.
+    read_channel_meta(*m_channel, m_name, &m_descriptions);
     m_values = current_values(m_descriptions, set);
+    m_reports = read_reports(*m_channel, m_descriptions);
 }
 
 void ServedChannel::close() {
@@ -128,6 +132,7 @@ void ServedChannel::close() {
     m_channel.reset();
     m_descriptions.clear();
     m_values.clear();
+    m_reports = Reports();
 }
 
 void ServedChannel::poll(std::vector<std::string>* io_events) {
@@ -148,6 +153,16 @@ void ServedChannel::poll(std::vector<std::string>* io_events) {
         io_events->push_back(channel_event());
         return;
     }
+    Reports reports = read_reports(*m_channel, m_descriptions);
+    std::vector<CtrlPlus> reported;
+    for (size_t i = 0; i < reports.values.size(); ++i) {
+        const CtrlPlus& was = m_reports.values[i];
+        const CtrlPlus& value = reports.values[i];
+        if (reports.reported[i] && (!m_reports.reported[i] || !same_value(value.type, value.value, value.text, was.value, was.text)))
+            reported.push_back(value);
+    }
+    m_reports = std::move(reports);
+    if (!reported.empty()) io_events->push_back(values_event("reported", reported));
     std::vector<CtrlPlus> set;
     if (!m_channel->get_controls(set)) return;
     std::vector<CtrlPlus> now = current_values(m_descriptions, set);
@@ -157,7 +172,7 @@ void ServedChannel::poll(std::vector<std::string>* io_events) {
             changed.push_back(now[i]);
     }
     m_values = std::move(now);
-    if (!changed.empty()) io_events->push_back(values_event(changed));
+    if (!changed.empty()) io_events->push_back(values_event("values", changed));
 }
 
 std::string ServedChannel::state_json() const {
@@ -178,13 +193,16 @@ std::string ServedChannel::state_json() const {
     const std::string values = values_json(m_values);
     writer.Key("values");
     writer.RawValue(values.c_str(), values.size(), rapidjson::kArrayType);
+    const std::string reported = values_json(m_reports.list());
+    writer.Key("reported");
+    writer.RawValue(reported.c_str(), reported.size(), rapidjson::kArrayType);
     writer.EndObject();
     return buffer.GetString();
 }
 
 std::string ServedChannel::channel_event() const { return sse_event("channel", state_json()); }
 
-std::string ServedChannel::values_event(const std::vector<CtrlPlus>& in_changed) const {
+std::string ServedChannel::values_event(const char* in_type, const std::vector<CtrlPlus>& in_changed) const {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
     writer.StartObject();
@@ -194,7 +212,7 @@ std::string ServedChannel::values_event(const std::vector<CtrlPlus>& in_changed)
     writer.Key("values");
     writer.RawValue(values.c_str(), values.size(), rapidjson::kArrayType);
     writer.EndObject();
-    return sse_event("values", buffer.GetString());
+    return sse_event(in_type, buffer.GetString());
 }
 
 WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_clamp) {
@@ -213,7 +231,9 @@ WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_
     }
     std::vector<CtrlPlus> changes;
     std::vector<std::string> clamped;
-    const Outcome outcome = parse_assignments(m_descriptions, assignments, in_clamp, &changes, &clamped);
+    Outcome outcome = parse_assignments(m_descriptions, assignments, in_clamp, &changes, &clamped);
+    if (!outcome.ok()) return refused(outcome);
+    outcome = refuse_read_only(m_descriptions, m_name, changes);
     if (!outcome.ok()) return refused(outcome);
     return write_values(changes);
 }
@@ -232,6 +252,14 @@ WriteReply ServedChannel::reset(const std::vector<std::string>& in_names) {
         if (in_names.empty() || std::find(in_names.begin(), in_names.end(), info.name) != in_names.end())
             changes.push_back(default_value(info));
     }
+    // A reset of every control leaves the read-only ones to their program; naming one is refused.
+    if (in_names.empty()) {
+        std::vector<std::string> left_out;
+        leave_out_read_only(m_descriptions, &changes, &left_out);
+        if (changes.empty()) return WriteReply{};
+    }
+    const Outcome outcome = refuse_read_only(m_descriptions, m_name, changes);
+    if (!outcome.ok()) return refused(outcome);
     return write_values(changes);
 }
 
@@ -257,6 +285,9 @@ WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) 
             reply.status = 409;
             return reply;
         }
+        case Dialtrove::UpdateResult::ReadOnly:
+            return refused(ExitReadOnly, "control '" + name + "' of channel '" + m_name +
+                                             "' is read-only: its program reports its value and takes none");
         case Dialtrove::UpdateResult::Damaged:
             return refused(ExitDamaged, "the values of channel '" + m_name +
                                             "' were left half written by a program that ended while writing them, so "
@@ -271,6 +302,9 @@ WriteReply ServedChannel::check_and_write(std::vector<CtrlPlus> in_changes, cons
     std::vector<std::string> clamped;
     const Outcome outcome = check_restored_values(m_descriptions, in_source, false, &in_changes, &clamped);
     if (!outcome.ok()) return refused(outcome);
+    // A preset or a saved file holds every control; the read-only ones are their program's.
+    std::vector<std::string> left_out;
+    leave_out_read_only(m_descriptions, &in_changes, &left_out);
     // Only events: there is nothing to send.
     if (in_changes.empty()) return WriteReply{};
     return write_values(in_changes);

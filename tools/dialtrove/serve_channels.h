@@ -11,6 +11,7 @@
 
 #include <rapidjson/document.h>
 
+#include "controls.h"
 #include "dialtrove.h"
 
 namespace dialtrove {
@@ -36,12 +37,12 @@ public:
     bool live() const { return m_channel != nullptr; }
 
     // Looks at the channel once. Appends one server-sent event per change to io_events: "channel"
-    // (the whole state, when the publisher came, went or changed its controls) or "values" (the
-    // controls whose values changed).
+    // (the whole state, when the publisher came, went or changed its controls), "values" (the
+    // controls whose values changed) or "reported" (the controls whose reported values changed).
     void poll(std::vector<std::string>* io_events);
 
-    // {"name", "capacity", "live", "controls": [...], "values": [...]}; without a publisher the
-    // lists are empty.
+    // {"name", "capacity", "live", "controls": [...], "values": [...], "reported": [...]}; without
+    // a publisher the lists are empty. "reported" holds the values the program reports.
     std::string state_json() const;
 
     // in_values: a JSON object of control name to value (as 'dialtrove get --json' prints it, or
@@ -74,7 +75,7 @@ private:
     WriteReply check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source);
     bool try_open();
     void close();
-    std::string values_event(const std::vector<CtrlPlus>& in_changed) const;
+    std::string values_event(const char* in_type, const std::vector<CtrlPlus>& in_changed) const;
     std::string channel_event() const;
 
     std::string m_name;
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<Dialtrove> m_channel;  // null while no publisher is there
     std::vector<CtrlPlusInfo> m_descriptions;
     std::vector<CtrlPlus> m_values;  // one per description, in its order
+    Reports m_reports;               // what the program reports, one per description
     std::string m_problem;           // why the channel could not be joined, while it cannot
 };
 

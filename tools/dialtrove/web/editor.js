@@ -148,6 +148,17 @@ function bindingParams(control) {
   }
 }
 
+// A read-only control is a monitor: what its program reports, never set from here. Numbers
+// with a range draw a small graph over time; other flags, numbers and texts show as read.
+const MONITORED = new Set(['bool', 'float', 'int', 'text']);
+function monitorParams(control) {
+  const ranged = control.min !== null && control.max !== null;
+  if ((control.kind === 'float' || control.kind === 'int') && ranged) {
+    return { view: 'graph', min: control.min, max: control.max };
+  }
+  return {};
+}
+
 // ---- Values as the tool types them -----------------------------------------------------------
 
 // The shortest decimal that reads back as the same 32-bit float, as 'dialtrove get' prints it.
@@ -371,8 +382,9 @@ class Panel {
     this.controls.clear();
     this.folders.clear();
     this.makePane();
-    // Every control has its entry (and its value) at once; its widget may follow later.
-    const values = new Map(state.values.map((v) => [v.name, v.value]));
+    // Every control has its entry (and its value) at once; its widget may follow later. What the
+    // program reports it uses now shows over what was set.
+    const values = new Map([...state.values, ...(state.reported || [])].map((v) => [v.name, v.value]));
     this.groupNames = new Map();
     for (const control of state.controls) {
       const value = values.has(control.name) ? values.get(control.name) : control.default;
@@ -459,12 +471,18 @@ class Panel {
     if (kind === 'event') {
       entry.binding = parent.addButton({ title: 'fire', label });
       entry.binding.on('click', () => this.queue(name, true));
+    } else if (control.read_only && MONITORED.has(kind)) {
+      entry.model[name] = toWidget(kind, value);
+      entry.binding = parent.addBinding(entry.model, name, { label, readonly: true, ...monitorParams(control) });
     } else {
       entry.model[name] = toWidget(kind, value);
       entry.binding = parent.addBinding(entry.model, name, { label, ...bindingParams(control) });
       entry.binding.on('change', () => this.changed(entry));
     }
-    if (control.read_only) entry.binding.disabled = true;
+    if (control.read_only) {
+      entry.binding.disabled = !MONITORED.has(kind);
+      entry.binding.element.dataset.monitor = '';
+    }
     const element = entry.binding.element;
     entry.row = element;
     element.dataset.control = name;
@@ -496,7 +514,8 @@ class Panel {
   // The mark of a value that differs from its default.
   mark(entry) {
     if (!entry.row) return;
-    const changed = entry.control.kind !== 'event' && !sameValue(entry.value, entry.control.default);
+    const changed = entry.control.kind !== 'event' && !entry.control.read_only &&
+      !sameValue(entry.value, entry.control.default);
     entry.row.classList.toggle('dt-changed', changed);
   }
 
@@ -848,10 +867,13 @@ events.addEventListener('channel', (event) => {
   panelFor(state.name).build(state);
   showEmpty();
 });
-events.addEventListener('values', (event) => {
-  const update = JSON.parse(event.data);
-  if (panels.has(update.channel)) panels.get(update.channel).receive(update.values);
-});
+// Values set anywhere, and values the program reports it uses now: both show.
+for (const type of ['values', 'reported']) {
+  events.addEventListener(type, (event) => {
+    const update = JSON.parse(event.data);
+    if (panels.has(update.channel)) panels.get(update.channel).receive(update.values);
+  });
+}
 
 // For tests and the curious: the panels by channel name, the history, the build timings.
 window.dialtrove = { panels, history, timings };

@@ -90,10 +90,11 @@ bool Dialtrove::write_reported() {
     }
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(reported.values.size(), m_count));
     write_u32(bytes, kDataMarkOffset, TornMark);
-    std::memcpy(bytes + kBlockHeaderSize, reported.values.data(), uint64_t{kRecordSize} * count);
+    // An empty vector's data() may be null, which memcpy must not get even for no bytes.
+    if (count > 0) std::memcpy(bytes + kBlockHeaderSize, reported.values.data(), uint64_t{kRecordSize} * count);
     uint8_t* marks = bytes + kBlockHeaderSize + uint64_t{kRecordSize} * m_count;
     const size_t marked = std::min<size_t>(reported.marks.size(), m_count);
-    std::memcpy(marks, reported.marks.data(), marked);
+    if (marked > 0) std::memcpy(marks, reported.marks.data(), marked);
     std::memset(marks + marked, 0, m_count - marked);
     write_u32(bytes, kCountOffset, count);
     write_u32(bytes, kReportedSequenceOffset, ++reported.sequence);
@@ -209,7 +210,7 @@ bool Dialtrove::read_reported(std::vector<ControlRecord>* out_values, std::vecto
     const uint32_t count = std::min(read_u32(bytes, kCountOffset), room);
     if (out_values != nullptr) {
         out_values->resize(count);
-        std::memcpy(out_values->data(), bytes + kBlockHeaderSize, uint64_t{kRecordSize} * count);
+        if (count > 0) std::memcpy(out_values->data(), bytes + kBlockHeaderSize, uint64_t{kRecordSize} * count);
     }
     if (out_marks != nullptr) {
         const uint8_t* marks = bytes + kBlockHeaderSize + uint64_t{kRecordSize} * room;

@@ -3,6 +3,7 @@
 // and coming back with other descriptions, and the reasons of each refusal.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -170,6 +171,35 @@ TEST_F(EditorTest, FollowsAPublisherThroughChangesItsGoingAndItsReturn) {
     EXPECT_TRUE(snapshot.publisher_present);
     back.send_line("quit");
     EXPECT_EQ(back.wait(), 0);
+}
+
+TEST(ChannelNameCase, OneRulePerSystem) {
+    // Windows: one doorbell for every spelling in case, so one publisher, and an editor told to
+    // use its spelling. Linux: two names, two channels.
+    const std::string name = unique_name("dt_Case");
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Dialtrove first, second;
+    ASSERT_TRUE(open_publisher(name, 4, &first).ok());
+    ASSERT_TRUE(first.create_getter(descriptions("steps")));
+    const ChannelStatus other = open_publisher(upper, 4, &second);
+    ChannelEditor editor;
+    if (channel_names_share_doorbell_across_case()) {
+        EXPECT_EQ(other.code, ChannelError::Busy) << other.message;
+        EXPECT_NE(other.message.find("differs from it only in case"), std::string::npos) << other.message;
+        const ChannelStatus opened = editor.open(upper);
+        EXPECT_EQ(opened.code, ChannelError::NoChannel);
+        EXPECT_NE(opened.message.find("differs from it only in case"), std::string::npos) << opened.message;
+    } else {
+        EXPECT_TRUE(other.ok()) << other.message;
+        EXPECT_TRUE(second.create_getter(descriptions("count")));
+        ASSERT_TRUE(editor.open(upper).ok());
+        ChannelSnapshot snapshot;
+        ASSERT_TRUE(editor.read(&snapshot).ok());
+        ASSERT_EQ(snapshot.descriptions.size(), 2u);
+        EXPECT_EQ(snapshot.descriptions[1].name, "count");
+    }
+    EXPECT_TRUE(editor.open(name).ok());
 }
 
 TEST_F(EditorTest, RefusalsNameTheirCause) {

@@ -54,10 +54,17 @@ Outcome refusal(const ChannelStatus& in_status, const ChannelOptions& in_options
         case ChannelError::NameTooLong:
             return failure(ExitTooLong, in_status.message + "; choose a shorter name");
         case ChannelError::NoChannel:
+            // The library knows when another spelling of the name is published.
+            if (in_status.message.find(" in that spelling: ") != std::string::npos)
+                return failure(ExitNoChannel, in_status.message);
             return no_channel(name);
         case ChannelError::Busy:
-            return failure(ExitBusy, "channel '" + name +
-                                         "' already has a publisher; stop it first or choose another channel name");
+            return failure(ExitBusy, "channel '" + name + "' already has a publisher" +
+                                         (channel_names_share_doorbell_across_case()
+                                              ? " (or one whose name differs only in case, which Windows does not "
+                                                "tell apart)"
+                                              : "") +
+                                         "; stop it first or choose another channel name");
         case ChannelError::CapacityMismatch: {
             uint32_t lowest = 0;
             uint32_t highest = 0;

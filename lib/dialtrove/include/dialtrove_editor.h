@@ -79,6 +79,11 @@ std::vector<std::string> live_channel_names();
 
 // True when a publisher holds the channel's doorbell now. Rings nothing.
 bool publisher_present(const std::string& in_name);
+// True where two channel names that differ only in ASCII case share one doorbell (Windows,
+// whose mailslot names ignore case while its mapping and mutex names do not): at most one of
+// them can be published at a time, and an editor must use the publisher's spelling. False on
+// Linux, where such names are two channels.
+bool channel_names_share_doorbell_across_case();
 
 // The capacities that the channel's getter segment was made with (exact on Linux, a range on
 // Windows); false, both 0, when the channel has no segment now.

@@ -50,7 +50,12 @@ ChannelStatus refused(const std::string& in_name, ChannelError in_otherwise = Ch
         case sys::Refusal::BadName:
             return status_of(ChannelError::BadName, prefix + reason.detail);
         case sys::Refusal::Held:
-            return status_of(ChannelError::Busy, "channel '" + in_name + "' already has a publisher");
+            return status_of(ChannelError::Busy,
+                             "channel '" + in_name + "' already has a publisher" +
+                                 (channel_names_share_doorbell_across_case()
+                                      ? " (or a channel whose name differs from it only in case, which this system "
+                                        "does not tell apart)"
+                                      : ""));
         case sys::Refusal::Other:
             break;
     }
@@ -60,6 +65,12 @@ ChannelStatus refused(const std::string& in_name, ChannelError in_otherwise = Ch
 ChannelStatus no_channel(const std::string& in_name) {
     return status_of(ChannelError::NoChannel, "no channel '" + in_name + "': nothing is published under that name");
 }
+
+// What stands in the way of the case rule of channel_names_share_doorbell_across_case, said
+// beside a refusal.
+const char* const kCaseNote =
+    "a channel whose name differs from it only in case is published, and this system does not tell channel names "
+    "apart by case; use the spelling its publisher uses";
 
 // The capacities whose segments map to in_mapped_size bytes: one on Linux, a range on Windows.
 void capacity_range(uint64_t in_mapped_size, uint32_t* out_lowest, uint32_t* out_highest) {
@@ -240,6 +251,8 @@ ChannelStatus check_channel_name(const std::string& in_name) {
 
 // ---- Finding channels ----------------------------------------------------------------------------
 
+bool channel_names_share_doorbell_across_case() { return sys::same_file_name("A", "a"); }
+
 bool publisher_present(const std::string& in_name) {
     if (!check_channel_name(in_name).ok()) return false;
     Knocker doorbell;
@@ -287,7 +300,13 @@ ChannelStatus open_controller(const std::string& in_name, uint32_t in_capacity, 
     sys::clear_refusal();
     // Held until the channel has joined, so that the segments cannot vanish in between.
     SharedMemory getter;
-    if (getter.open(channel_names::getter(in_name).c_str()) != 0) return refused(in_name, ChannelError::NoChannel);
+    if (getter.open(channel_names::getter(in_name).c_str()) != 0) {
+        // The doorbell of this spelling has a holder while its segments are missing: the
+        // publisher spells the name in another case.
+        if (channel_names_share_doorbell_across_case() && publisher_present(in_name))
+            return status_of(ChannelError::NoChannel, "no channel '" + in_name + "' in that spelling: " + kCaseNote);
+        return refused(in_name, ChannelError::NoChannel);
+    }
     uint32_t capacity = in_capacity;
     if (capacity == 0) {
         uint32_t lowest = 0;

@@ -207,6 +207,11 @@ test('osc over ws: listened values arrive as binary OSC whoever sets them, and b
     ],
   }, { metadata: true }));
   await publisher.waitFor(/^pos = 1,2,10$/);  // clamped into its range
+  // A change made over OSC reaches the listeners too, as it was set.
+  client.listen(`/${channel}/pos`);
+  client.send(`/${channel}/pos`, [{ type: 'f', value: 3 }, { type: 'f', value: 2 }, { type: 'f', value: -30 }]);
+  const pos = await eventually(() => client.messages.find((message) => message.address === `/${channel}/pos`));
+  assert.deepEqual(pos.args.map((arg) => arg.value), [3, 2, -10]);
   const values = await getJson(scene, channel);
   assert.equal(values.speed, 4.5);
   assert.equal(values.count, 7);
@@ -238,6 +243,14 @@ test('the namespace follows publishers: PATH_ADDED, PATH_REMOVED, and every live
 // bindings' Publisher.publish, on the library of this build (not in a sanitized build, whose
 // library no plain interpreter can load).
 const PYTHON = process.env.DIALTROVE_PYTHON;
+
+function pythonPublisher(scene, script, channel) {
+  const child = spawn(PYTHON, ['-c', script, channel], { stdio: ['pipe', 'pipe', 'pipe'],
+    env: { ...process.env, PYTHONPATH: process.env.DIALTROVE_PYTHON_PATH } });
+  const publisher = new ToolProcess(child);
+  scene.processes.push(publisher);
+  return { child, publisher };
+}
 test('PATH_CHANGED when the publisher publishes other descriptions', { skip: !PYTHON && 'no Python publisher in this build' }, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
@@ -254,10 +267,7 @@ test('PATH_CHANGED when the publisher publishes other descriptions', { skip: !PY
     'print("again", flush=True)',
     'sys.stdin.readline()',
   ].join('\n');
-  const child = spawn(PYTHON, ['-c', script, channel], { stdio: ['pipe', 'pipe', 'pipe'],
-    env: { ...process.env, PYTHONPATH: process.env.DIALTROVE_PYTHON_PATH } });
-  const publisher = new ToolProcess(child);
-  scene.processes.push(publisher);
+  const { child, publisher } = pythonPublisher(scene, script, channel);
   await publisher.waitFor(/^published$/);
   await eventually(() => client.commands.find((command) => command.COMMAND === 'PATH_ADDED' &&
     command.DATA.FULL_PATH === `/${channel}`));
@@ -267,6 +277,58 @@ test('PATH_CHANGED when the publisher publishes other descriptions', { skip: !PY
   assert.deepEqual(Object.keys(changed.DATA.CONTENTS), ['gain', 'extra']);
   assert.deepEqual(changed.DATA.CONTENTS.extra.RANGE, [{ MIN: 0, MAX: 9 }]);
   assert.ok(!client.commands.some((command) => command.COMMAND === 'PATH_REMOVED'));
+  child.stdin.end();
+});
+
+test('values the program reports show and reach listeners; a control it marks read-only is not set', { skip: !PYTHON && 'no Python publisher in this build' }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_rep');
+  const server = await scene.oscquery([channel]);
+  const client = await connect(server);
+  t.after(() => client.close());
+  client.listen(`/${channel}/fps`);
+  client.listen(`/${channel}/gain`);
+  // The reports and the mark through the exports (the bindings' publisher holds the handle).
+  const script = [
+    'import sys, dialtrove',
+    'from dialtrove import _native, _values',
+    'p = dialtrove.Publisher(sys.argv[1], [dialtrove.Control("gain", "float", 0.5, 0.0, 2.0),',
+    '                                      dialtrove.Control("fps", "float", 0.0)])',
+    'lib, handle = p._lib._cdll, p._live().handle',
+    'if lib.ndtpSetReadOnly(handle, b"fps", 1) != 1: sys.exit("ndtpSetReadOnly failed")',
+    'print("published", flush=True)',
+    'for line in sys.stdin:',
+    '    name, value = line.split()',
+    '    records = (_native.ControlRecord * 1)()',
+    '    _values.fill_record(records[0], name, _values.Kind.FLOAT, float(value))',
+    '    if lib.ndtpReportControls(handle, records, 1) != 1: sys.exit("ndtpReportControls failed")',
+    '    print("reported " + name, flush=True)',
+  ].join('\n');
+  const { child, publisher } = pythonPublisher(scene, script, channel);
+  await publisher.waitFor(/^published$/);
+  const base = `http://${server.host}/${channel}`;
+  await eventually(async () => (await fetch(`${base}/fps`)).status === 200);
+  assert.equal((await (await fetch(`${base}/fps?ACCESS`)).json()).ACCESS, 1);
+  assert.equal((await (await fetch(`${base}/gain?ACCESS`)).json()).ACCESS, 3);
+
+  child.stdin.write('fps 59.5\n');
+  await publisher.waitFor(/^reported fps$/);
+  // When the channel came, its listened values went out as they were (0); then the reported one.
+  const fps = await eventually(() => client.messages.find((message) => message.address === `/${channel}/fps` &&
+    message.args[0].value !== 0));
+  assert.deepEqual(fps.args, [{ type: 'f', value: 59.5 }]);
+  assert.deepEqual((await (await fetch(`${base}/fps?VALUE`)).json()).VALUE, [59.5]);
+
+  // OSC cannot set the read-only control; the reported value of a settable one is what shows.
+  await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ address: `/${channel}/fps`, args: [{ type: 'f', value: 1 }] },
+    { metadata: true })));
+  await server.waitFor(/\/fps: .*read-only/, 'stderr');
+  child.stdin.write('gain 1.25\n');
+  const gain = await eventually(() => client.messages.find((message) => message.address === `/${channel}/gain` &&
+    message.args[0].value !== 0.5));
+  assert.deepEqual(gain.args, [{ type: 'f', value: 1.25 }]);
+  assert.deepEqual((await (await fetch(`${base}/fps?VALUE`)).json()).VALUE, [59.5]);
   child.stdin.end();
 });
 

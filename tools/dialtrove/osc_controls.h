@@ -45,11 +45,11 @@ struct NamespaceChannel {
 // "/" + channel + "/" + control.
 std::string control_path(const std::string& in_channel, const std::string& in_control);
 
-// The whole namespace: the root container, one container per channel, one method per control
-// with FULL_PATH, TYPE, ACCESS (3; 2 for an event, which has no VALUE; 1 for a read-only
-// control), VALUE, RANGE (MIN and MAX where the description limits the values, VALS for the
-// named options of an int), CLIPMODE and, where the metadata gives them, DESCRIPTION (the
-// description, or else the label) and UNIT.
+// The whole namespace: the root container, one container per channel, one method per control with
+// FULL_PATH, TYPE, ACCESS (3; 2 for an event, which has no VALUE; 1 for a control whose
+// meta.read_only is set), VALUE (the values given), RANGE (MIN and MAX where the description limits
+// the values, VALS for the named options of an int), CLIPMODE and, where the metadata gives them,
+// DESCRIPTION (the description, or else the label) and UNIT.
 void build_namespace(const std::vector<NamespaceChannel>& in_channels, rapidjson::Document* out_document);
 
 // The node at an OSCQuery path ("/", "/chan", "/chan/gain"; a trailing '/' is ignored), or null.

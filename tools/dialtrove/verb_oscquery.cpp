@@ -172,6 +172,7 @@ private:
         ChannelSnapshot before = std::move(io_channel.snapshot);
         io_channel.snapshot = std::move(in_snapshot);
         if (show) take_metadata(io_channel, before);
+        mark_read_only(io_channel.snapshot);
         if (!show) {
             if (io_channel.shown) path_event("PATH_REMOVED", io_channel, false);
             io_channel.shown = false;
@@ -205,6 +206,23 @@ private:
         read_control_meta(io_channel.name.c_str(), &descriptions);
     }
 
+    // A control the publisher marked read-only in the channel counts as one its file marks.
+    static void mark_read_only(ChannelSnapshot& io_snapshot) {
+        for (size_t i = 0; i < io_snapshot.descriptions.size() && i < io_snapshot.read_only.size(); ++i)
+            if (io_snapshot.read_only[i]) io_snapshot.descriptions[i].meta.read_only = true;
+    }
+
+    // What the namespace and the listeners see of each control: the value the publisher's
+    // program reports it uses, where it reports one, else the value set.
+    static std::vector<CtrlPlus> shown_values(const ChannelSnapshot& in_snapshot) {
+        std::vector<CtrlPlus> values = in_snapshot.values;
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i < in_snapshot.reported.size() && in_snapshot.reported[i] && i < in_snapshot.reported_values.size())
+                values[i] = in_snapshot.reported_values[i];
+        }
+        return values;
+    }
+
     void hide(Channel& io_channel) {
         if (io_channel.shown) path_event("PATH_REMOVED", io_channel, false);
         io_channel.shown = false;
@@ -224,13 +242,14 @@ private:
     // clients that listen to their paths. An event goes out, without arguments, when it fires.
     void send_values(const Channel& in_channel, const ChannelSnapshot* in_before) {
         if (m_clients.empty()) return;
-        const ChannelSnapshot& now = in_channel.snapshot;
-        for (size_t i = 0; i < now.descriptions.size() && i < now.values.size(); ++i) {
-            const CtrlPlus& value = now.values[i];
+        const std::vector<CtrlPlus> now = shown_values(in_channel.snapshot);
+        const std::vector<CtrlPlus> before = in_before != nullptr ? shown_values(*in_before) : std::vector<CtrlPlus>();
+        for (size_t i = 0; i < in_channel.snapshot.descriptions.size() && i < now.size(); ++i) {
+            const CtrlPlus& value = now[i];
             const bool fired = value.type == CtrlType::Event && value.value[0] > 0.0f;
             if (value.type == CtrlType::Event && !fired) continue;
-            if (in_before != nullptr && i < in_before->values.size()) {
-                const CtrlPlus& old = in_before->values[i];
+            if (in_before != nullptr && i < before.size()) {
+                const CtrlPlus& old = before[i];
                 if (old.name == value.name && old.type == value.type &&
                     same_value(value.type, value.value, value.text, old.value, old.text))
                     continue;
@@ -264,7 +283,7 @@ private:
         std::vector<NamespaceChannel> list;
         for (const auto& channel : m_channels) {
             if (!channel->shown) continue;
-            list.push_back({channel->name, channel->snapshot.descriptions, channel->snapshot.values});
+            list.push_back({channel->name, channel->snapshot.descriptions, shown_values(channel->snapshot)});
         }
         std::sort(list.begin(), list.end(),
                   [](const NamespaceChannel& in_a, const NamespaceChannel& in_b) { return in_a.name < in_b.name; });
@@ -351,7 +370,15 @@ private:
         if (!outcome.ok()) return note("dropped " + outcome.message);
         std::string name;
         const ChannelStatus status = io_channel.editor.update(in_changes, &name);
-        if (!status.ok()) note(in_source + ": not set: " + status.message);
+        if (!status.ok()) return note(in_source + ": not set: " + status.message);
+        // The editor does not tell its own changes as news: the listeners hear of them now.
+        const ChannelSnapshot before = io_channel.snapshot;
+        auto& values = io_channel.snapshot.values;
+        for (const auto& change : in_changes) {
+            for (size_t i = 0; i < values.size(); ++i)
+                if (values[i].name == change.name && values[i].type == change.type) values[i] = change;
+        }
+        send_values(io_channel, &before);
     }
 
     // One line on standard error per dropped message, at most kNotesPerSecond a second; the

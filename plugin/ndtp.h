@@ -130,11 +130,11 @@ NDTP_API uint32_t ndtpGetReported(uint32_t handle, NdtpControlRecord* out_p_ary,
  * not hold the doorbell or publishes no control of that name. */
 NDTP_API uint32_t ndtpSetReadOnly(uint32_t handle, const char* in_name, uint32_t in_read_only);
 /* Editor: changes only the controls named in the records, under the setter segment's lock, and
- * rings (as the library's update: another editor's changes to other controls stay; events not
- * named are sent as false). 1 done; NDTP_ERROR_READ_ONLY when one of them is read-only; 0 when a
- * name is not published or of another kind, nothing is published, the lock was not had, or no
- * publisher holds the doorbell (the values are stored). Unlike ndtpSetControls it never writes
- * a control that is not named. */
+ * rings (as the library's update: another editor's changes to other controls stay; an event not
+ * named keeps a trigger the publisher has not taken yet, and is false once taken). 1 done;
+ * NDTP_ERROR_READ_ONLY when one of them is read-only; 0 when a name is not published or of
+ * another kind, nothing is published, the lock was not had, or no publisher holds the doorbell
+ * (the values are stored). Unlike ndtpSetControls it never writes a control that is not named. */
 NDTP_API uint32_t ndtpUpdateControls(uint32_t handle, const NdtpControlRecord* in_p_ary, uint32_t num);
 
 /* Writes the text of a result code into out_buf (cut to buf_size - 1 characters, always

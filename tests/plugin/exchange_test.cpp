@@ -53,8 +53,10 @@ std::string describe(uint32_t in_result, uint32_t in_count, const std::vector<Nd
 }
 
 // Child: publishes `count` descriptions on channel `name` of capacity `capacity`, then answers
-// "poll N" (check_controls into room for N), "get N" (get_controls) and "publish N" (publishes
-// N descriptions p0, p1, ... again; answers the result) until "quit".
+// "poll N" (check_controls into room for N), "get N" (get_controls), "publish N" (publishes
+// N descriptions p0, p1, ... again; answers the result), "report N" (reports c0, c1, ... as N,
+// N + 1, ...; answers the result) and "mark NAME" (marks NAME read-only; answers the result)
+// until "quit".
 DIALTROVE_CHILD_ROLE(publisher) {
     LoadedPlugin& p = plugin();
     if (!p.complete()) return 10;
@@ -69,8 +71,20 @@ DIALTROVE_CHILD_ROLE(publisher) {
     for (;;) {
         std::istringstream command(wait_for_parent());
         std::string verb;
+        command >> verb;
+        if (verb == "mark") {
+            std::string control;
+            command >> control;
+            tell_parent(std::to_string(p.set_read_only(handle, control.c_str(), 1)));
+            continue;
+        }
         uint32_t room = 0;
-        command >> verb >> room;
+        command >> room;
+        if (verb == "report") {
+            const auto now = float_records(count, static_cast<float>(room));
+            tell_parent(std::to_string(p.report_controls(handle, now.data(), count)));
+            continue;
+        }
         if (verb == "publish") {
             const auto again = float_records(room, 0.0f, "p");
             tell_parent(std::to_string(p.create_getter(handle, again.data(), room)));
@@ -96,6 +110,11 @@ protected:
         ASSERT_EQ(p.init_lib(0), 0u);
     }
     void TearDown() override { p.term_lib(); }
+
+    // A raw peer, from the documented names and layout alone, reads the getter, writes the
+    // setter and rings; in_reporting: while the publisher reports all its values and has marked
+    // c1 read-only, which such a peer does not know of and must see nothing of.
+    void raw_exchange(bool in_reporting);
 
     std::string ask(ChildProcess& in_child, const std::string& in_command) {
         in_child.send_line(in_command);
@@ -216,9 +235,19 @@ TEST_F(ExchangeTest, ACapacityMismatchBetweenTheProcessesStaysInsideEveryBuffer)
     }
 }
 
-TEST_F(ExchangeTest, ARawPeerReadsTheGetterWritesTheSetterAndRingsTheDoorbell) {
+TEST_F(ExchangeTest, ARawPeerReadsTheGetterWritesTheSetterAndRingsTheDoorbell) { raw_exchange(false); }
+
+TEST_F(ExchangeTest, ARawPeerThatKnowsOnlyTheFirstObjectsSeesTheSameWhileThePublisherReports) {
+    raw_exchange(true);
+}
+
+void ExchangeTest::raw_exchange(bool in_reporting) {
     ChildProcess publisher("publisher", {name, "4", "2"});
     ASSERT_EQ(publisher.read_line(), "published");
+    if (in_reporting) {
+        EXPECT_EQ(ask(publisher, "report 50"), "1");
+        EXPECT_EQ(ask(publisher, "mark c1"), "1");
+    }
 
     RawSegment getter;
     ASSERT_TRUE(getter.open(name + "_getter"));
@@ -230,6 +259,16 @@ TEST_F(ExchangeTest, ARawPeerReadsTheGetterWritesTheSetterAndRingsTheDoorbell) {
     EXPECT_STREQ(reinterpret_cast<const char*>(getter.bytes() + 256), "c0");
     EXPECT_EQ(read_u32(getter.bytes() + 256 + 16), NDTP_TYPE_FLOAT);
     EXPECT_STREQ(reinterpret_cast<const char*>(getter.bytes() + 512), "c1");
+    // The whole block is what the first version wrote, but for the hint, a field the first
+    // version kept zero.
+    const auto published = float_records(2, 0.0f);
+    EXPECT_EQ(std::memcmp(getter.bytes() + 256, published.data(), 2 * sizeof(NdtpControlRecord)), 0);
+    for (size_t at = 4; at < 256; ++at) {
+        const bool field = (at >= 128 && at < 136) || (in_reporting && at >= 136 && at < 140);
+        if (field) continue;
+        EXPECT_EQ(getter.bytes()[at], 0) << "header byte " << at;
+    }
+    EXPECT_EQ(read_u32(getter.bytes() + 136), in_reporting ? 0x52455054u : 0u);
     getter.unlock();
 
     RawSegment setter;
@@ -264,6 +303,61 @@ TEST_F(ExchangeTest, ARawPeerReadsTheGetterWritesTheSetterAndRingsTheDoorbell) {
     uint32_t count = 0;
     ASSERT_EQ(p.find_getter(handle, found.data(), 8, &count), 1u);
     EXPECT_EQ(count, 4u);
+    // The raw set of the first version writes a read-only control like any other.
+    EXPECT_EQ(ask(publisher, "get 8"), "1 4 r0=7 r1=8 r2=9 r3=10");
+
+    publisher.send_line("quit");
+    EXPECT_EQ(publisher.wait(), 0);
+}
+
+TEST_F(ExchangeTest, ARawPeerReadsWhatThePublisherReportsByTheDocumentedLayout) {
+    ChildProcess publisher("publisher", {name, "4", "3"});
+    ASSERT_EQ(publisher.read_line(), "published");
+    RawReport report;
+    // A publisher that has not reported has no reported segment, and says so nowhere.
+    ASSERT_TRUE(raw_read_reported(name, &report));
+    EXPECT_FALSE(report.hinted);
+    RawSegment absent;
+    EXPECT_FALSE(absent.open(name + "_reported"));
+
+    ASSERT_EQ(ask(publisher, "report 20"), "1");
+    ASSERT_TRUE(raw_read_reported(name, &report));
+    ASSERT_TRUE(report.hinted);
+    ASSERT_TRUE(report.segment);
+    ASSERT_TRUE(report.whole) << std::hex << report.data_mark;
+    EXPECT_EQ(report.room, 4u);
+    EXPECT_EQ(report.count, 3u);
+    const uint32_t first_sequence = report.sequence;
+    const auto expected = float_records(3, 20.0f);
+    ASSERT_EQ(report.records.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        EXPECT_EQ(std::memcmp(report.records[i].data(), &expected[i], sizeof(NdtpControlRecord)), 0);
+    }
+    EXPECT_EQ(report.marks, std::vector<uint8_t>(4, 0));
+
+    // A mark is bit 0 of the byte at the control's place in the getter block; each write raises
+    // the sequence; the records follow the latest report.
+    ASSERT_EQ(ask(publisher, "mark c2"), "1");
+    ASSERT_EQ(ask(publisher, "report 30"), "1");
+    ASSERT_TRUE(raw_read_reported(name, &report));
+    ASSERT_TRUE(report.whole);
+    EXPECT_EQ(report.sequence, first_sequence + 2);
+    EXPECT_EQ(report.marks, (std::vector<uint8_t>{0, 0, 1, 0}));
+    ASSERT_EQ(report.records.size(), 3u);
+    float value = 0;
+    std::memcpy(&value, report.records[2].data() + 20, sizeof value);
+    EXPECT_EQ(value, 32.0f);
+
+    // What the raw peer reads is what the library's editor reads.
+    uint32_t handle = 0;
+    ASSERT_EQ(p.create_handle(name.c_str(), 4, &handle), 0u);
+    std::vector<NdtpControlRecord> got(4);
+    uint32_t count = 0;
+    ASSERT_EQ(p.get_reported(handle, got.data(), 4, &count), 1u);
+    ASSERT_EQ(count, 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(std::memcmp(report.records[i].data(), &got[i], sizeof(NdtpControlRecord)), 0);
 
     publisher.send_line("quit");
     EXPECT_EQ(publisher.wait(), 0);

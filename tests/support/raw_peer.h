@@ -1,10 +1,13 @@
 // A peer that uses the system's own calls instead of the library, to check what crosses
-// between processes: raw_peer_win32.cpp and raw_peer_posix.cpp.
+// between processes: raw_peer_win32.cpp and raw_peer_posix.cpp, and raw_peer.cpp for what a peer
+// reads through them by the documented layouts.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dialtrove {
 namespace test {
@@ -46,6 +49,26 @@ public:
 private:
     Impl* m_impl = nullptr;
 };
+
+// What a foreign peer reads of a channel's reported values (raw_peer.cpp), from the documented
+// layout alone: the getter block's hint (u32 at 136, 0x52455054 while the publisher has the
+// segment "NAME_reported"), then, under "NAME_reported_mutex", the block: data mark at 128,
+// count at 132, sequence at 136, room at 140, `room` 256-byte records from 256, then `room` mark
+// bytes (bit 0 read-only).
+struct RawReport {
+    bool hinted = false;         // the getter block's header says the publisher has the segment
+    bool segment = false;        // the reported segment could be joined
+    bool whole = false;          // its data mark is 0xF00DBEEF
+    uint32_t data_mark = 0;
+    uint32_t count = 0;
+    uint32_t sequence = 0;
+    uint32_t room = 0;
+    std::vector<std::array<uint8_t, 256>> records;  // min(count, room) of them, when whole
+    std::vector<uint8_t> marks;                     // room of them, when whole
+};
+// Reads channel in_channel's reported segment; false when the getter segment cannot be joined
+// or locked (out says how far it got otherwise).
+bool raw_read_reported(const std::string& in_channel, RawReport* out);
 
 }  // namespace test
 }  // namespace dialtrove

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { channelName, EVERY_KIND, eventually, Scene, TOOL } from './harness.mjs';
+import { channelName, EVERY_KIND, eventually, request, Scene, TOOL } from './harness.mjs';
 
 const LIMIT = { timeout: 120000 };
 const SCREENSHOT = process.env.DIALTROVE_SCREENSHOT;
@@ -137,6 +137,11 @@ test('labels, units, tooltips and named options come from the description file; 
   await eventually(async () => !(await gain.evaluate((row) => row.classList.contains('dt-changed'))));
   assert.ok(publisher.stdout.slice(from).includes('gain = 0.5'));
   assert.ok(!publisher.stdout.slice(from).some((line) => line.startsWith('count')));
+  // The save file the page downloads keeps the metadata, as 'dialtrove save' does.
+  const saved = await request(server, { path: `/${server.token}/api/channels/${channel}/save`, headers: { Host: server.host } });
+  assert.equal(saved.status, 200);
+  const count = JSON.parse(saved.text).INPUTS.find((input) => input.NAME === 'count');
+  assert.deepEqual([count.DEFAULT, count.LABEL, count.GROUP, count.OPTIONS], [10, 'Quality', 'render', 'low=0, medium=3, high=10']);
   assert.deepEqual(page.errors, []);
 });
 

@@ -32,8 +32,14 @@ int main(int argc, char** argv) {
         std::printf("channel %s: %u controls, capacity %u\n", channel.name.c_str(), channel.published,
                     channel.capacity_max);
 
+    // A publisher takes its doorbell before it publishes its descriptions: for a moment the
+    // channel has a publisher but nothing to open yet, so the open is tried again meanwhile.
     ChannelEditor editor;
     ChannelStatus status = editor.open(name);  // the channel's own capacity
+    for (int i = 0; i < 200 && status.code == ChannelError::NoChannel && publisher_present(name); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = editor.open(name);
+    }
     if (!status.ok()) {
         std::printf("%s: %s\n", channel_error_name(status.code), status.message.c_str());
         return 1;

@@ -33,3 +33,25 @@ test('the Windows tool serves the page: a typed value reaches the publisher and 
   await eventually(async () => (await tint.inputValue()) === '#102030ff');
   assert.deepEqual(page.errors, []);
 });
+
+test('the Windows tool: a value the program reports shows on its monitor, which refuses a set', { timeout: 240000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('winerep');
+  const publisher = await scene.publish(channel, [
+    { NAME: 'gain', TYPE: 'float', DEFAULT: 0.5, MIN: 0.0, MAX: 2.0 },
+    { NAME: 'fps', TYPE: 'float', DEFAULT: 0, MIN: 0, MAX: 200, READONLY: true },
+  ], ['--report']);
+  const server = await scene.serve([channel]);
+  const page = await scene.page(server.url);
+  const fps = page.locator(`[data-channel="${channel}"] [data-control="fps"]`);
+  await fps.waitFor();
+  assert.equal(await fps.locator('.tp-grlv').count(), 1);
+  publisher.send('fps=42');
+  const shown = () => page.evaluate((name) => window.dialtrove.panels.get(name).controls.get('fps').model.fps, channel);
+  await eventually(async () => (await shown()) === 42);
+  const set = await scene.run(['set', channel, 'fps=1']);
+  assert.equal(set.code, 11, set.stderr);
+  assert.match(set.stderr, /is read-only/);
+  assert.deepEqual(page.errors, []);
+});

@@ -1077,6 +1077,15 @@ TEST_F(ToolTest, ASetOfAReadOnlyControlIsRefusedWhereverItIsMarked) {
     ASSERT_FALSE(controls.HasParseError()) << list.output;
     EXPECT_TRUE(controls[1]["read_only"].GetBool());
     EXPECT_FALSE(controls[0].HasMember("read_only"));
+    // publish marks the monitor in the channel itself, for editors that never read the file.
+    {
+        Dialtrove editor;
+        ASSERT_EQ(editor.init(m_channel, 64), 0);
+        std::vector<bool> marks;
+        ASSERT_TRUE(editor.get_read_only(marks));
+        ASSERT_GE(marks.size(), 3u);
+        EXPECT_EQ(std::vector<bool>(marks.begin(), marks.begin() + 3), (std::vector<bool>{false, true, false}));
+    }
 
     // A saved file holds the monitor too: loading it (or a preset of it) sets the others and
     // leaves the monitor to its program.

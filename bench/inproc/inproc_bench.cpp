@@ -168,6 +168,42 @@ void raw_create_getter(benchmark::State& state) {
 }
 BENCHMARK(raw_create_getter)->Arg(8)->Arg(64)->Arg(1024)->Arg(4096);
 
+// ---- Reported values -------------------------------------------------------------------------
+
+// One report of the first N of a 64-control channel's controls, as a program reports every frame:
+// the publisher writes every value reported so far (here the same N each time) and the 64 marks.
+constexpr uint32_t kReportCapacity = 64;
+
+void raw_report_controls(benchmark::State& state) {
+    ChannelPair pair(kReportCapacity);
+    REQUIRE_CHANNEL(pair, state);
+    const auto count = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(pair.publisher.report_controls(pair.records(), count));
+}
+BENCHMARK(raw_report_controls)->Arg(8)->Arg(64);
+
+void typed_report_controls(benchmark::State& state) {
+    ChannelPair pair(kReportCapacity);
+    REQUIRE_CHANNEL(pair, state);
+    const std::vector<Ctrl> list = make_ctrls(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(pair.publisher.report_controls(list));
+}
+BENCHMARK(typed_report_controls)->Arg(8)->Arg(64);
+
+// An editor's read of what the publisher reported (N values of the 64).
+void raw_get_reported(benchmark::State& state) {
+    ChannelPair pair(kReportCapacity);
+    REQUIRE_CHANNEL(pair, state);
+    const auto count = static_cast<uint32_t>(state.range(0));
+    if (!pair.publisher.report_controls(pair.records(), count)) {
+        state.SkipWithError("cannot report");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pair.controller.get_reported(pair.out(), kReportCapacity, pair.got()));
+}
+BENCHMARK(raw_get_reported)->Arg(8)->Arg(64);
+
 // ---- Typed lists -----------------------------------------------------------------------------
 
 void typed_get_controls(benchmark::State& state) {

@@ -8,7 +8,7 @@
 // is counted from the time its update was due, not from when it left: a stall delays the
 // updates behind it and every one of them counts it (no coordinated omission).
 //
-//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|floor|shmfloor|OSC|idle|saturated]
+//   dialtrove_latency [--exchanges N] [--capacity C] [--path library|reported|floor|shmfloor|OSC|idle|saturated]
 //                                            the tables for this system, or some of their rows
 //   dialtrove_latency publisher CAPACITY CPU (the peer role; it takes its orders on its input)
 //
@@ -137,6 +137,8 @@ bool open_served_kind(const std::string& in_kind, const std::string& in_name, ui
                       const std::string& in_argument, ServedLink* out_link, std::string* out_ready) {
     if (in_kind == LibraryLink::kName)
         return open_served<LibraryLink>(in_name, in_capacity, in_argument, out_link, out_ready);
+    if (in_kind == ReportLink::kName)
+        return open_served<ReportLink>(in_name, in_capacity, in_argument, out_link, out_ready);
     if (in_kind == FloorLink::kName)
         return open_served<FloorLink>(in_name, in_capacity, in_argument, out_link, out_ready);
 #if DIALTROVE_BENCH_SHM_FLOOR
@@ -548,6 +550,7 @@ void print_latency(const Options& in_options, int in_peer_processor) {
         std::unique_ptr<PeerProcess> peer = start_publisher(capacity, in_peer_processor);
         std::vector<Path> paths;
         if (wanted(in_options, LibraryLink::kName)) paths.push_back(open_path<LibraryLink>(*peer, capacity));
+        if (wanted(in_options, ReportLink::kName)) paths.push_back(open_path<ReportLink>(*peer, capacity));
         if (wanted(in_options, FloorLink::kName)) paths.push_back(open_path<FloorLink>(*peer, capacity));
 #if DIALTROVE_BENCH_SHM_FLOOR
         if (wanted(in_options, ShmFloorLink::kName)) paths.push_back(open_path<ShmFloorLink>(*peer, capacity));

@@ -46,6 +46,34 @@ namespace Dialtrove
         }
     }
 
+    /// <summary>The loaded library is older than the call needs: it lacks the export Export
+    /// (code 0). Everything else works with it as before.</summary>
+    public class ExportMissingException : DialtroveException
+    {
+        public string Export { get; private set; }
+
+        public ExportMissingException(string export, string what)
+            : base(0, "the " + Native.LibraryName + " library loaded lacks " + export + ": " + what +
+                      " needs version 0.2 or later of the library")
+        {
+            Export = export;
+        }
+    }
+
+    /// <summary>A set named a control that its publisher marked read-only (code
+    /// ErrorReadOnly); nothing was set. Controls: the read-only names among those set, where
+    /// they are known.</summary>
+    public class ReadOnlyControlException : DialtroveException
+    {
+        public List<string> Controls { get; private set; }
+
+        public ReadOnlyControlException(List<string> controls, string reason)
+            : base(Native.ErrorReadOnly, reason, Native.ErrorText(Native.ErrorReadOnly))
+        {
+            Controls = controls;
+        }
+    }
+
     /// <summary>NdtpControlRecord: 256 bytes, little-endian; checked against the library's
     /// layout before the first call.</summary>
     [StructLayout(LayoutKind.Sequential, Size = 256)]
@@ -91,6 +119,8 @@ namespace Dialtrove
         public const uint ErrorInitFailed = 0xDEAD0003;
         public const uint ErrorAllocFailed = 0xDEAD0004;
         public const uint ErrorHandleTaken = 0xDEAD0005;
+        // Since 0.2: ndtpUpdateControls named a control that its publisher marked read-only.
+        public const uint ErrorReadOnly = 0xDEAD0006;
 
         [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
         public static extern uint ndtpInitLib(int in_reserved);
@@ -121,7 +151,48 @@ namespace Dialtrove
         [DllImport(LibraryName, EntryPoint = "ndtpFindGetter", CallingConvention = CallingConvention.Cdecl)]
         internal static extern uint FindGetterInto(uint handle, IntPtr out_p_ary, uint num, out uint out_num);
         // Exports that later minor versions add are declared here, each used only where the
-        // library has it (a call to a missing one throws EntryPointNotFoundException).
+        // library has it (a call to a missing one throws EntryPointNotFoundException): Has tells.
+        // Since 0.2: reported values and read-only controls.
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        public static extern uint ndtpReportControls(uint handle, [In] ControlRecord[] in_p_ary, uint num);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        public static extern uint ndtpGetReported(uint handle, [In, Out] ControlRecord[] out_p_ary, uint num, out uint out_num);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        public static extern uint ndtpSetReadOnly(uint handle, [In] byte[] in_name, uint in_read_only);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        public static extern uint ndtpUpdateControls(uint handle, [In] ControlRecord[] in_p_ary, uint num);
+        [DllImport(LibraryName, EntryPoint = "ndtpGetReported", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern uint GetReportedInto(uint handle, IntPtr out_p_ary, uint num, out uint out_num);
+
+        static readonly Dictionary<string, bool> s_has = new Dictionary<string, bool>();
+        // Exports treated as missing, as in a library of an earlier version (for tests).
+        internal static readonly HashSet<string> Hidden = new HashSet<string>();
+
+        /// <summary>Whether the loaded library has the export of that name (one declared here).</summary>
+        public static bool Has(string export)
+        {
+            Start();
+            lock (Lock)
+            {
+                if (Hidden.Contains(export)) return false;
+                bool found;
+                if (s_has.TryGetValue(export, out found)) return found;
+                var method = typeof(Native).GetMethod(export);
+                found = method != null;
+                if (found)
+                {
+                    try { Marshal.Prelink(method); }
+                    catch (EntryPointNotFoundException) { found = false; }
+                }
+                s_has[export] = found;
+                return found;
+            }
+        }
+
+        internal static void Need(string export, string what)
+        {
+            if (!Has(export)) throw new ExportMissingException(export, what);
+        }
 
         internal static readonly object Lock = new object();
         static bool s_ready;
@@ -180,6 +251,7 @@ namespace Dialtrove
                 case ErrorInitFailed: return "Error: Failed to initialize the object of Dialtrove.";
                 case ErrorAllocFailed: return "Error: Failed to allocate the memory.";
                 case ErrorHandleTaken: return "Error: Another channel name has the same handle.";
+                case ErrorReadOnly: return "Error: The control is read-only.";
                 default: return "Error: Unknown Code";
             }
         }
@@ -687,6 +759,7 @@ namespace Dialtrove
         readonly Dictionary<string, Control> m_controls = new Dictionary<string, Control>();
         readonly Dictionary<string, Value> m_values = new Dictionary<string, Value>();
         readonly List<string> m_order = new List<string>();
+        readonly HashSet<string> m_readOnly = new HashSet<string>();
 
         /// <summary>The names the last Poll left out, each with the reason.</summary>
         public List<KeyValuePair<string, string>> Refused { get; private set; }
@@ -743,6 +816,73 @@ namespace Dialtrove
                 m_values[control.Name] = value;
                 m_order.Add(control.Name);
             }
+            // Publishing clears the channel's read-only marks: those of controls still published
+            // are marked again.
+            m_readOnly.RemoveWhere(name => !m_controls.ContainsKey(name));
+            foreach (var name in new List<string>(m_readOnly)) Mark(channel, name, true);
+        }
+
+        /// <summary>Marks the published control read-only (a monitor: editors show it, and their
+        /// checked sets refuse it), or settable again. The mark stays when the controls are
+        /// published again with that name. Needs a library of 0.2 or later.</summary>
+        public void SetReadOnly(string name, bool readOnly = true)
+        {
+            Channel channel = Live;
+            if (name == null || !m_controls.ContainsKey(name))
+                throw Native.Bad("channel '" + ChannelName + "' publishes no control '" + name + "'");
+            Mark(channel, name, readOnly);
+            if (readOnly) m_readOnly.Add(name);
+            else m_readOnly.Remove(name);
+        }
+
+        /// <summary>The names this publisher marked read-only.</summary>
+        public HashSet<string> ReadOnly { get { return new HashSet<string>(m_readOnly); } }
+
+        void Mark(Channel channel, string name, bool readOnly)
+        {
+            Native.Need("ndtpSetReadOnly", "marking a control read-only");
+            byte[] bytes = Encoding.UTF8.GetBytes(name);
+            var terminated = new byte[bytes.Length + 1];
+            Array.Copy(bytes, terminated, bytes.Length);
+            uint result;
+            lock (Native.Lock) result = Native.ndtpSetReadOnly(channel.Handle, terminated, readOnly ? 1u : 0u);
+            if (result != 1)
+                throw Failure(result, "ndtpSetReadOnly refused '" + name + "' (this publisher no longer holds the channel?)");
+        }
+
+        public void Report(string name, Value value)
+        {
+            Report(new Dictionary<string, Value> { { name, value } });
+        }
+
+        /// <summary>Reports the values the program uses now, which every editor shows beside the
+        /// values set. Any published control but an event may be reported, as often as every
+        /// frame; each report replaces the values of the names given and keeps what earlier
+        /// reports said of the others. Values are checked for their kind, not for the published
+        /// range. Needs a library of 0.2 or later.</summary>
+        public void Report(IDictionary<string, Value> values)
+        {
+            Channel channel = Live;
+            if (values == null || values.Count == 0) throw Native.Bad("name at least one control to report");
+            var records = new ControlRecord[values.Count];
+            int i = 0;
+            foreach (var entry in values)
+            {
+                Control control;
+                if (entry.Key == null || !m_controls.TryGetValue(entry.Key, out control))
+                    throw Native.Bad("channel '" + ChannelName + "' publishes no control '" + entry.Key + "'; it has " + string.Join(", ", m_order));
+                if (control.Kind == Kind.Event) throw Native.Bad("'" + entry.Key + "' is an event: an event has no value to report");
+                if (entry.Value == null) throw Native.Bad("the value of '" + entry.Key + "' is null");
+                if (entry.Value.Kind != control.Kind)
+                    throw Native.Bad("'" + entry.Key + "' is a " + Value.KindName(control.Kind) + " control, not " + Value.KindName(entry.Value.Kind));
+                records[i++] = Records.Of(entry.Key, entry.Value);
+            }
+            Native.Need("ndtpReportControls", "reporting values");
+            uint result;
+            lock (Native.Lock) result = Native.ndtpReportControls(channel.Handle, records, (uint)records.Length);
+            if (result != 1)
+                throw Failure(result, result == 0 ? "nothing was reported: this publisher no longer holds the channel, or the reported segment could not be made or locked"
+                                                  : "ndtpReportControls failed");
         }
 
         /// <summary>The published controls, in order.</summary>
@@ -860,6 +1000,31 @@ namespace Dialtrove
         /// none is set.</summary>
         public Dictionary<string, Value> Values() { return Current(Descriptions()); }
 
+        /// <summary>The published controls whose value the publisher's program reports it uses
+        /// now (Publisher.Report, or a host's ndtpReportControls); empty when it reports
+        /// nothing. Needs a library of 0.2 or later.</summary>
+        public Dictionary<string, Value> Reported()
+        {
+            Native.Need("ndtpGetReported", "reading reported values");
+            ControlRecord[] records;
+            uint result = Live.Read(Native.GetReportedInto, out records);
+            if (result != 0 && result != 1) throw Failure(result, "ndtpGetReported failed");
+            var reported = new Dictionary<string, Value>();
+            if (records.Length == 0) return reported;
+            var kinds = new Dictionary<string, Kind>();
+            foreach (var control in Descriptions()) kinds[control.Name] = control.Kind;
+            foreach (var record in records)
+            {
+                Kind kind;
+                if (kinds.TryGetValue(record.NameText, out kind) && record.Type == (uint)kind)
+                {
+                    Value value = Value.Read(kind, record);
+                    if (value.IsFinite) reported[record.NameText] = value;
+                }
+            }
+            return reported;
+        }
+
         public void Set(string name, Value value, bool clamp = false)
         {
             Set(new Dictionary<string, Value> { { name, value } }, clamp);
@@ -867,9 +1032,12 @@ namespace Dialtrove
 
         /// <summary>Sets one or more controls. Every name must be published, every value of its
         /// kind and inside its range (unless clamp); nothing is sent when any is wrong. The other
-        /// controls keep the values set before; events not named are sent as false, so they fire
-        /// once. The exports store whole blocks: the values set are read, changed and written
-        /// back, so an editor that writes between the read and the write of another is undone.</summary>
+        /// controls keep the values set before, and an event fires once. With a library of 0.2
+        /// or later the set goes through ndtpUpdateControls: only the named controls are
+        /// written, under the lock, and a control its publisher marked read-only is refused with
+        /// ReadOnlyControlException (nothing is set). With an older library the values set are
+        /// read, changed and written back whole (events not named are sent as false), so an
+        /// editor that writes between the read and the write of another is undone.</summary>
         public void Set(IDictionary<string, Value> changes, bool clamp = false)
         {
             Channel channel = Live;
@@ -895,6 +1063,11 @@ namespace Dialtrove
                 }
                 checkedValues[change.Key] = value;
             }
+            if (Native.Has("ndtpUpdateControls"))
+            {
+                Update(channel, checkedValues);
+                return;
+            }
             Dictionary<string, Value> current = Current(descriptions);
             var records = new ControlRecord[descriptions.Count];
             for (int i = 0; i < descriptions.Count; ++i)
@@ -910,6 +1083,32 @@ namespace Dialtrove
             if (result != 1)
                 throw Failure(result, result == 0 ? "the values were not delivered: no publisher holds the channel now, or a lock was not obtained in time"
                                                   : "ndtpSetControls failed");
+        }
+
+        void Update(Channel channel, Dictionary<string, Value> changes)
+        {
+            var records = new ControlRecord[changes.Count];
+            var names = new List<string>();
+            int i = 0;
+            foreach (var change in changes)
+            {
+                records[i++] = Records.Of(change.Key, change.Value);
+                names.Add(change.Key);
+            }
+            uint result;
+            lock (Native.Lock) result = Native.ndtpUpdateControls(channel.Handle, records, (uint)records.Length);
+            if (result == 1) return;
+            if (result == Native.ErrorReadOnly)
+            {
+                names.Sort(string.CompareOrdinal);
+                if (names.Count == 1)
+                    throw new ReadOnlyControlException(names, "control '" + names[0] + "' of channel '" + ChannelName +
+                        "' is read-only: its program reports its value and takes none; nothing was set");
+                throw new ReadOnlyControlException(new List<string>(), "channel '" + ChannelName + "': one of the controls '" +
+                    string.Join("', '", names) + "' is read-only (its program reports its value and takes none); nothing was set");
+            }
+            throw Failure(result, result == 0 ? "the values were not delivered: no publisher holds the channel now, the publisher changed its controls, or a lock was not obtained in time"
+                                              : "ndtpUpdateControls failed");
         }
     }
 }

@@ -164,6 +164,7 @@ static class BindingsTest
     static int Main(string[] args)
     {
         if (args.Length == 2 && args[0] == "peer") return Peer(args[1]);
+        if (args.Length == 2 && args[0] == "reporter") return Reporter(args[1]);
         if (args.Length == 1 && args[0] == "load") return LoadOnly();
         s_tool = Environment.GetEnvironmentVariable("DIALTROVE_TOOL");
         string bin = Environment.GetEnvironmentVariable("DIALTROVE_EXAMPLES_BIN");
@@ -185,6 +186,9 @@ static class BindingsTest
         Run("one handle per name in a process", OneHandlePerName);
         Run("two names with one handle", TwoNamesOneHandle);
         Run("a missing library is reported", MissingLibrary);
+        Run("a controller reads what the publisher reports and cannot set its monitor", ReportedAndReadOnly);
+        Run("only published controls are reported and marked", ReportChecks);
+        Run("a library without the exports of 0.2 still serves the rest", OlderLibrary);
         Console.WriteLine("{0} passed, {1} failed", s_passed, s_failed);
         return s_failed == 0 ? 0 : 1;
     }
@@ -317,6 +321,134 @@ static class BindingsTest
             }
         }
         return 0;
+    }
+
+    // A publisher that reports what it uses: gain (settable) and fps (read-only); "ready", then
+    // every 5 ms a poll ("gain = V" when an editor set it) and a report of fps (its frame count)
+    // and gain; ends when standard input ends.
+    static int Reporter(string channel)
+    {
+        var stop = new ManualResetEvent(false);
+        new Thread(() => { Console.In.ReadLine(); stop.Set(); }) { IsBackground = true }.Start();
+        var controls = new[] { new Control("gain", Value.Float(0.5f), Value.Float(0f), Value.Float(2f)),
+                               new Control("fps", Value.Float(0f)) };
+        using (var publisher = new Publisher(channel, controls))
+        {
+            publisher.SetReadOnly("fps");
+            int frame = 0;
+            publisher.Report(new Dictionary<string, Value> { { "fps", Value.Float(0f) }, { "gain", publisher["gain"] } });
+            Console.WriteLine("ready");
+            while (!stop.WaitOne(5))
+            {
+                var changed = publisher.Poll();
+                if (changed.ContainsKey("gain")) Console.WriteLine("gain = " + changed["gain"]);
+                ++frame;
+                publisher.Report(new Dictionary<string, Value> { { "fps", Value.Float(frame) }, { "gain", publisher["gain"] } });
+            }
+        }
+        return 0;
+    }
+
+    static Dictionary<string, Value> ReportedWhen(Controller controller, Func<Dictionary<string, Value>, bool> accept)
+    {
+        var deadline = DateTime.UtcNow.AddSeconds(10);
+        while (true)
+        {
+            var got = controller.Reported();
+            if (accept(got)) return got;
+            if (DateTime.UtcNow > deadline)
+                throw new Exception("never accepted; last read: " + string.Join(";", got.Select(p => p.Key + "=" + p.Value)));
+            Thread.Sleep(10);
+        }
+    }
+
+    static void ReportedAndReadOnly()
+    {
+        string channel = NewChannel();
+        using (var reporter = Child.Mono(typeof(BindingsTest).Assembly.Location, "reporter", channel))
+        {
+            reporter.Expect("ready");
+            using (var controller = new Controller(channel))
+            {
+                var first = ReportedWhen(controller, got => got.ContainsKey("fps") && got["fps"].AsFloat > 0);
+                Same(0.5f, first["gain"].AsFloat, "gain reported");
+                ReportedWhen(controller, got => got["fps"].AsFloat > first["fps"].AsFloat);
+
+                var refused = (ReadOnlyControlException)Refused(() => controller.Set("fps", Value.Float(1f)), Native.ErrorReadOnly,
+                    "control 'fps' of channel '" + channel + "' is read-only");
+                Same("fps", string.Join(",", refused.Controls), "the read-only control");
+                Refused(() => controller.Set(new Dictionary<string, Value> { { "gain", Value.Float(1f) }, { "fps", Value.Float(1f) } }),
+                        Native.ErrorReadOnly, "is read-only");
+                Same(0.5f, controller.Values()["gain"].AsFloat, "a refused set sets nothing");
+
+                controller.Set("gain", Value.Float(1.5f));
+                reporter.Expect("gain = 1.5");
+                ReportedWhen(controller, got => got["gain"].AsFloat == 1.5f);
+            }
+            string output;
+            Same(0, Tool(out output, "get", channel), "dialtrove get");
+            Check(output.Contains("reported: gain = 1.5"), "get shows the report: " + output);
+            Same(11, Tool("set", channel, "fps=2"), "dialtrove set of the read-only control");
+        }
+    }
+
+    static void ReportChecks()
+    {
+        string channel = NewChannel();
+        var controls = new[] { new Control("gain", Value.Float(0.5f), Value.Float(0f), Value.Float(2f)),
+                               new Control("jump", Value.Event(false)) };
+        using (var publisher = new Publisher(channel, controls, 8))
+        {
+            Bad(() => publisher.Report("nothing", Value.Float(1f)), "publishes no control 'nothing'");
+            Bad(() => publisher.Report("jump", Value.Event(true)), "an event has no value to report");
+            Bad(() => publisher.Report("gain", Value.Int(1)), "is a float control, not int");
+            Bad(() => publisher.SetReadOnly("nothing"), "publishes no control 'nothing'");
+            publisher.SetReadOnly("gain");
+            publisher.Report("gain", Value.Float(0.25f));
+            publisher.Publish(controls);
+            Same("gain", string.Join(",", publisher.ReadOnly), "marks kept by a publish");
+            using (var controller = new Controller(channel, 8))
+            {
+                Same(0.25f, controller.Reported()["gain"].AsFloat, "reported");
+                Refused(() => controller.Set("gain", Value.Float(1f)), Native.ErrorReadOnly, "is read-only");
+                publisher.SetReadOnly("gain", false);
+                controller.Set("gain", Value.Float(1f));
+                Same(1f, publisher.Poll()["gain"].AsFloat, "a set once unmarked");
+            }
+        }
+    }
+
+    static void OlderLibrary()
+    {
+        string channel = NewChannel();
+        string[] added = { "ndtpReportControls", "ndtpGetReported", "ndtpSetReadOnly", "ndtpUpdateControls" };
+        foreach (var export in added) Check(Native.Has(export), "this build's library has " + export);
+        foreach (var export in added) Native.Hidden.Add(export);
+        try
+        {
+            var controls = new[] { new Control("gain", Value.Float(0.5f), Value.Float(0f), Value.Float(2f)) };
+            using (var publisher = new Publisher(channel, controls, 8))
+            using (var controller = new Controller(channel, 8))
+            {
+                controller.Set("gain", Value.Float(0.75f));  // the whole write of the first version
+                Same(0.75f, publisher.Poll()["gain"].AsFloat, "a set without ndtpUpdateControls");
+                var cases = new KeyValuePair<string, Action>[] {
+                    new KeyValuePair<string, Action>("ndtpReportControls", () => publisher.Report("gain", Value.Float(0.5f))),
+                    new KeyValuePair<string, Action>("ndtpSetReadOnly", () => publisher.SetReadOnly("gain")),
+                    new KeyValuePair<string, Action>("ndtpGetReported", () => controller.Reported()),
+                };
+                foreach (var entry in cases)
+                {
+                    var missing = (ExportMissingException)Refused(entry.Value, 0, "lacks " + entry.Key);
+                    Same(entry.Key, missing.Export, "the missing export");
+                    Check(missing.Reason.Contains("version 0.2 or later"), missing.Reason);
+                }
+            }
+        }
+        finally
+        {
+            Native.Hidden.Clear();
+        }
     }
 
     static int LoadOnly()

@@ -12,9 +12,9 @@ package, then through the system's loader, then where the release packages insta
         c.set(gain=0.75)
 """
 
-from ._errors import DialtroveError, LibraryNotFound
+from ._errors import DialtroveError, ExportMissing, LibraryNotFound, ReadOnlyControl
 from ._native import (ERROR_ALLOC_FAILED, ERROR_ARGUMENT_INVALID, ERROR_HANDLE_INVALID, ERROR_HANDLE_TAKEN,
-                      ERROR_INIT_FAILED, ERROR_LIB_NOT_INITIALIZED, LIBRARY_ENV)
+                      ERROR_INIT_FAILED, ERROR_LIB_NOT_INITIALIZED, ERROR_READ_ONLY, LIBRARY_ENV)
 from ._values import MAX_EXACT_INT, MAX_NAME_BYTES, MAX_TEXT_BYTES, Color, Control, Kind
 from ._channel import (DEFAULT_CAPACITY, MAX_CAPACITY, MAX_CHANNEL_NAME_BYTES, Controller, Publisher,
                        check_channel_name, error_text, library_path)
@@ -22,7 +22,8 @@ from ._channel import (DEFAULT_CAPACITY, MAX_CAPACITY, MAX_CHANNEL_NAME_BYTES, C
 __version__ = "0.1.0"
 
 __all__ = [
-    "Color", "Control", "Controller", "DialtroveError", "Kind", "LibraryNotFound", "Publisher",
+    "Color", "Control", "Controller", "DialtroveError", "ExportMissing", "Kind", "LibraryNotFound", "Publisher",
+    "ReadOnlyControl", "ERROR_READ_ONLY",
     "check_channel_name", "error_text", "library_path", "DEFAULT_CAPACITY", "MAX_CAPACITY",
     "MAX_CHANNEL_NAME_BYTES", "MAX_EXACT_INT", "MAX_NAME_BYTES", "MAX_TEXT_BYTES", "LIBRARY_ENV",
     "ERROR_LIB_NOT_INITIALIZED", "ERROR_HANDLE_INVALID", "ERROR_ARGUMENT_INVALID", "ERROR_INIT_FAILED",

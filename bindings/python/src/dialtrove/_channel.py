@@ -1,4 +1,5 @@
-"""Publisher and Controller over the ten exports.
+"""Publisher and Controller over the ten exports, and the four since 0.2 where the library has
+them (reported values, read-only controls, the checked update).
 
 The library wants its exports called from one thread at a time; one lock here serialises every
 call, so threads of one program may share the bindings. A channel name opened twice in one
@@ -11,7 +12,7 @@ import ctypes
 import threading
 
 from . import _native
-from ._errors import DialtroveError
+from ._errors import DialtroveError, ExportMissing, ReadOnlyControl
 from ._values import (Kind, Control, check_name, clamp, description_from_record, description_record,
                       fill_record, in_range, is_sound, normalize, record_name, record_value)
 
@@ -193,6 +194,12 @@ class _User:
     def _fail(self, result, message):
         return DialtroveError(result, "channel %r: %s" % (self._name, message), self._lib.error_text(result))
 
+    def _export(self, name, needs):
+        """The export `name` of the loaded library; ExportMissing when it is older than that."""
+        if not self._lib.has(name):
+            raise ExportMissing(name, self._lib.path, (needs, "0.2"))
+        return getattr(self._lib, name)
+
 
 class Publisher(_User):
     """The tuned program's side: publishes controls and polls for the values editors set.
@@ -209,6 +216,7 @@ class Publisher(_User):
         self._open(channel, capacity)
         self._controls = {}
         self._values = {}
+        self._read_only = set()
         self.refused = []
         try:
             self.publish(controls)
@@ -251,6 +259,70 @@ class Publisher(_User):
             keep = old is not None and old.kind == control.kind and control.kind != Kind.EVENT
             value = old_values[control.name] if keep else control.default
             self._values[control.name] = value if in_range(control, value) else control.default
+        # Publishing clears the channel's read-only marks: those of controls still published
+        # are marked again.
+        self._read_only &= set(self._controls)
+        for name in sorted(self._read_only):
+            self._mark(channel, name, True)
+
+    def set_read_only(self, name, read_only=True):
+        """Marks the published control `name` read-only (a monitor: editors show it, and their
+        checked sets refuse it), or settable again with read_only=False. The mark stays when
+        the controls are published again with that name. Needs a library of 0.2 or later."""
+        channel = self._live()
+        if name not in self._controls:
+            raise _bad("channel %r publishes no control %r" % (self._name, name))
+        self._mark(channel, name, bool(read_only))
+        if read_only:
+            self._read_only.add(name)
+        else:
+            self._read_only.discard(name)
+
+    def _mark(self, channel, name, read_only):
+        mark = self._export("ndtpSetReadOnly", "marking a control read-only")
+        with _lock:
+            result = mark(channel.handle, name.encode("utf-8"), 1 if read_only else 0)
+        if result != 1:
+            raise self._fail(result, "ndtpSetReadOnly refused %r (this publisher no longer holds the channel?)"
+                             % name)
+
+    @property
+    def read_only(self):
+        """The names this publisher marked read-only."""
+        return set(self._read_only)
+
+    def report(self, values=None, /, **named):
+        """Reports the values the program uses now, which every editor shows beside the values
+        set: report(fps=59.9), report({"position": (1, 2, 3)}). Any published control but an
+        event may be reported, as often as every frame; each report replaces the values of the
+        names given and keeps what earlier reports said of the others. Values are checked for
+        their kind (not for the published range: a reported value is what the program has).
+        Needs a library of 0.2 or later."""
+        channel = self._live()
+        changes = dict(values or {})
+        for name in named:
+            if name in changes:
+                raise _bad("control %r is given twice" % name)
+        changes.update(named)
+        if not changes:
+            raise _bad("name at least one control to report")
+        records = (_native.ControlRecord * len(changes))()
+        for record, (name, value) in zip(records, changes.items()):
+            control = self._controls.get(name)
+            if control is None:
+                raise _bad("channel %r publishes no control %r; it has %s"
+                           % (self._name, name, ", ".join(self._controls)))
+            if control.kind == Kind.EVENT:
+                raise _bad("%r is an event: an event has no value to report" % name)
+            fill_record(record, name, control.kind, normalize(control.kind, value, "the value of %r" % name))
+        report = self._export("ndtpReportControls", "reporting values")
+        with _lock:
+            result = report(channel.handle, records, len(changes))
+        if result != 1:
+            if result == 0:
+                raise self._fail(0, "nothing was reported: this publisher no longer holds the channel, "
+                                    "or the reported segment could not be made or locked")
+            raise self._fail(result, "ndtpReportControls failed")
 
     @property
     def controls(self):
@@ -356,15 +428,39 @@ class Controller(_User):
                     found[name] = value
         return {control.name: found.get(control.name, control.default) for control in descriptions}
 
+    def reported(self):
+        """{name: value} of the published controls whose value the publisher's program reports
+        it uses now (Publisher.report, or a host's ndtpReportControls); {} when it reports
+        nothing. Needs a library of 0.2 or later."""
+        channel = self._live()
+        read = self._export("ndtpGetReported", "reading reported values")
+        result, records = _read(read, channel)
+        if result not in (0, 1):
+            raise self._fail(result, "ndtpGetReported failed")
+        descriptions = self.descriptions() if records else []
+        kinds = {control.name: control.kind for control in descriptions}
+        found = {}
+        for record in records:
+            name = record_name(record)
+            if kinds.get(name) == record.type:
+                value = record_value(record, Kind(record.type))
+                if is_sound(Kind(record.type), value):
+                    found[name] = value
+        return {control.name: found[control.name] for control in descriptions if control.name in found}
+
     def set(self, values=None, /, *, clamp_values=False, **named):
         """Sets one or more controls: set(gain=0.75), set({"gain": 0.75, "tint": "#3366FF"}).
 
         Every name must be published, every value of its kind and inside its range (unless
         clamp_values=True); nothing is sent when any is wrong. The other controls keep the
-        values set before; events not named are sent as False, so they fire only once.
+        values set before, and an event fires once.
 
-        The exports store whole blocks: the values set are read, changed and written back, so
-        an editor that writes between the read and the write of another one is undone by it."""
+        With a library of 0.2 or later the set goes through ndtpUpdateControls: only the named
+        controls are written, under the lock, so editors that set different controls never undo
+        each other, and a control its publisher marked read-only is refused with
+        ReadOnlyControl (nothing is set). With an older library the values set are read,
+        changed and written back whole (events not named are sent as False), so an editor that
+        writes between the read and the write of another one is undone by it."""
         channel = self._live()
         changes = dict(values or {})
         for name in named:
@@ -390,6 +486,9 @@ class Controller(_User):
                                % (value, name, control.min, control.max))
                 value = clamp(control, value)
             checked[name] = value
+        if self._lib.has("ndtpUpdateControls"):
+            self._update(channel, descriptions, checked)
+            return
         current = self._current(descriptions, self._set_values(channel))
         records = (_native.ControlRecord * len(descriptions))()
         for record, control in zip(records, descriptions):
@@ -407,3 +506,27 @@ class Controller(_User):
                 raise self._fail(0, "the values were not delivered: no publisher holds the channel "
                                     "now, or a lock was not obtained in time")
             raise self._fail(result, "ndtpSetControls failed")
+
+    def _update(self, channel, descriptions, checked):
+        kinds = {control.name: control.kind for control in descriptions}
+        records = (_native.ControlRecord * len(checked))()
+        for record, (name, value) in zip(records, checked.items()):
+            fill_record(record, name, kinds[name], value)
+        with _lock:
+            result = self._lib.ndtpUpdateControls(channel.handle, records, len(checked))
+        if result == 1:
+            return
+        if result == _native.ERROR_READ_ONLY:
+            names = sorted(checked)
+            if len(names) == 1:
+                message = ("control %r of channel %r is read-only: its program reports its value and "
+                           "takes none; nothing was set" % (names[0], self._name))
+            else:
+                message = ("channel %r: one of the controls %s is read-only (its program reports its value "
+                           "and takes none); nothing was set" % (self._name, ", ".join(repr(n) for n in names)))
+            raise ReadOnlyControl(self._name, names if len(names) == 1 else [], message,
+                                  self._lib.error_text(result))
+        if result == 0:
+            raise self._fail(0, "the values were not delivered: no publisher holds the channel now, the "
+                                "publisher changed its controls, or a lock was not obtained in time")
+        raise self._fail(result, "ndtpUpdateControls failed")

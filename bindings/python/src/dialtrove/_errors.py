@@ -8,6 +8,7 @@ _TEXTS = {
     0xDEAD0003: "Error: Failed to initialize the object of Dialtrove.",
     0xDEAD0004: "Error: Failed to allocate the memory.",
     0xDEAD0005: "Error: Another channel name has the same handle.",
+    0xDEAD0006: "Error: The control is read-only.",
 }
 
 
@@ -37,3 +38,22 @@ class LibraryNotFound(DialtroveError, OSError):
         lines += ["  %s: %s" % (place, reason) for place, reason in self.tried]
         lines.append(hint)
         super().__init__(0xDEAD0000, "\n".join(lines))
+
+
+class ExportMissing(DialtroveError):
+    """The loaded library is older than the call needs: it lacks the export `export` (code 0).
+    The rest of the bindings work with it as before."""
+
+    def __init__(self, export, path, needs):
+        self.export = export
+        super().__init__(0, "the library %s lacks %s: %s needs version %s or later of the library"
+                         % (path, export, needs[0], needs[1]))
+
+
+class ReadOnlyControl(DialtroveError):
+    """A set named a control that its publisher marked read-only (code ERROR_READ_ONLY);
+    nothing was set. controls: the read-only names among those set, where they are known."""
+
+    def __init__(self, channel, controls, message, text=None):
+        self.controls = list(controls)
+        super().__init__(0xDEAD0006, message, text)

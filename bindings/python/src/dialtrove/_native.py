@@ -20,6 +20,7 @@ ERROR_ARGUMENT_INVALID = 0xDEAD0002
 ERROR_INIT_FAILED = 0xDEAD0003
 ERROR_ALLOC_FAILED = 0xDEAD0004
 ERROR_HANDLE_TAKEN = 0xDEAD0005
+ERROR_READ_ONLY = 0xDEAD0006     # since 0.2: ndtpUpdateControls named a read-only control
 
 RECORD_SIZE = 256
 NAME_FIELD = 16      # a control name: at most 15 bytes and a NUL
@@ -94,7 +95,13 @@ EXPORTS = {
 
 # Exports that later minor versions add go here: a library without one still loads, and
 # Library.has() tells the feature that needs it whether it may run.
-OPTIONAL_EXPORTS = {}
+OPTIONAL_EXPORTS = {
+    # Since 0.2: reported values and read-only controls.
+    "ndtpReportControls": (_u32, [_u32, _records, _u32]),
+    "ndtpGetReported": (_u32, [_u32, _records, _u32, _count]),
+    "ndtpSetReadOnly": (_u32, [_u32, ctypes.c_char_p, _u32]),
+    "ndtpUpdateControls": (_u32, [_u32, _records, _u32]),
+}
 
 if sys.platform == "win32":
     _FILE_NAMES = ("NativeDialtrovePlugin.dll",)

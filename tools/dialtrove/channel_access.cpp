@@ -71,7 +71,8 @@ Outcome refusal(const ChannelStatus& in_status, const ChannelOptions& in_options
             channel_capacity(name, &lowest, &highest);
             const std::string fix = lowest == highest && highest > 0 ? "pass --capacity " + std::to_string(highest)
                                                                      : "pass the capacity its publisher uses";
-            return failure(ExitCapacity, in_status.message + "; " + fix + " (every program on a channel uses one capacity)");
+            return failure(ExitCapacity,
+                           in_status.message + "; " + fix + " (every program on a channel uses one capacity)");
         }
         case ChannelError::Damaged:
             if (in_status.message.compare(0, 8, "channel ") == 0)

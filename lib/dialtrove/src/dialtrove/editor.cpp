@@ -27,7 +27,13 @@ constexpr const char* kDescriptionExtension = ".json";
 
 uint64_t block_size(uint32_t in_capacity) { return uint64_t{kRecordSize} * in_capacity + kBlockHeaderSize; }
 
-ChannelStatus status_of(ChannelError in_code, const std::string& in_message) { return ChannelStatus{in_code, in_message}; }
+ChannelStatus status_of(ChannelError in_code, const std::string& in_message) {
+    return ChannelStatus{in_code, in_message};
+}
+
+ChannelStatus no_channel(const std::string& in_name) {
+    return status_of(ChannelError::NoChannel, "no channel '" + in_name + "': nothing is published under that name");
+}
 
 // The reason the platform layer kept for the call that just failed, as a status about the channel.
 ChannelStatus refused(const std::string& in_name, ChannelError in_otherwise = ChannelError::System) {
@@ -35,6 +41,7 @@ ChannelStatus refused(const std::string& in_name, ChannelError in_otherwise = Ch
     const std::string prefix = "cannot open channel '" + in_name + "': ";
     switch (reason.kind) {
         case sys::Refusal::None:
+            if (in_otherwise == ChannelError::NoChannel) return no_channel(in_name);
             return status_of(in_otherwise, prefix + "the system refused its named objects");
         case sys::Refusal::Missing:
             return status_of(ChannelError::NoChannel,
@@ -62,9 +69,6 @@ ChannelStatus refused(const std::string& in_name, ChannelError in_otherwise = Ch
     return status_of(ChannelError::System, prefix + reason.detail);
 }
 
-ChannelStatus no_channel(const std::string& in_name) {
-    return status_of(ChannelError::NoChannel, "no channel '" + in_name + "': nothing is published under that name");
-}
 
 // What stands in the way of the case rule of channel_names_share_doorbell_across_case, said
 // beside a refusal.
@@ -326,9 +330,9 @@ ChannelStatus open_controller(const std::string& in_name, uint32_t in_capacity, 
                              "cannot open channel '" + in_name + "': its getter segment stayed locked");
     }
     if (count > capacity) {
-        return status_of(ChannelError::CapacityMismatch, "channel '" + in_name + "' publishes " +
-                                                             std::to_string(count) + " controls, more than capacity " +
-                                                             std::to_string(capacity));
+        const std::string controls = std::to_string(count) + (count == 1 ? " control" : " controls");
+        return status_of(ChannelError::CapacityMismatch, "channel '" + in_name + "' publishes " + controls +
+                                                             ", more than capacity " + std::to_string(capacity));
     }
     sys::clear_refusal();
     if (out_channel->init(in_name, capacity) != 0) return refused(in_name);

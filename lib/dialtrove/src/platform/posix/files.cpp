@@ -84,7 +84,8 @@ bool read_regular_file(const char* in_path, bool in_follow_link, uint64_t in_max
         if (got == 0) break;
         content.append(buffer, static_cast<size_t>(got));
         // A file that grows while it is read is held to the same limit.
-        if (content.size() > in_max_bytes) return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
+        if (content.size() > in_max_bytes)
+            return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
     }
     *out_content = std::move(content);
     return true;

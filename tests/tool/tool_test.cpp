@@ -1017,9 +1017,11 @@ TEST_F(ToolTest, GetAndWatchShowWhatTheProgramReportsAsItChangesIt) {
 
     ChildProcess& watch = keep(ChildProcess::program(kTool, {"watch", m_channel, "--interval", "5"}, true));
     EXPECT_EQ(watch.read_line(), "dialtrove: watching channel '" + m_channel + "' (Ctrl-C to stop)");
+    ChildProcess& watch_json = keep(ChildProcess::program(kTool, {"watch", m_channel, "--json"}));
     // The program reports its monitor and a text; a wrong line gets one note and is skipped.
     publisher.send_line("fps=59.5");
     EXPECT_EQ(watch.read_line(), "reported: fps = 59.5");
+    EXPECT_EQ(watch_json.read_line(), R"({"name":"fps","kind":"float","reported":59.5})");
     publisher.send_line("fps=fast");
     EXPECT_EQ(publisher.read_line(), "dialtrove: standard input, line 2: 'fast' is not a valid float value for "
                                      "control 'fps'; give a number, e.g. 0.5; line skipped");

@@ -1,8 +1,8 @@
-// An editor on the public editor interface alone (dialtrove_editor.h): it lists this user's
-// channels, waits for CHANNEL's publisher, shows what it publishes with the values set, sets
+// An editor on the public editor interface alone (dialtrove_editor.h): it waits for CHANNEL's
+// publisher, lists this user's channels, shows what CHANNEL publishes with the values set, sets
 // CONTROL to VALUE and follows the channel until its publisher leaves.
 //
-//   dialtrove_editor CHANNEL CONTROL VALUE
+//   editor_example CHANNEL CONTROL VALUE
 //
 // Exit code 0 when the value was set and the publisher then left; 1 on a refusal (its reason is
 // printed), 2 for wrong arguments.
@@ -24,16 +24,11 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     set_log_callback([](const char*) {});  // the reasons come back as results
 
-
-    // Waits up to 20 s for the publisher, then lists every channel with a publisher.
+    // Waits up to 20 s for the publisher. A publisher takes its doorbell before it publishes its
+    // descriptions: for a moment the channel has a publisher but nothing to open yet, so the
+    // open is tried again meanwhile.
     for (int i = 0; i < 200 && !publisher_present(name); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (const ChannelSummary& channel : list_channels())
-        std::printf("channel %s: %u controls, capacity %u\n", channel.name.c_str(), channel.published,
-                    channel.capacity_max);
-
-    // A publisher takes its doorbell before it publishes its descriptions: for a moment the
-    // channel has a publisher but nothing to open yet, so the open is tried again meanwhile.
     ChannelEditor editor;
     ChannelStatus status = editor.open(name);  // the channel's own capacity
     for (int i = 0; i < 200 && status.code == ChannelError::NoChannel && publisher_present(name); ++i) {
@@ -44,6 +39,12 @@ int main(int argc, char** argv) {
         std::printf("%s: %s\n", channel_error_name(status.code), status.message.c_str());
         return 1;
     }
+
+    // Every channel with a publisher and a description file ('dialtrove publish' registers
+    // the file before it publishes, so the one opened is among them).
+    for (const ChannelSummary& channel : list_channels())
+        std::printf("channel %s: %u controls, capacity %u\n", channel.name.c_str(), channel.published,
+                    channel.capacity_max);
     ChannelSnapshot snapshot;
     status = editor.read(&snapshot);
     if (!status.ok()) {

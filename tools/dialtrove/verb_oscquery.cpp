@@ -173,11 +173,7 @@ private:
         io_channel.snapshot = std::move(in_snapshot);
         if (show) take_metadata(io_channel, before);
         mark_read_only(io_channel.snapshot);
-        if (!show) {
-            if (io_channel.shown) path_event("PATH_REMOVED", io_channel, false);
-            io_channel.shown = false;
-            return;
-        }
+        if (!show) return hide(io_channel);
         if (!io_channel.shown) {
             io_channel.shown = true;
             path_event("PATH_ADDED", io_channel, true);

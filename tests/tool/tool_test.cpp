@@ -175,6 +175,19 @@ std::string quoted(const std::string& in_argument) {
 #endif
 }
 
+// Child: takes the lock of segment args[0] (args[1] bytes), marks its block torn as a writer
+// does before it changes anything, and waits with the lock held for the parent to kill it.
+DIALTROVE_CHILD_ROLE(torn_block_writer) {
+    dialtrove::SharedMemory segment;
+    if (segment.create(args.at(0).c_str(), std::stoull(args.at(1))) != 0) return 1;
+    uint8_t* bytes = segment.lock();
+    if (bytes == nullptr) return 2;
+    std::memcpy(bytes + dialtrove::kDataMarkOffset, &dialtrove::TornMark, sizeof dialtrove::TornMark);
+    dialtrove::test::tell_parent("torn");
+    dialtrove::test::wait_for_parent();
+    return 0;
+}
+
 // Child: a host that publishes two controls through the exported functions, with the
 // description file written as a host writes it, until the parent says "bye".
 DIALTROVE_CHILD_ROLE(exports_publisher) {
@@ -832,6 +845,7 @@ const std::vector<std::string> kTuned{"gain=1.25", "label=tuned live", "count=7"
                                       "tint=#112233", "tintf=0,1,0.5,1", "enabled=false", "fire=1"};
 const std::vector<std::string> kDetuned{"gain=0.1", "label=other", "count=1", "offset=0,0",
                                         "tint=#000000", "tintf=1,1,1,1", "enabled=true"};
+
 // What get prints after kTuned (the event is a trigger: false in every later reading).
 const char* const kTunedLines =
     "enabled = false\nfire = false\ngain = 1.25\nlabel = tuned live\ncount = 7\noffset = 0.5,-0.25\n"
@@ -840,6 +854,29 @@ const char* const kTunedLines =
 std::vector<std::string> joined(std::vector<std::string> in_first, const std::vector<std::string>& in_rest) {
     in_first.insert(in_first.end(), in_rest.begin(), in_rest.end());
     return in_first;
+}
+
+TEST_F(ToolTest, ASetOnValuesLeftHalfWrittenIsRefusedUnlessItGivesEveryControl) {
+    start_publisher();
+    ASSERT_EQ(run_when_published({"set", m_channel, "gain=1"}).code, 0);
+    // A program dies in the middle of writing the values (the tool publishes with capacity 64).
+    ChildProcess writer("torn_block_writer", {m_channel + "_setter", std::to_string(65 * 256)});
+    ASSERT_EQ(writer.read_line(), "torn");
+    writer.kill();
+    writer.wait();
+    const ToolRun refused = run_tool({"set", m_channel, "gain=1.5"}, true);
+    EXPECT_EQ(refused.code, 12) << refused.output;
+    EXPECT_NE(refused.output.find("were left half written by a program that ended while writing them, so nothing "
+                                  "was changed"),
+              std::string::npos)
+        << refused.output;
+    // A set that gives every control a value writes the whole block again.
+    std::vector<std::string> every = kDetuned;
+    every.insert(every.end(), {"fire=0", "pos=1,2,3", "quat=1,2,3,4"});
+    const ToolRun whole = run_tool(joined({"set", m_channel}, every), true);
+    EXPECT_EQ(whole.code, 0) << whole.output;
+    EXPECT_NE(whole.output.find("all of them were written again"), std::string::npos) << whole.output;
+    EXPECT_EQ(run_tool({"set", m_channel, "gain=1.5"}).code, 0);
 }
 
 TEST_F(ToolTest, EventsAreTrueOnlyInTheSetThatNamesThem) {

@@ -287,3 +287,31 @@ TEST(ReportedAcrossProcesses, APublisherThatEndsInsideAReportLeavesItTornForEver
     EXPECT_EQ(count, 8u);
     EXPECT_EQ(value_of(out[7]), 2.0f);
 }
+
+TEST(ReportedAcrossProcesses, WhatAPublisherThatDiedReportedIsNotShownAsTheNextPublishersReport) {
+    const std::string name = unique_name("dt_repd");
+    Dialtrove editor;
+    {
+        ChildProcess child("reporting_publisher", {name});
+        ASSERT_EQ(child.read_line(), "ready");
+        ASSERT_EQ(editor.init(name, 16), 0);
+        ControlRecord out[16];
+        uint32_t count = 0;
+        ASSERT_TRUE(editor.get_reported(out, 16, &count)) << "the editor holds the dead publisher's segment";
+        child.kill();  // ends without letting go: its hint stays in the getter's header
+        child.wait();
+    }
+    Dialtrove next;
+    ASSERT_EQ(next.init(name, 16), 0);
+    const auto published = descriptions();
+    ASSERT_TRUE(next.create_getter(published.data(), static_cast<uint32_t>(published.size())));
+    ControlRecord out[16];
+    uint32_t count = 0;
+    EXPECT_FALSE(editor.get_reported(out, 16, &count)) << "the next publisher reports nothing yet";
+    std::vector<bool> marks;
+    ASSERT_TRUE(editor.get_read_only(marks));
+    EXPECT_EQ(marks, std::vector<bool>(9, false));
+    ASSERT_TRUE(next.report_controls(all_at(3.0f).data(), 8));
+    ASSERT_TRUE(editor.get_reported(out, 16, &count));
+    EXPECT_EQ(value_of(out[0]), 3.0f);
+}

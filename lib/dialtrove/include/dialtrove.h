@@ -305,6 +305,10 @@ private:
                            std::string* out_name);
     // Clears the getter's hint (when this object wrote it) and lets go of the reported segment.
     void release_reported();
+    // Writes the reported segment's hint (or 0) into the getter's header under its lock.
+    bool write_reported_hint(uint32_t in_hint);
+    // At a publish: clears a hint that a publisher which ended without letting go left behind.
+    void clear_stale_reported_hint();
 };
 
 // ---- Description file ------------------------------------------------------------------------

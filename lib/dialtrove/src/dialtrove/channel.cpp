@@ -267,6 +267,7 @@ bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
     if (m_buffer == nullptr || !take_doorbell()) return false;
     if (!write_block(m_getter, in_p_ary, num)) return false;
     m_published.assign(in_p_ary, in_p_ary + std::min(num, records_fitting(m_getter)));
+    clear_stale_reported_hint();
     index_published(nullptr);
     return true;
 }

@@ -30,17 +30,26 @@ std::string record_name(const ControlRecord& in_record) {
 
 }  // namespace
 
+bool Dialtrove::write_reported_hint(uint32_t in_hint) {
+    uint8_t* getter = lock_segment(m_getter);
+    if (getter == nullptr) return false;
+    if (m_getter.mapped_size() >= kBlockHeaderSize) write_u32(getter, kReportedHintOffset, in_hint);
+    m_getter.unlock();
+    return true;
+}
+
+void Dialtrove::clear_stale_reported_hint() {
+    // A publisher that ended without letting go (it crashed) left its hint; this publisher
+    // reports nothing yet, so editors must not show the old program's values as its own.
+    if (m_reported != nullptr && m_reported->segment.is_open()) return;
+    if (m_getter.glance_u32(kReportedHintOffset) == kReportedHint) write_reported_hint(0);
+}
+
 void Dialtrove::release_reported() {
     if (m_reported == nullptr) return;
     // The hint goes with the publisher that wrote it; an editor that still holds the segment
     // keeps what it read.
-    if (m_reported->segment.is_open() && m_knocker.is_created() && m_getter.is_open()) {
-        uint8_t* getter = lock_segment(m_getter);
-        if (getter != nullptr) {
-            if (m_getter.mapped_size() >= kBlockHeaderSize) write_u32(getter, kReportedHintOffset, 0);
-            m_getter.unlock();
-        }
-    }
+    if (m_reported->segment.is_open() && m_knocker.is_created() && m_getter.is_open()) write_reported_hint(0);
     m_reported.reset();
 }
 
@@ -48,7 +57,16 @@ Dialtrove::Reported* Dialtrove::reported_segment(bool in_make) {
     if (m_buffer == nullptr) return nullptr;
     if (m_reported == nullptr) m_reported.reset(new Reported);
     Reported& reported = *m_reported;
-    if (reported.segment.is_open()) return &reported;
+    if (reported.segment.is_open()) {
+        if (in_make) {
+            if (!reported.hinted) reported.hinted = write_reported_hint(kReportedHint);
+        } else if (m_getter.glance_u32(kReportedHintOffset) != kReportedHint) {
+            // The publisher that reported has gone, or one that reports nothing took its place.
+            reported.segment.close();
+            return nullptr;
+        }
+        return &reported;
+    }
     const std::string name = channel_names::reported(m_name);
     if (in_make) {
         if (reported.segment.create(name.c_str(), reported_size(m_count)) != 0) return nullptr;
@@ -59,10 +77,8 @@ Dialtrove::Reported* Dialtrove::reported_segment(bool in_make) {
             reported.segment.close();
             return nullptr;
         }
-        uint8_t* getter = lock_segment(m_getter);
-        if (getter == nullptr) return &reported;  // the hint follows with the next report
-        if (m_getter.mapped_size() >= kBlockHeaderSize) write_u32(getter, kReportedHintOffset, kReportedHint);
-        m_getter.unlock();
+        // Without the getter's lock now, the hint is written at the next report.
+        reported.hinted = write_reported_hint(kReportedHint);
         return &reported;
     }
     if (m_getter.glance_u32(kReportedHintOffset) != kReportedHint) return nullptr;

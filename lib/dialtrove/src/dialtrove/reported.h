@@ -34,6 +34,9 @@ struct Dialtrove::Reported {
     std::vector<uint32_t> place;
     std::vector<uint8_t> marks;
     uint32_t sequence = 0;
+    // The publisher's side: the getter's header carries its hint (written under the getter's
+    // lock, which may not have been had when the segment was made).
+    bool hinted = false;
     // The editor's side: when a join last failed, so that a stale hint costs one try a second.
     std::chrono::steady_clock::time_point failed_at{};
     bool failed = false;

@@ -189,8 +189,22 @@ static class BindingsTest
         Run("a controller reads what the publisher reports and cannot set its monitor", ReportedAndReadOnly);
         Run("only published controls are reported and marked", ReportChecks);
         Run("a library without the exports of 0.2 still serves the rest", OlderLibrary);
+        RemoveLeftovers();
         Console.WriteLine("{0} passed, {1} failed", s_passed, s_failed);
         return s_failed == 0 ? 0 : 1;
+    }
+
+    // Child publishers that a test ends by killing cannot remove their channels' objects; once
+    // every child is gone, the objects of this run's channel names (on Linux, files in /dev/shm)
+    // are removed, so that the run leaves nothing behind.
+    static void RemoveLeftovers()
+    {
+        if (Environment.OSVersion.Platform != PlatformID.Unix || !Directory.Exists("/dev/shm")) return;
+        string pattern = string.Format("vantrell-*-cs{0}_*", Process.GetCurrentProcess().Id);
+        foreach (string leftover in Directory.GetFiles("/dev/shm", pattern))
+        {
+            try { File.Delete(leftover); } catch (Exception) { }
+        }
     }
 
     // ---- Between processes ----------------------------------------------------------------

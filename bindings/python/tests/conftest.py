@@ -29,6 +29,21 @@ def channel():
     return "py%d_%d_%d" % (os.getpid(), int(time.time() * 1000) % 100000, next(_names))
 
 
+@pytest.fixture(scope="session", autouse=True)
+def no_objects_left():
+    """Child publishers that a test ends by killing cannot remove their channels' objects; once
+    every child is gone, the objects of this run's channel names (on Linux, files in /dev/shm)
+    are removed, so that the run leaves nothing behind."""
+    yield
+    if not sys.platform.startswith("linux"):
+        return
+    for leftover in Path("/dev/shm").glob("vantrell-*-py%d_*" % os.getpid()):
+        try:
+            leftover.unlink()
+        except OSError:
+            pass
+
+
 @pytest.fixture(scope="session")
 def tool():
     path = os.environ.get("DIALTROVE_TOOL")

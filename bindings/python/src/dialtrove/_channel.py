@@ -75,6 +75,19 @@ def _check_capacity(capacity):
         raise _bad("capacity must be a whole number from 1 to %d, not %r" % (MAX_CAPACITY, capacity))
 
 
+
+def _merged_changes(values, named, verb):
+    """The controls of a mapping and of keyword arguments together; a name in both, or no name
+    at all, is refused before anything reaches the library."""
+    changes = dict(values or {})
+    for name in named:
+        if name in changes:
+            raise _bad("control %r is given twice" % name)
+    changes.update(named)
+    if not changes:
+        raise _bad("name at least one control to %s" % verb)
+    return changes
+
 class _Channel:
     """One handle of this process and the objects that use it."""
 
@@ -299,13 +312,7 @@ class Publisher(_User):
         their kind (not for the published range: a reported value is what the program has).
         Needs a library of 0.2 or later."""
         channel = self._live()
-        changes = dict(values or {})
-        for name in named:
-            if name in changes:
-                raise _bad("control %r is given twice" % name)
-        changes.update(named)
-        if not changes:
-            raise _bad("name at least one control to report")
+        changes = _merged_changes(values, named, "report")
         records = (_native.ControlRecord * len(changes))()
         for record, (name, value) in zip(records, changes.items()):
             control = self._controls.get(name)
@@ -462,13 +469,7 @@ class Controller(_User):
         changed and written back whole (events not named are sent as False), so an editor that
         writes between the read and the write of another one is undone by it."""
         channel = self._live()
-        changes = dict(values or {})
-        for name in named:
-            if name in changes:
-                raise _bad("control %r is given twice" % name)
-        changes.update(named)
-        if not changes:
-            raise _bad("name at least one control to set")
+        changes = _merged_changes(values, named, "set")
         for name in changes:
             check_name(name)
         descriptions = self.descriptions()

@@ -28,7 +28,7 @@ foreach(entry IN LISTS entries)
   string(APPEND table "    {\"${path}\", \"${type}\", kAsset${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE "${OUTPUT}.tmp" "// Made by cmake/embed_web_assets.cmake from tools/dialtrove/web; do not edit.
+file(WRITE "${OUTPUT}.tmp" "// Made by cmake/embed_web_assets.cmake from tools/dialtrove/serve/web; do not edit.
 #include \"serve.h\"
 
 namespace dialtrove {

@@ -59,8 +59,8 @@ find_package(CLI11 CONFIG QUIET NO_CMAKE_FIND_ROOT_PATH)
 dialtrove_package_include_dirs(cli11_dirs CLI11::CLI11)
 dialtrove_header_only_library(dialtrove_cli11 CLI11 CLI/CLI.hpp ${cli11_dirs})
 
-if(DIALTROVE_SERVE)
-  # Boost.Beast and Boost.Asio, header-only.
+if(DIALTROVE_SERVE OR DIALTROVE_OSCQUERY)
+  # Boost.Beast and Boost.Asio, header-only: the web base of serve and oscquery.
   find_package(Boost 1.70 CONFIG QUIET NO_CMAKE_FIND_ROOT_PATH)
   dialtrove_package_include_dirs(boost_dirs Boost::headers)
   dialtrove_header_only_library(dialtrove_boost BOOST boost/beast.hpp ${boost_dirs} ${Boost_INCLUDE_DIRS})

@@ -8,8 +8,10 @@
 #include "library_log.h"
 #include "system.h"
 #include "verbs.h"
-#ifdef DIALTROVE_SERVE
+#ifdef DIALTROVE_OSCQUERY
 #include "oscquery.h"
+#endif
+#ifdef DIALTROVE_SERVE
 #include "serve.h"
 #endif
 
@@ -33,6 +35,8 @@ struct CommandLine {
     uint32_t demo_capacity = 64;
 #ifdef DIALTROVE_SERVE
     ServeOptions serve;
+#endif
+#ifdef DIALTROVE_OSCQUERY
     OscQueryOptions oscquery;
 #endif
     // What a check of ours found wrong with an option's value, in the tool's words.
@@ -186,6 +190,8 @@ const Verb kVerbs[] = {
              ->check(whole_number("--interval", 1u, 1000u, &io_line->problem));
      },
      [](CommandLine& io_line) { return run_serve(io_line.serve); }},
+#endif
+#ifdef DIALTROVE_OSCQUERY
     {"oscquery", "Serve channels to OSC and OSCQuery controllers",
      [](CLI::App* io_verb, CommandLine* io_line) {
          OscQueryOptions& options = io_line->oscquery;

@@ -15,18 +15,6 @@
 namespace dialtrove {
 namespace tool {
 
-void print_line(const std::string& in_line) {
-    std::fputs(in_line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// A note names channels, controls and files that may come from elsewhere: their control
-// characters are shown escaped, so that the note stays one line.
-void print_note(const std::string& in_note) {
-    std::fprintf(stderr, "dialtrove: %s\n", escape_controls(in_note).c_str());
-}
-
 bool poll_changes(Dialtrove& io_channel, ValueTracker& io_tracker, const std::string& in_prefix) {
     std::vector<CtrlPlus> values;
     if (!io_channel.check_controls(values)) return false;

@@ -8,6 +8,7 @@
 #include "channel_access.h"
 #include "controls.h"
 #include "outcome.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
@@ -61,11 +62,6 @@ Outcome run_preset(const PresetOptions& in_options);
 Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms);
 // The demo's second process: the controller's side of the demo on the given channel.
 Outcome run_demo_controller(const ChannelOptions& in_options);
-
-// Shared by the verbs: one line on standard output, flushed at once for pipes, and a note on
-// standard error.
-void print_line(const std::string& in_line);
-void print_note(const std::string& in_note);
 
 // The publisher's poll: when values have arrived, prints each control that changed (with
 // in_prefix before it) and returns true.

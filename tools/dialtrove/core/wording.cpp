@@ -63,5 +63,17 @@ std::string escape_controls(const std::string& in_text, bool in_escape_backslash
     return shown;
 }
 
+void print_line(const std::string& in_line) {
+    std::fputs(in_line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// A note names channels, controls and files that may come from elsewhere: their control
+// characters are shown escaped, so that the note stays one line.
+void print_note(const std::string& in_note) {
+    std::fprintf(stderr, "dialtrove: %s\n", escape_controls(in_note).c_str());
+}
+
 }  // namespace tool
 }  // namespace dialtrove

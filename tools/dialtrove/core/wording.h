@@ -1,6 +1,6 @@
 // Small pieces of the tool's wording: counts with the right noun, arguments of a suggested
 // command quoted so that the command can be pasted into a shell as it stands, and control
-// characters shown as escapes.
+// characters shown as escapes; the lines and notes the tool prints.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,11 @@ std::string shell_quote(const std::string& in_argument);
 std::string escape_controls(const std::string& in_text, bool in_escape_backslash = false);
 // Whether in_text holds such a character (a NUL byte included).
 bool has_control_characters(const std::string& in_text);
+
+// Shared by the verbs and the front ends: one line on standard output, flushed at once for
+// pipes, and a note ("dialtrove: ...", its control characters escaped) on standard error.
+void print_line(const std::string& in_line);
+void print_note(const std::string& in_note);
 
 }  // namespace tool
 }  // namespace dialtrove

@@ -1,5 +1,5 @@
-// What serve needs from the system beside system.h, one implementation file per system: random
-// bytes for the per-run token.
+// What the web base needs from the system, one implementation file per system: random bytes,
+// for a server's per-run token (make_token).
 #pragma once
 
 #include <cstddef>
@@ -7,11 +7,11 @@
 
 namespace dialtrove {
 namespace tool {
-namespace sys {
+namespace web {
 
 // Fills out_bytes with bytes from the system's random source; false when it cannot be read.
 bool random_bytes(unsigned char* out_bytes, size_t in_count);
 
-}  // namespace sys
+}  // namespace web
 }  // namespace tool
 }  // namespace dialtrove

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "serve_system.h"
+#include "random_bytes.h"
 
 namespace dialtrove {
 namespace tool {
-namespace sys {
+namespace web {
 
 bool random_bytes(unsigned char* out_bytes, size_t in_count) {
     size_t filled = 0;
@@ -19,6 +19,6 @@ bool random_bytes(unsigned char* out_bytes, size_t in_count) {
     return true;
 }
 
-}  // namespace sys
+}  // namespace web
 }  // namespace tool
 }  // namespace dialtrove

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "serve_system.h"
-#include "system.h"
-#include "value_json.h"
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "random_bytes.h"
 
 namespace dialtrove {
 namespace tool {
@@ -27,7 +28,7 @@ bool same_secret(const std::string& in_a, const std::string& in_b) {
 
 std::string make_token() {
     unsigned char bytes[16];
-    if (!sys::random_bytes(bytes, sizeof bytes)) return std::string();
+    if (!random_bytes(bytes, sizeof bytes)) return std::string();
     static const char kDigits[] = "0123456789abcdef";
     std::string token;
     for (unsigned char byte : bytes) {
@@ -111,7 +112,7 @@ bool parse_listen(const std::string& in_listen, std::string* out_host, tcp::endp
 
 std::string error_json(const std::string& in_message, int in_code) {
     rapidjson::StringBuffer buffer;
-    JsonWriter writer(buffer);
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     writer.StartObject();
     writer.Key("error");
     writer.String(in_message.c_str(), static_cast<rapidjson::SizeType>(in_message.size()));
@@ -461,23 +462,27 @@ Server::Server(net::io_context& io_context, const Limits& in_limits)
     : m_io(io_context), m_limits(in_limits), m_acceptor(io_context), m_timer(io_context), m_streams(in_limits),
       m_sessions(std::make_shared<Sessions>()), m_accept_pause(io_context) {}
 
-Outcome Server::listen(const tcp::endpoint& in_endpoint, const std::string& in_host) {
+bool Server::listen(const tcp::endpoint& in_endpoint, const std::string& in_host, std::string* out_problem) {
     beast::error_code error;
     m_acceptor.open(in_endpoint.protocol(), error);
     if (!error) m_acceptor.set_option(net::socket_base::reuse_address(true), error);
     if (!error) m_acceptor.bind(in_endpoint, error);
     if (!error) m_acceptor.listen(net::socket_base::max_listen_connections, error);
     if (error) {
-        return failure(ExitUsage, "cannot listen on " + in_host + ":" + std::to_string(in_endpoint.port()) + ": " +
-                                      error.message() + "; choose another --listen address or port");
+        if (out_problem != nullptr) {
+            *out_problem = "cannot listen on " + in_host + ":" + std::to_string(in_endpoint.port()) + ": " +
+                           error.message() + "; choose another --listen address or port";
+        }
+        return false;
     }
     m_port = m_acceptor.local_endpoint().port();
     m_listen_host = lower(in_host);
-    return success();
+    return true;
 }
 
-void Server::run(std::chrono::milliseconds in_period) {
+void Server::run(std::chrono::milliseconds in_period, std::function<bool()> in_stop_requested) {
     m_period = in_period;
+    m_stop_requested = std::move(in_stop_requested);
     accept();
     schedule();
     m_io.run();
@@ -508,7 +513,7 @@ void Server::accept() {
 }
 
 void Server::schedule() {
-    if (sys::interrupt_requested()) return stop();
+    if (m_stop_requested && m_stop_requested()) return stop();
     tick();
     m_timer.expires_after(m_period);
     m_timer.async_wait([this](beast::error_code in_error) {

@@ -22,8 +22,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "outcome.h"
-
 namespace dialtrove {
 namespace tool {
 namespace web {
@@ -168,7 +166,7 @@ private:
 };
 
 // The listening base: accepts connections, reads requests in one session per connection and gives
-// each to handle(); calls tick() every period until an interrupt (Ctrl-C) stops it.
+// each to handle(); calls tick() every period until it is asked to stop (an interrupt: Ctrl-C).
 //
 // At most Limits::sessions connections are open at once, but a connection that finds them all
 // taken is still accepted: the session that has waited longest for its next request makes room,
@@ -184,12 +182,14 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds and listens; a failure says why and suggests another --listen.
-    Outcome listen(const tcp::endpoint& in_endpoint, const std::string& in_host);
+    // Binds and listens; false when it cannot, with *out_problem (when not null) saying why and
+    // suggesting another --listen.
+    bool listen(const tcp::endpoint& in_endpoint, const std::string& in_host, std::string* out_problem);
     unsigned short port() const { return m_port; }
     const Limits& limits() const { return m_limits; }
-    // Runs until interrupted.
-    void run(std::chrono::milliseconds in_period);
+    // Runs until in_stop_requested, asked every period, says so (the front ends pass the tool's
+    // interrupt flag: Ctrl-C).
+    void run(std::chrono::milliseconds in_period, std::function<bool()> in_stop_requested);
 
     // The answer to one request that has passed the session's limits; in_local is the address
     // the request came in on.
@@ -220,6 +220,7 @@ private:
     tcp::acceptor m_acceptor;
     net::steady_timer m_timer;
     std::chrono::milliseconds m_period{20};
+    std::function<bool()> m_stop_requested;
     std::string m_listen_host;
     unsigned short m_port = 0;
     EventStreams m_streams;

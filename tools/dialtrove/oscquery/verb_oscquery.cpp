@@ -19,9 +19,9 @@
 #include "osc_controls.h"
 #include "oscquery.h"
 #include "system.h"
-#include "verbs.h"
 #include "web_server.h"
 #include "web_socket.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
@@ -525,9 +525,9 @@ Outcome run_oscquery(const OscQueryOptions& in_options) {
 #endif
     net::io_context io_context{1};
     OscQueryServer server(io_context, in_options);
-    Outcome outcome = server.listen(endpoint, host);
-    if (!outcome.ok()) return outcome;
-    outcome = server.listen_osc(endpoint.address(), in_options.osc_port);
+    std::string listen_problem;
+    if (!server.listen(endpoint, host, &listen_problem)) return failure(ExitUsage, listen_problem);
+    const Outcome outcome = server.listen_osc(endpoint.address(), in_options.osc_port);
     if (!outcome.ok()) return outcome;
     const net::ip::address address = endpoint.address();
     std::string shown = host;
@@ -559,7 +559,7 @@ Outcome run_oscquery(const OscQueryOptions& in_options) {
     print_line("http://" + shown + ":" + std::to_string(server.port()) + "/");
     print_line("osc.udp://" + shown + ":" + std::to_string(server.osc_port()) + "/");
     server.start();
-    server.run(std::chrono::milliseconds(in_options.interval_ms));
+    server.run(std::chrono::milliseconds(in_options.interval_ms), sys::interrupt_requested);
     return success();
 }
 

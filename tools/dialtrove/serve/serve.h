@@ -21,7 +21,7 @@ struct ServeOptions {
 
 Outcome run_serve(const ServeOptions& in_options);
 
-// One embedded file of the page, made from tools/dialtrove/web/ at build time.
+// One embedded file of the page, made from tools/dialtrove/serve/web/ at build time.
 struct WebAsset {
     const char* path;          // "index.html", "tweakpane.min.js", ...
     const char* content_type;  // "text/html; charset=utf-8", ...

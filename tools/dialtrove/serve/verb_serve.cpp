@@ -9,14 +9,15 @@
 
 #include <rapidjson/document.h>
 
+#include "channel_access.h"
 #include "channel_list.h"
 #include "json_input.h"
 #include "serve.h"
 #include "serve_channels.h"
 #include "system.h"
 #include "value_json.h"
-#include "verbs.h"
 #include "web_server.h"
+#include "wording.h"
 
 namespace dialtrove {
 namespace tool {
@@ -349,8 +350,7 @@ Outcome run_serve(const ServeOptions& in_options) {
     if (token.empty()) return failure(ExitChannelFailed, "the system's random source cannot be read");
     net::io_context io_context{1};
     ServeServer server(io_context, in_options, token);
-    const Outcome outcome = server.listen(endpoint, host);
-    if (!outcome.ok()) return outcome;
+    if (!server.listen(endpoint, host, &problem)) return failure(ExitUsage, problem);
     const net::ip::address address = endpoint.address();
     std::string shown = host;
     if (address.is_unspecified()) shown = address.is_v6() ? "[::1]" : "127.0.0.1";
@@ -361,7 +361,7 @@ Outcome run_serve(const ServeOptions& in_options) {
                (in_options.channels.empty() ? "every channel with a publisher" : "the channels named") + " on port " +
                std::to_string(server.port()) + "; open the URL below (Ctrl-C to stop)");
     print_line("http://" + shown + ":" + std::to_string(server.port()) + "/" + token + "/");
-    server.run(std::chrono::milliseconds(in_options.interval_ms));
+    server.run(std::chrono::milliseconds(in_options.interval_ms), sys::interrupt_requested);
     return success();
 }
 

@@ -24,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialtrove.h"
@@ -316,6 +318,52 @@ DIALTROVE_CHILD_ROLE(channels_until_no_descriptors) {
     return 0;
 }
 
+// Child: a controller of channel args[0]_0 is opened first; then, with at most args[1]
+// descriptors, channels args[0]_0, _1, ... are published until one fails. The controller then
+// sets values (its first knock needs a descriptor too), and every channel is given up.
+DIALTROVE_CHILD_ROLE(channels_released_at_descriptor_limit) {
+    set_log_callback(forward_log);
+    const std::vector<ControlRecord> records = float_records(2);
+    Dialtrove controller;
+    if (controller.init(args.at(0) + "_0", 2) != 0) return 1;
+    const rlimit limit{std::stoul(args.at(1)), std::stoul(args.at(1))};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return kCannotRun;
+    std::vector<std::unique_ptr<Dialtrove>> channels;
+    for (int i = 0; i < 10000; ++i) {
+        auto channel = std::make_unique<Dialtrove>();
+        if (channel->init(args.at(0) + "_" + std::to_string(i), 2) != 0 || !channel->create_getter(records.data(), 2))
+            break;
+        channels.push_back(std::move(channel));
+    }
+    tell_parent("made " + std::to_string(channels.size()));
+    tell_parent(controller.set_controls(records.data(), 2) ? "set" : "not set");
+    channels.clear();
+    controller.release();
+    return 0;
+}
+
+// Child, in a private mount namespace: leaves a channel object as a crashed process leaves it
+// (a minute old, nobody holding it), then args[0] files of another user (uid 65534) above it,
+// and then, as a fresh process, makes one channel. Exit 0 when that removed the crashed one,
+// 2 when it is still there.
+DIALTROVE_CHILD_ROLE(sweep_past_foreign_entries) {
+    if (!enter_private_mounts("16m")) return kCannotRun;
+    const std::string crashed = "/vantrell-" + std::to_string(getuid()) + "-crashed_getter";
+    const int fd = plant_object(crashed, 0600, 4096, false);
+    if (fd < 0) return kCannotRun;
+    const timespec when[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    futimens(fd, when);
+    close(fd);
+    for (int i = 0; i < std::stoi(args.at(0)); ++i) {
+        const int other = plant_object("/other-user-file-" + std::to_string(i), 0600, 0, false);
+        if (other < 0 || fchown(other, 65534, 65534) != 0) return kCannotRun;
+        close(other);
+    }
+    Dialtrove channel;
+    if (channel.init("fresh", 4) != 0) return 1;
+    return exists("/dev/shm" + crashed) ? 2 : 0;
+}
+
 // Child: makes channel args[0] of capacity 4 and publishes on it (which takes the getter's
 // mutex and copies into the segment). Exit 0 when both worked, 2 when init failed, 3 when
 // publishing failed; its log goes to the parent.
@@ -587,6 +635,36 @@ TEST_F(LinuxObjectsTest, APublishedChannelKeepsOneDescriptorAndRunningOutSaysSo)
             shm_unlink(("/vantrell-" + std::to_string(getuid()) + "-" + name + "_" + std::to_string(i) + suffix).c_str());
 }
 
+TEST_F(LinuxObjectsTest, ChannelsGivenUpAtTheDescriptorLimitLeaveNothingAndSayWhy) {
+    for (const char* limit : {"64", "256"}) {
+        const std::string prefix = name + "_" + limit;
+        ChildProcess child("channels_released_at_descriptor_limit", {prefix, limit});
+        std::vector<std::string> log;
+        std::vector<std::string> said;
+        for (;;) {
+            const std::string line = child.read_line();
+            if (line.empty()) break;
+            (line.rfind("log: ", 0) == 0 ? log : said).push_back(line.rfind("log: ", 0) == 0 ? line.substr(5) : line);
+        }
+        const int code = child.wait();
+        if (code == kCannotRun) GTEST_SKIP() << "setrlimit refused";
+        ASSERT_EQ(code, 0) << joined(log);
+        ASSERT_EQ(said.size(), 2u) << joined(said);
+        // The knock that found no descriptor says so in POSIX terms.
+        if (said[1] == "not set") EXPECT_TRUE(any_contains(log, "EMFILE")) << joined(log);
+        // Every object of every channel went with the channel.
+        const std::string start = "vantrell-" + std::to_string(getuid()) + "-" + prefix + "_";
+        std::vector<std::string> left;
+        if (DIR* folder = opendir("/dev/shm")) {
+            while (const dirent* entry = readdir(folder))
+                if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0) left.push_back(entry->d_name);
+            closedir(folder);
+        }
+        EXPECT_TRUE(left.empty()) << limit << ": " << said[0] << ", left " << joined(left);
+        for (const std::string& file : left) shm_unlink(("/" + file).c_str());
+    }
+}
+
 // ---- Forked children --------------------------------------------------------------------------
 
 TEST_F(LinuxObjectsTest, AForkedChildThatGivesUpTheChannelLeavesItsParentsChannelAlone) {
@@ -604,6 +682,46 @@ TEST_F(LinuxObjectsTest, AForkedChildThatGivesUpTheChannelLeavesItsParentsChanne
         ASSERT_EQ(publisher.read_line(), "got") << round;
     }
     EXPECT_EQ(publisher.wait(), 0);
+}
+
+// fork() copies only the calling thread: a lock that another thread held at that moment stays
+// held in the child, and the child's first channel must not wait on it for ever.
+TEST_F(LinuxObjectsTest, ChildrenForkedWhileAnotherThreadMakesChannelsNeverHang) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own allocator takes a lock that it does not reset in a forked child: a
+    // child forked while the maker thread allocates hangs in its first allocation, before any
+    // of the library's code runs (every such child's backtrace ends in its allocator's lock).
+    GTEST_SKIP() << "the sanitizer's allocator is not safe to use in a child forked beside another thread";
+#endif
+    constexpr int kForks = 20000;
+    std::atomic<bool> stop{false};
+    std::thread maker([&] {
+        while (!stop.load()) {
+            Dialtrove channel;
+            channel.init(name + "_thread", 2);
+        }
+    });
+    int hung = 0;
+    int failed = 0;
+    for (int i = 0; i < kForks; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(10);  // a hung child ends here
+            Dialtrove channel;
+            _exit(channel.init(name + "_child", 2) == 0 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            ++hung;
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
+    }
+    stop.store(true);
+    maker.join();
+    EXPECT_EQ(hung, 0) << "of " << kForks;
+    EXPECT_EQ(failed, 0) << "of " << kForks;
 }
 
 // ---- Doorbell -------------------------------------------------------------------------------
@@ -781,6 +899,17 @@ TEST_F(LinuxObjectsTest, MakingAChannelRemovesWhatCrashedChannelsLeft) {
         EXPECT_EQ(exists("/dev/shm" + objects[i]), !cases[i].removed) << cases[i].label;
     for (int fd : fds) close(fd);
     for (const std::string& object : objects) shm_unlink(object.c_str());
+}
+
+TEST_F(LinuxObjectsTest, AFreshProcessRemovesACrashedChannelWhateverOtherUsersKeepInDevShm) {
+    std::string why_not;
+    if (!can_use_mount_namespaces(&why_not)) GTEST_SKIP() << why_not;
+    for (const char* others : {"0", "100", "1000"}) {
+        ChildProcess child("sweep_past_foreign_entries", {others});
+        const int code = child.wait();
+        if (code == kCannotRun) GTEST_SKIP() << "no private mount namespace";
+        EXPECT_EQ(code, 0) << others << " files of another user";
+    }
 }
 
 // ---- Folders --------------------------------------------------------------------------------

@@ -114,7 +114,12 @@ bool has_holder(DoorbellState* in_state, int in_fd) {
 // *out_info gets its stat record.
 posix::Descriptor open_for_knocking(const std::string& in_object, struct stat* out_info) {
     posix::Descriptor fd(shm_open(in_object.c_str(), O_RDWR | O_CLOEXEC, 0600));
-    if (!fd.valid()) return fd;
+    if (!fd.valid()) {
+        // No such object is a doorbell nobody holds; anything else is said as it is.
+        if (errno != ENOENT)
+            print_log("[Error] Doorbell::knock(%s)- shm_open: %s", in_object.c_str(), posix::error_text(errno).c_str());
+        return fd;
+    }
     std::string reason;
     if (!posix::is_private(fd.get(), out_info, &reason) || out_info->st_size < kDoorbellSize) {
         if (!reason.empty()) print_log("[Error] Doorbell::knock(%s)- %s: refused", in_object.c_str(), reason.c_str());

@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <utility>
-#include <mutex>
 
 #include "dialutils.h"
 #include "platform/platform.h"
@@ -49,8 +49,54 @@ constexpr time_t kSweepMinAgeSeconds = 10;
 // Entries of the shared-memory folder that one sweep looks at, however many there are, and how
 // often a process sweeps at most: what is left of a crash goes soon enough, and making many
 // channels in a row costs no more than making one.
+// Only entries of this user count: what others keep there (any number of them) is passed over on
+// its name alone, up to kSweepForeignBatch entries a sweep, so that it never hides a crashed
+// channel from the user's short-lived processes.
 constexpr int kSweepBatch = 64;
+constexpr int kSweepForeignBatch = 4096;
 constexpr time_t kSweepIntervalSeconds = 1;
+
+// A lock of one process's threads that a forked child never finds held for ever: it keeps the
+// id of the process whose thread holds it. fork() copies only the calling thread, so a child
+// that finds another process's id there inherited the lock from a thread it does not have, and
+// takes it over. (A std::mutex held by another thread at the fork stays held in the child.)
+class ProcessLock {
+public:
+    bool try_lock() {
+        const pid_t self = getpid();
+        pid_t seen = m_holder.load(std::memory_order_relaxed);
+        for (;;) {
+            if (seen == self) return false;  // a thread of this process holds it
+            if (m_holder.compare_exchange_weak(seen, self, std::memory_order_acquire, std::memory_order_relaxed))
+                return true;
+        }
+    }
+    void lock() {
+        while (!try_lock()) {
+            const timespec pause{0, 50000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    void unlock() { m_holder.store(0, std::memory_order_release); }
+
+private:
+    std::atomic<pid_t> m_holder{0};
+};
+
+// One descriptor kept in reserve for leaving objects: a process at its descriptor limit must
+// still be able to open an object by name once more to remove it (leave_object), or its objects
+// would stay in /dev/shm after it gave them up. Opened with the first object; given up for a
+// moment, under spare_lock, when an open for leaving finds no descriptor free.
+std::atomic<int> g_spare_fd{-1};
+ProcessLock g_spare_lock;
+
+void keep_spare_descriptor() {
+    if (g_spare_fd.load(std::memory_order_relaxed) >= 0) return;
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    int none = -1;
+    if (!g_spare_fd.compare_exchange_strong(none, fd)) ::close(fd);
+}
 
 bool has_no_holder(int in_fd) { return flock(in_fd, LOCK_EX | LOCK_NB) == 0; }
 
@@ -84,14 +130,14 @@ void note_errno(int in_error, const std::string& in_call) {
         case EMFILE:
         case ENFILE:
         case EFBIG:
-            note_refusal(Refusal::NoRoom, in_call + ": " + std::strerror(in_error));
+            note_refusal(Refusal::NoRoom, in_call + ": " + error_text(in_error));
             break;
         case ENAMETOOLONG:
         case EINVAL:
-            note_refusal(Refusal::BadName, in_call + ": " + std::strerror(in_error));
+            note_refusal(Refusal::BadName, in_call + ": " + error_text(in_error));
             break;
         default:
-            note_refusal(Refusal::Other, in_call + ": " + std::strerror(in_error));
+            note_refusal(Refusal::Other, in_call + ": " + error_text(in_error));
     }
 }
 
@@ -188,6 +234,33 @@ bool has_passed(const timespec& in_deadline) {
 
 }  // namespace
 
+std::string error_text(int in_error) {
+    const char* name = nullptr;
+    switch (in_error) {
+        case EMFILE: name = "EMFILE"; break;
+        case ENFILE: name = "ENFILE"; break;
+        case ENOSPC: name = "ENOSPC"; break;
+        case ENOMEM: name = "ENOMEM"; break;
+        case EFBIG: name = "EFBIG"; break;
+        case EACCES: name = "EACCES"; break;
+        case EPERM: name = "EPERM"; break;
+        case ELOOP: name = "ELOOP"; break;
+        case ENOENT: name = "ENOENT"; break;
+        case EEXIST: name = "EEXIST"; break;
+        case EINVAL: name = "EINVAL"; break;
+        case ENAMETOOLONG: name = "ENAMETOOLONG"; break;
+        case EAGAIN: name = "EAGAIN"; break;
+        case EINTR: name = "EINTR"; break;
+        case EIO: name = "EIO"; break;
+        case ENXIO: name = "ENXIO"; break;
+        case EROFS: name = "EROFS"; break;
+        default: break;
+    }
+    std::string text = name != nullptr ? std::string(name) + " (" + std::strerror(in_error) + ")"
+                                       : std::string(std::strerror(in_error)) + " (errno " + std::to_string(in_error) + ")";
+    return text;
+}
+
 std::string object_name(const char* in_name) {
     std::string result = "/" + user_prefix();
     for (const char* p = in_name; *p != '\0'; ++p) {
@@ -280,6 +353,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
     const std::string object = object_name(in_name);
     const std::string path = kSharedMemoryFolder + object;
     *out_fresh = false;
+    keep_spare_descriptor();
     // Only a holder that is removing the object holds it exclusively, for one unlink; a wait
     // this long means that the holder is stopped. It is tried again a little later each time.
     const timespec deadline = deadline_after(kJoinTimeoutMs);
@@ -370,28 +444,60 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
 
 void hold_by_mapping(NamedObject* io_object) { io_object->fd.reset(); }
 
+namespace {
+
+// Opens the object again by name for leaving it; valid only while the name still names it.
+// At the descriptor limit the spare descriptor makes room for this one open.
+Descriptor reopen_for_leaving(const std::string& in_path, const NamedObject& in_object) {
+    const auto open_again = [&] {
+        return Descriptor(::open(in_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    };
+    Descriptor again = open_again();
+    int error = again.valid() ? 0 : errno;
+    if (error == EMFILE || error == ENFILE) {
+        g_spare_lock.lock();
+        const int spare = g_spare_fd.exchange(-1);
+        if (spare >= 0) {
+            ::close(spare);
+            again = open_again();
+            error = again.valid() ? 0 : errno;
+            // The slot that the spare gave up goes back to it once this open is closed: the
+            // caller closes it before anything else of this thread opens a descriptor.
+        }
+        g_spare_lock.unlock();
+    }
+    if (!again.valid()) {
+        if (error != ENOENT)
+            print_log("[Error] NamedObject::leave(%s)- open: %s; the object stays until a later sweep", in_object.object.c_str(),
+                      error_text(error).c_str());
+        return again;
+    }
+    struct stat info {};
+    if (fstat(again.get(), &info) != 0 || info.st_dev != in_object.dev || info.st_ino != in_object.ino)
+        return Descriptor();
+    return again;
+}
+
+}  // namespace
+
 void leave_object(NamedObject* in_object) {
     // A forked child shares its parent's descriptors, mappings and their locks: it only closes
     // its own copy, and neither asks whether it was the last holder nor removes anything.
     const std::string path = kSharedMemoryFolder + in_object->object;
     if (in_object->owner == getpid()) {
-        if (!in_object->fd.valid()) {
-            // Held by a mapping, which is gone now: the object is opened again by name, and
-            // only while the name still names it.
-            Descriptor again(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat info {};
-            if (again.valid() && fstat(again.get(), &info) == 0 && info.st_dev == in_object->dev &&
-                info.st_ino == in_object->ino)
-                in_object->fd = std::move(again);
-        }
+        // Held by a mapping, which is gone now: the object is opened again by name, and only
+        // while the name still names it.
+        if (!in_object->fd.valid()) in_object->fd = reopen_for_leaving(path, *in_object);
         if (in_object->fd.valid() && has_no_holder(in_object->fd.get())) unlink_if_named(path, in_object->fd.get());
     }
     in_object->fd.reset();
+    keep_spare_descriptor();
 }
 
 void sweep_some_stale_objects() {
-    // The folder stays open between sweeps, so that each one goes on where the last stopped.
-    static std::mutex sweep_mutex;
+    // The folder stays open between sweeps, so that each one goes on where the last stopped. A
+    // sweep that finds another thread sweeping leaves it to that one.
+    static ProcessLock sweep_lock;
     // Closed when the library is unloaded or the process ends, not left to leak.
     static struct OpenFolder {
         DIR* dir = nullptr;
@@ -402,7 +508,11 @@ void sweep_some_stale_objects() {
     DIR*& folder = open_folder.dir;
     static pid_t folder_owner = 0;
     static timespec last_sweep{};
-    std::lock_guard<std::mutex> guard(sweep_mutex);
+    if (!sweep_lock.try_lock()) return;
+    struct Unlock {
+        ProcessLock& lock;
+        ~Unlock() { lock.unlock(); }
+    } unlock{sweep_lock};
     timespec now_monotonic{};
     clock_gettime(CLOCK_MONOTONIC, &now_monotonic);
     if (folder != nullptr && folder_owner == getpid() && now_monotonic.tv_sec - last_sweep.tv_sec < kSweepIntervalSeconds)
@@ -419,13 +529,18 @@ void sweep_some_stale_objects() {
     }
     const std::string prefix = user_prefix();
     const time_t now = time(nullptr);
-    for (int looked = 0; looked < kSweepBatch; ++looked) {
+    int passed_over = 0;
+    for (int looked = 0; looked < kSweepBatch && passed_over < kSweepForeignBatch;) {
         const dirent* entry = readdir(folder);
         if (entry == nullptr) {
             rewinddir(folder);
             return;
         }
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) {
+            ++passed_over;
+            continue;
+        }
+        ++looked;
         // Another user's object is passed over on its stat record, without opening it.
         struct stat info {};
         if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid() ||

@@ -38,6 +38,9 @@ bool make_private_folders(const std::string& in_folder);
 // descriptor's stat record, so that the caller need not ask for it again.
 bool is_private(int in_fd, struct stat* out_info, std::string* out_reason);
 
+// An error as POSIX names it, with the system's text: "EMFILE (Too many open files)".
+std::string error_text(int in_error);
+
 // The monotonic time in_timeout_ms from now.
 timespec deadline_after(uint32_t in_timeout_ms);
 
@@ -114,10 +117,11 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
 // Drops our hold; the last holder removes the object.
 void leave_object(NamedObject* in_object);
 
-// At most once a second per process: looks at the next few entries of the shared-memory folder
-// (a fixed number, from where the last sweep of this process stopped) and removes those of this
-// user that no process holds (left by processes that died). Its cost does not grow with the
-// objects there.
+// At most once a second per process: looks at the next few entries of this user in the
+// shared-memory folder (a fixed number, from where the last sweep of this process stopped; other
+// names are passed over without counting, up to a larger fixed number) and removes those that no
+// process holds (left by processes that died). Its cost does not grow with the objects there. A
+// thread that finds another sweeping skips its sweep; a forked child never waits on its parent's.
 void sweep_some_stale_objects();
 
 }  // namespace posix

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "loaded_plugin.h"
 #include "test_support.h"
 
@@ -51,6 +58,53 @@ DIALTROVE_CHILD_ROLE(reporting_host) {
     p.term_lib();
     return 0;
 }
+
+// An array of in_count records that ends where a page that may not be touched begins: a read of
+// one record past it faults at once, in every build.
+class GuardedRecords {
+public:
+    explicit GuardedRecords(uint32_t in_count) {
+        const size_t bytes = sizeof(NdtpControlRecord) * in_count;
+        m_page = page_size();
+        m_size = (bytes + m_page - 1) / m_page * m_page + m_page;
+#ifdef _WIN32
+        m_base = static_cast<uint8_t*>(VirtualAlloc(nullptr, m_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD previous = 0;
+        if (m_base != nullptr) VirtualProtect(m_base + m_size - m_page, m_page, PAGE_NOACCESS, &previous);
+#else
+        void* base = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = base == MAP_FAILED ? nullptr : static_cast<uint8_t*>(base);
+        if (m_base != nullptr) mprotect(m_base + m_size - m_page, m_page, PROT_NONE);
+#endif
+        if (m_base != nullptr)
+            m_records = reinterpret_cast<NdtpControlRecord*>(m_base + m_size - m_page - bytes);
+    }
+    ~GuardedRecords() {
+#ifdef _WIN32
+        if (m_base != nullptr) VirtualFree(m_base, 0, MEM_RELEASE);
+#else
+        if (m_base != nullptr) munmap(m_base, m_size);
+#endif
+    }
+    GuardedRecords(const GuardedRecords&) = delete;
+    GuardedRecords& operator=(const GuardedRecords&) = delete;
+    NdtpControlRecord* records() const { return m_records; }
+
+private:
+    static size_t page_size() {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+#else
+        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    }
+    uint8_t* m_base = nullptr;
+    size_t m_size = 0;
+    size_t m_page = 0;
+    NdtpControlRecord* m_records = nullptr;
+};
 
 class ReportedExportsTest : public ::testing::Test {
 protected:
@@ -123,4 +177,28 @@ TEST_F(ReportedExportsTest, TheNewExportsCheckTheirArgumentsLikeTheOthers) {
     EXPECT_EQ(p.get_reported(handle, records, 4, &count), 0u);
     p.term_lib();
     EXPECT_EQ(p.get_reported(handle, records, 4, &count), NDTP_ERROR_LIB_NOT_INITIALIZED);
+}
+
+// A count far past the array (and past the channel's capacity) reads the capacity's records
+// and no more, and allocates nothing for the rest: the array here ends at a guard page.
+TEST_F(ReportedExportsTest, EveryExportReadsAtMostTheChannelsCapacityOfRecords) {
+    constexpr uint32_t kCapacity = 4;
+    uint32_t handle = 0;
+    ASSERT_EQ(p.create_handle(name.c_str(), kCapacity, &handle), 0u);
+    GuardedRecords guarded(kCapacity);
+    ASSERT_NE(guarded.records(), nullptr);
+    const char* names[kCapacity] = {"gain", "fps", "size", "mix"};
+    for (uint32_t i = 0; i < kCapacity; ++i) guarded.records()[i] = float_record(names[i], 0.25f * i);
+    constexpr uint32_t kHuge = 0xFFFFFFFFu;
+    ASSERT_EQ(p.create_getter(handle, guarded.records(), kHuge), 1u);
+    EXPECT_EQ(p.report_controls(handle, guarded.records(), kHuge), 1u);
+    EXPECT_EQ(p.update_controls(handle, guarded.records(), kHuge), 1u);
+    EXPECT_EQ(p.set_controls(handle, guarded.records(), kHuge), 1u);
+    NdtpControlRecord out[kCapacity];
+    uint32_t count = 0;
+    ASSERT_EQ(p.get_reported(handle, out, kCapacity, &count), 1u);
+    EXPECT_EQ(count, kCapacity);
+    ASSERT_EQ(p.get_controls(handle, out, kCapacity, &count), 1u);
+    EXPECT_EQ(count, kCapacity);
+    EXPECT_EQ(value_of(out[3]), 0.75f);
 }

@@ -164,6 +164,9 @@ bool Dialtrove::report_controls(const ControlRecord* in_p_ary, uint32_t num) {
         index_published(nullptr);
     }
     Reported& reported = *m_reported;
+    // As every write of records, a report reads at most the channel's capacity of them, whatever
+    // count the caller gives: nothing is read past that, nor allocated for it.
+    num = std::min(num, m_count);
     // Every record is checked before anything changes, so that a refused report reports nothing.
     std::vector<uint32_t> places(num);
     for (uint32_t i = 0; i < num; ++i) {

@@ -299,6 +299,8 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
 }
 
 Dialtrove::UpdateResult Dialtrove::update_controls(const ControlRecord* in_p_ary, uint32_t num, std::string* out_name) {
+    // At most the channel's capacity of records is read (and allocated for), as by set_controls.
+    num = std::min(num, m_count);
     std::vector<CtrlPlus> changes(num);
     for (uint32_t i = 0; i < num; ++i) take_entry(in_p_ary[i], changes[i]);
     return update_controls(changes, out_name);

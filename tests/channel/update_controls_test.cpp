@@ -330,3 +330,38 @@ TEST_F(UpdateControlsTest, ATriggerReachesThePublisherOnceWhateverOtherEditorsWr
     trigger.send_line("quit");
     EXPECT_EQ(trigger.wait(), 0);
 }
+
+// Whole writes of a block where events stand first, in the middle and last, between other
+// controls: every value arrives, an untaken trigger stays set through a write that gives it as
+// false, and a taken one goes back to false.
+TEST_F(UpdateControlsTest, WholeWritesOfEventsAmongOtherControlsKeepEachUntakenTriggerAndEveryValue) {
+    const std::vector<CtrlPlusInfo> published{info("fire1", CtrlType::Event, 0.0f), info("gain", CtrlType::Float, 0.0f),
+                                              info("fire2", CtrlType::Event, 0.0f), info("steps", CtrlType::Int, 0.0f),
+                                              info("fire3", CtrlType::Event, 0.0f)};
+    open_both(8, published);
+    const auto whole = [](float in_fire1, float in_gain, float in_fire2, float in_steps, float in_fire3) {
+        return std::vector<CtrlPlus>{value("fire1", CtrlType::Event, in_fire1), value("gain", CtrlType::Float, in_gain),
+                                     value("fire2", CtrlType::Event, in_fire2), value("steps", CtrlType::Int, in_steps),
+                                     value("fire3", CtrlType::Event, in_fire3)};
+    };
+    const auto received = [&]() {
+        std::vector<CtrlPlus> list;
+        return publisher.check_controls(list) ? describe(list) : "(nothing)";
+    };
+    struct Step {
+        std::vector<std::vector<CtrlPlus>> writes;  // before one poll
+        std::string polled;
+    };
+    const std::vector<Step> steps{
+        {{whole(1, 2, 1, 3, 0)}, "fire1=1.00/1.50 gain=2.00/2.50 fire2=1.00/1.50 steps=3.00/3.50 fire3=0.00/0.50"},
+        // fire1 and fire2 were taken: given as false they stay false; fire3 is a new trigger.
+        {{whole(0, 4, 0, 5, 1)}, "fire1=0.00/0.50 gain=4.00/4.50 fire2=0.00/0.50 steps=5.00/5.50 fire3=1.00/1.50"},
+        // An untaken trigger survives a second whole write that gives it as false.
+        {{whole(1, 6, 0, 7, 0), whole(0, 8, 0, 9, 0)},
+         "fire1=1.00/1.50 gain=8.00/8.50 fire2=0.00/0.50 steps=9.00/9.50 fire3=0.00/0.50"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        for (const auto& write : steps[i].writes) ASSERT_TRUE(editor.set_controls(write)) << i;
+        EXPECT_EQ(received(), steps[i].polled) << i;
+    }
+}

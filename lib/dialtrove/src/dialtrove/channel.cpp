@@ -98,19 +98,14 @@ bool same_event(const ControlRecord& in_a, const ControlRecord& in_b) {
            std::strncmp(in_a.name, in_b.name, sizeof in_a.name) == 0;
 }
 
-// Puts the new record of a whole setter write in place of the old one at the same position. A
-// trigger that the publisher has not taken yet stays set when the new record gives the same
-// event as false; an event given as true is a new trigger, unless it is the taken one written
-// back as it was read.
-void place_setter_record(ControlRecord* io_place, const ControlRecord& in_new, bool in_had_old) {
-    if (in_new.type != CtrlType::Event && (!in_had_old || io_place->type != CtrlType::Event)) {
-        std::memcpy(io_place, &in_new, kRecordSize);
-        return;
-    }
+// Puts the new record of an event, from a whole setter write, in place of the old record at the
+// same position. A trigger that the publisher has not taken yet stays set when the new record
+// gives the same event as false; an event given as true is a new trigger, unless it is the taken
+// one written back as it was read.
+void place_setter_event(ControlRecord* io_place, const ControlRecord& in_new, bool in_had_old) {
     ControlRecord old;
     std::memcpy(&old, io_place, kRecordSize);
     std::memcpy(io_place, &in_new, kRecordSize);
-    if (in_new.type != CtrlType::Event) return;
     const bool same = in_had_old && same_event(old, in_new);
     if (!is_event_on(in_new) && same && is_event_on(old) && !is_trigger_taken(old)) {
         std::memcpy(io_place->slots.value, old.slots.value, sizeof old.slots.value);
@@ -128,10 +123,13 @@ void Dialtrove::take_triggers(const SharedMemory& in_segment, uint8_t* io_bytes,
     const uint32_t count = std::min(read_u32(io_bytes, kCountOffset), records_fitting(in_segment));
     const float off = 0.0f;
     for (uint32_t i = 0; i < count; ++i) {
-        ControlRecord* record = segment_record(io_bytes, i);
-        if (!is_event_on(*record)) continue;
-        if (!is_trigger_taken(*record)) {
-            set_trigger_taken(record, true);
+        // The records copied are looked at in the caller's copy, which is the same as the
+        // segment's and already in this processor's cache: the segment is touched only where
+        // an event is on. Records the caller had no room for are looked at in the segment.
+        const ControlRecord& seen = i < in_copied ? io_copy[i] : *segment_record(io_bytes, i);
+        if (!is_event_on(seen)) continue;
+        if (!is_trigger_taken(seen)) {
+            set_trigger_taken(segment_record(io_bytes, i), true);
         } else if (i < in_copied) {
             std::memcpy(io_copy[i].slots.value, &off, sizeof off);  // taken by an earlier poll
         }
@@ -209,8 +207,18 @@ bool Dialtrove::write_block(SharedMemory& in_segment, const ControlRecord* in_re
     if (is_getter) {
         std::memcpy(segment + kBlockHeaderSize, in_records, uint64_t{kRecordSize} * count);
     } else {
-        for (uint32_t i = 0; i < count; ++i)
-            place_setter_record(segment_record(segment, i), in_records[i], i < old_count);
+        // Only a new event's record depends on the old one at its place (any other record
+        // replaces what was there whole), so the records between two events go in one copy,
+        // and the old block is read only where an event goes: a block without events costs
+        // one copy, as the getter's does.
+        uint32_t run = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (in_records[i].type != CtrlType::Event) continue;
+            std::memcpy(segment_record(segment, run), in_records + run, uint64_t{kRecordSize} * (i - run));
+            place_setter_event(segment_record(segment, i), in_records[i], i < old_count);
+            run = i + 1;
+        }
+        std::memcpy(segment_record(segment, run), in_records + run, uint64_t{kRecordSize} * (count - run));
     }
     // The first 128 bytes of the setter segment (where the getter mark would be) are never written.
     if (is_getter) write_u32(segment, kGetterMarkOffset, BlockMark);

@@ -5,7 +5,7 @@
 #   lib/      libNativeDialtrovePlugin.so.MAJOR.MINOR.PATCH with its .so.MAJOR and .so links, or
 #             NativeDialtrovePlugin.dll.a (the DLL's import library) and NativeDialtrovePlugin.def;
 #             libdialtrove.a; cmake/Dialtrove/; pkgconfig/
-#   include/  ndtp.h, ndtp_version.h, dialtrove.h, dialutils.h, dialtrove_editor.h
+#   include/  ndtp.h, ndtp_editor.h, ndtp_version.h, dialtrove.h, dialutils.h, dialtrove_editor.h
 #   docs      share/doc/dialtrove/: LICENSE, copyright (Debian's form of it), README.md and docs/
 #             (Windows: at the top, without copyright)
 #   bindings  share/dialtrove/bindings/ (Windows: bindings/): the Python package's sources and the
@@ -27,6 +27,7 @@ install(TARGETS NativeDialtrovePlugin dialtrove EXPORT DialtroveTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES
     ${PROJECT_SOURCE_DIR}/plugin/ndtp.h
+    ${PROJECT_SOURCE_DIR}/plugin/ndtp_editor.h
     ${DIALTROVE_GENERATED_INCLUDE}/ndtp_version.h
     ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialtrove.h
     ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialutils.h

@@ -1,17 +1,28 @@
-# Checks the built plugin file: it exports exactly the ndtp functions of ndtp.h and, for a Windows
+# Checks the built plugin file: it exports exactly the ndtp functions of ndtp.h and ndtp_editor.h and, for a Windows
 # DLL, imports only from the system's own DLLs, exactly those that docs/hosts.md lists.
 #   cmake -DLIBRARY=<file> -DTOOL=<objdump or nm> -DKIND=<pe|elf> -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 set(expected ndtpCheckControls ndtpCreateGetter ndtpCreateHandle ndtpDestroyHandle ndtpFindGetter
   ndtpGetControls ndtpGetErrorString ndtpGetReported ndtpInitLib ndtpReportControls ndtpSetControls
   ndtpSetReadOnly ndtpTermLib ndtpUpdateControls)
+# Since 0.3: the calls of ndtp_editor.h.
+list(APPEND expected
+  ndtpCheckChannelName ndtpCheckRange ndtpEditorCapacity ndtpEditorClose ndtpEditorFired
+  ndtpEditorOpen ndtpEditorRead ndtpEditorUpdate ndtpEditorWait ndtpFormatValue ndtpHasRange
+  ndtpKindFromName ndtpKindInfo ndtpListChannels ndtpParseValue ndtpPublisherClose
+  ndtpPublisherOpen ndtpPublisherPoll ndtpPublisherPresent ndtpPublisherPublish ndtpPublisherReport
+  ndtpPublisherSetReadOnly ndtpSetLogCallback ndtpSnapshotControl ndtpSnapshotCreate
+  ndtpSnapshotDestroy ndtpSnapshotInfo ndtpSnapshotMeta ndtpSnapshotOption ndtpStatusWord
+  ndtpValueFromJson ndtpValueToJson)
+list(SORT expected)
 
 # DLLs that every Windows installation has; the C++ runtime, libgcc and winpthread are not
 # among them and must be linked in.
 set(system_dlls kernel32.dll user32.dll advapi32.dll shell32.dll ole32.dll msvcrt.dll ucrtbase.dll ntdll.dll)
-# What the DLL imports today, as docs/hosts.md lists it: the exports reach neither the registry
-# nor the shell, so the linker leaves ADVAPI32 and SHELL32 out.
-set(documented_imports kernel32.dll msvcrt.dll user32.dll)
+# What the DLL imports today, as docs/hosts.md lists it: since 0.3 a publisher registers its
+# channel's description file, which needs the registry (ADVAPI32) and the machine's application-data
+# folder (SHELL32).
+set(documented_imports advapi32.dll kernel32.dll msvcrt.dll shell32.dll user32.dll)
 
 if(KIND STREQUAL "pe")
   execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
@@ -64,4 +75,4 @@ list(SORT exports)
 if(NOT exports STREQUAL expected)
   message(FATAL_ERROR "${LIBRARY} exports [${exports}], expected exactly [${expected}]")
 endif()
-message(STATUS "exports exactly the ten functions")
+message(STATUS "exports exactly the functions of ndtp.h and ndtp_editor.h")

@@ -142,7 +142,11 @@ public:
     // UnknownControl, WrongKind or ReadOnly name the control in *out_name; a control is read-only
     // when the publisher marked it so in the channel or in its description file. wait() does not report this
     // editor's own changes as ValuesChanged, only what others set.
-    ChannelStatus update(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr);
+    // *out_each (when not null) gets one code per change: None, or UnknownControl, WrongKind or
+    // ReadOnly for each change so refused; when the channel itself refuses (a lock, no publisher,
+    // damaged values) every change gets that code.
+    ChannelStatus update(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr,
+                         std::vector<ChannelError>* out_each = nullptr);
     // Blocks at most in_timeout_ms, sleeping between looks, until something changes; returns
     // the ChannelEvent bits seen (0 on time-out). *out_snapshot gets the new snapshot when not
     // null (also on time-out).
@@ -152,6 +156,8 @@ public:
     Dialtrove& channel();
 
 private:
+    // update's work; out_name gets the control a refusal names.
+    ChannelStatus update_named(const std::vector<CtrlPlus>& in_changes, std::string* out_name);
     // Takes this editor's own changes into what wait() compares with.
     void expect_own_changes(const std::vector<CtrlPlus>& in_changes);
 

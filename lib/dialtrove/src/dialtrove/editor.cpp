@@ -485,7 +485,55 @@ ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
                      "cannot read channel '" + name + "': its descriptions changed during every read");
 }
 
-ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std::string* out_name) {
+ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std::string* out_name,
+                                    std::vector<ChannelError>* out_each) {
+    std::string named;
+    const ChannelStatus status = update_named(in_changes, &named);
+    if (out_name != nullptr && !named.empty()) *out_name = named;
+    if (out_each == nullptr) return status;
+    switch (status.code) {
+        case ChannelError::UnknownControl:
+        case ChannelError::WrongKind:
+        case ChannelError::ReadOnly: {
+            // Every change is judged, not only the first refused one, against the descriptions
+            // that the refusal was judged by.
+            out_each->assign(in_changes.size(), ChannelError::None);
+            const ChannelSnapshot& last = m_state->last;
+            for (size_t c = 0; c < in_changes.size(); ++c) {
+                const auto found = std::find_if(
+                    last.descriptions.begin(), last.descriptions.end(),
+                    [&](const CtrlPlusInfo& in_description) { return in_description.name == in_changes[c].name; });
+                if (found == last.descriptions.end()) {
+                    (*out_each)[c] = ChannelError::UnknownControl;
+                    continue;
+                }
+                const size_t index = static_cast<size_t>(found - last.descriptions.begin());
+                if (found->type != in_changes[c].type) {
+                    (*out_each)[c] = ChannelError::WrongKind;
+                } else if (found->meta.read_only || (index < last.read_only.size() && last.read_only[index])) {
+                    (*out_each)[c] = ChannelError::ReadOnly;
+                }
+            }
+            // The one the channel named is refused whatever the snapshot said.
+            for (size_t c = 0; c < in_changes.size(); ++c) {
+                if (in_changes[c].name == named && (*out_each)[c] == ChannelError::None)
+                    (*out_each)[c] = status.code;
+            }
+            break;
+        }
+        case ChannelError::None:
+        case ChannelError::NoReader:
+            // Written: every change was taken.
+            out_each->assign(in_changes.size(), ChannelError::None);
+            break;
+        default:
+            out_each->assign(in_changes.size(), status.code);
+            break;
+    }
+    return status;
+}
+
+ChannelStatus ChannelEditor::update_named(const std::vector<CtrlPlus>& in_changes, std::string* out_name) {
     if (!m_state->open) return status_of(ChannelError::NoChannel, "no channel is open");
     const std::string& name = m_state->name;
     std::string control;

@@ -3,9 +3,11 @@
 // and coming back with other descriptions, and the reasons of each refusal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "description_fixture.h"
@@ -171,6 +173,39 @@ TEST_F(EditorTest, FollowsAPublisherThroughChangesItsGoingAndItsReturn) {
     EXPECT_TRUE(snapshot.publisher_present);
     back.send_line("quit");
     EXPECT_EQ(back.wait(), 0);
+}
+
+// A wait of a minute that interrupt() ends: one in progress on another thread, and one that
+// starts after the interrupt came.
+TEST_F(EditorTest, InterruptEndsTheWaitInProgressOrTheNextOne) {
+    ChildProcess publisher("editor_publisher", {name, "4", "steps"});
+    ASSERT_EQ(publisher.read_line(), "ready");
+    ChannelEditor editor;
+    ASSERT_TRUE(editor.open(name).ok());
+    const auto timed_wait = [&](uint32_t* out_events) {
+        const auto start = std::chrono::steady_clock::now();
+        *out_events = editor.wait(60000);
+        return std::chrono::steady_clock::now() - start;
+    };
+    uint32_t events = 99;
+    editor.interrupt();
+    EXPECT_LT(timed_wait(&events), std::chrono::seconds(30)) << "an interrupt before the wait ends the next one";
+    EXPECT_EQ(events, ChannelEvent::None);
+
+    std::atomic<bool> waiting{false};
+    std::chrono::steady_clock::duration took{};
+    std::thread waiter([&] {
+        waiting = true;
+        took = timed_wait(&events);
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    editor.interrupt();
+    waiter.join();
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(events, ChannelEvent::None);
+    publisher.send_line("quit");
+    EXPECT_EQ(publisher.wait(), 0);
 }
 
 TEST(ChannelNameCase, OneRulePerSystem) {

@@ -148,9 +148,13 @@ public:
     ChannelStatus update(const std::vector<CtrlPlus>& in_changes, std::string* out_name = nullptr,
                          std::vector<ChannelError>* out_each = nullptr);
     // Blocks at most in_timeout_ms, sleeping between looks, until something changes; returns
-    // the ChannelEvent bits seen (0 on time-out). *out_snapshot gets the new snapshot when not
-    // null (also on time-out).
+    // the ChannelEvent bits seen (0 on time-out or interrupt). *out_snapshot gets the new
+    // snapshot when not null (also on time-out).
     uint32_t wait(uint32_t in_timeout_ms, ChannelSnapshot* out_snapshot = nullptr);
+    // Makes a wait in progress in another thread (or, when none is, the next one) return
+    // promptly with the events seen so far (0 if none): for a front end that waits on a thread
+    // of its own and must stop. Safe from any thread while the editor is not opened or closed.
+    void interrupt();
 
     // The raw calls, for what this class lacks. Valid while open.
     Dialtrove& channel();

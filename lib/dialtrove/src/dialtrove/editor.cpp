@@ -4,11 +4,13 @@
 #include "dialtrove_editor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "block_bytes.h"
 #include "channel_names.h"
@@ -413,6 +415,10 @@ struct ChannelEditor::State {
     // What the last read or wait saw, to tell what changed.
     ChannelSnapshot last;
     bool have_last = false;
+    // Set by interrupt(), taken by the wait it ends; the condition wakes a wait that sleeps.
+    std::atomic<bool> interrupted{false};
+    std::mutex sleep_mutex;
+    std::condition_variable sleep_condition;
 };
 
 ChannelEditor::ChannelEditor() : m_state(new State) {}
@@ -623,13 +629,25 @@ uint32_t ChannelEditor::wait(uint32_t in_timeout_ms, ChannelSnapshot* out_snapsh
             if (!before.publisher_present && now.publisher_present) events |= ChannelEvent::PublisherBack;
         }
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (events != ChannelEvent::None || left <= std::chrono::steady_clock::duration::zero()) {
+        if (events != ChannelEvent::None || left <= std::chrono::steady_clock::duration::zero() ||
+            m_state->interrupted.exchange(false)) {
             if (out_snapshot != nullptr) *out_snapshot = m_state->last;
             return events;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(kWaitPollMs)));
+        std::unique_lock<std::mutex> lock(m_state->sleep_mutex);
+        m_state->sleep_condition.wait_for(lock,
+                                          std::min<std::chrono::steady_clock::duration>(
+                                              left, std::chrono::milliseconds(kWaitPollMs)),
+                                          [&] { return m_state->interrupted.load(); });
     }
+}
+
+void ChannelEditor::interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(m_state->sleep_mutex);
+        m_state->interrupted = true;
+    }
+    m_state->sleep_condition.notify_all();
 }
 
 }  // namespace dialtrove

@@ -168,6 +168,36 @@ public:
     bool find_getter(std::vector<CtrlInfo>& out_list);
     bool find_getter(std::vector<CtrlPlusInfo>& out_list);
 
+    // ---- A publisher's run ----
+    // The setter block outlives a publisher while an editor holds it. A publisher's first
+    // create_getter (its run's start) sets aside what the block holds as values an earlier run
+    // left: from then on get_controls, check_controls and update_controls see only values set for
+    // this run, so a restarted program starts from its own defaults and an editor's merged update
+    // delivers only what is set for it. The values left stay readable (get_left) until an editor
+    // sets the same control or the publisher resumes them.
+    //
+    // The publisher: takes the values an earlier run left, on purpose, as values of this run
+    // (editors then show them as set), and gives every value set for this run, those it resumed
+    // among them (events are never resumed). False when this object does not hold the doorbell
+    // or the setter's lock was not had; true with an empty list when nothing was left or set.
+    bool resume_controls(std::vector<CtrlPlus>& out_list);
+    bool resume_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num);
+    // Editors: the values an earlier run left that no editor set for this run (empty when none).
+    // False when the setter block is not written or not readable now.
+    bool get_left(std::vector<CtrlPlus>& out_list);
+
+    // ---- Event fires ----
+    // The publisher's poll, telling the fires: out_fired gets one name per fire of an event
+    // since the last poll (a name twice when an event was fired twice before this poll), in
+    // the order of the records.
+    bool check_controls(std::vector<CtrlPlus>& out_list, std::vector<std::string>* out_fired);
+    // For a record that check_controls gave: how many fires it stands for (0 when it is not an
+    // event given as true; at least 1 when it is).
+    static uint32_t fires_of(const ControlRecord& in_polled);
+    // Editors: the values set for this run, as get_controls gives them, and per value the
+    // number of fires set on it so far (0 for every other kind), read in one hold of the lock.
+    bool get_controls(std::vector<CtrlPlus>& out_list, std::vector<uint32_t>* out_fire_counts);
+
     // Result of update_controls.
     enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader, Damaged, ReadOnly };
     // Changes the named controls of the setter block in one hold of its lock: reads the block (or, when

@@ -31,9 +31,14 @@ enum class ChannelError : uint32_t {
     UnknownControl,    // a change names a control the publisher did not publish
     WrongKind,         // a change gives a control of another kind than the published one
     LockFailed,        // a segment's lock was not obtained in time
-    NoReader,          // the values were written but no publisher holds the doorbell
+    NoReader,          // no longer returned by update(), which says Stored; kept for its number
     ReadOnly,          // a change of a control that the publisher marked read-only
     System,            // anything else: the message names the system call and its error text
+    // The values were written to the channel, but no program runs on it to take them now. They
+    // are not lost and not delivered: a program that starts on the channel next starts from its
+    // own defaults and takes them only when it resumes the last run's values on purpose
+    // (Dialtrove::resume_controls). Not a failure to write.
+    Stored,
 };
 
 struct ChannelStatus {
@@ -44,7 +49,7 @@ struct ChannelStatus {
 
 // A stable lower-case word per code: "none", "bad-name", "name-too-long", "no-channel", "busy",
 // "capacity-mismatch", "namespace-locked", "foreign-object", "damaged", "no-room",
-// "unknown-control", "wrong-kind", "lock-failed", "no-reader", "read-only", "system".
+// "unknown-control", "wrong-kind", "lock-failed", "no-reader", "read-only", "system", "stored".
 const char* channel_error_name(ChannelError in_code);
 
 // The longest channel name, in bytes, that every system can hold (the doorbell's path is the
@@ -95,8 +100,16 @@ struct ChannelSnapshot {
     // Published, in order; each with the metadata that the channel's registered description
     // file gives a control of its name and kind (empty without one).
     std::vector<CtrlPlusInfo> descriptions;
-    std::vector<CtrlPlus> values;            // one per description: the value set, or its default
+    // One per description: the value set for the running publisher, or its default. A value that
+    // an earlier run of the publisher left is not the running program's: it is shown in `left`.
+    // An event reads true only while a fire waits for the publisher; once taken it is false.
+    std::vector<CtrlPlus> values;
     bool values_set = false;                 // the setter block has been written
+    // One per description: an earlier run of the publisher left a value for it that no editor
+    // has set for the running one; left_values[i] holds that value (else the default). The
+    // running program does not use it unless it resumes it (Dialtrove::resume_controls).
+    std::vector<bool> left;
+    std::vector<CtrlPlus> left_values;
     bool publisher_present = false;
     // What the publisher's program reports it uses now: one entry per description, meaningful
     // where reported[i] is true (else the entry holds the description's default). All false when
@@ -116,6 +129,7 @@ enum : uint32_t {
     PublisherBack = 4,        // a publisher holds the channel again
     DescriptionsChanged = 8,  // the descriptions were published again, and differ
     ReportedChanged = 16,     // the values the publisher reports changed
+    EventFired = 32,          // another editor fired an event: ChannelEditor::fired() names each fire
 };
 }  // namespace ChannelEvent
 
@@ -155,6 +169,11 @@ public:
     // promptly with the events seen so far (0 if none): for a front end that waits on a thread
     // of its own and must stop. Safe from any thread while the editor is not opened or closed.
     void interrupt();
+    // The event controls that others fired up to the last wait() that returned EventFired (or
+    // since the wait before it): one name per fire, in the order seen, a name twice for two
+    // fires. Empty after a wait without EventFired. This editor's own fires are not in it, as
+    // its own changes are not ValuesChanged. Valid until the next wait() or close().
+    const std::vector<std::string>& fired() const;
 
     // The raw calls, for what this class lacks. Valid while open.
     Dialtrove& channel();

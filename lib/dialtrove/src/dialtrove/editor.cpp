@@ -233,6 +233,7 @@ const char* channel_error_name(ChannelError in_code) {
         case ChannelError::NoReader: return "no-reader";
         case ChannelError::ReadOnly: return "read-only";
         case ChannelError::System: return "system";
+        case ChannelError::Stored: return "stored";
     }
     return "system";
 }
@@ -419,6 +420,8 @@ struct ChannelEditor::State {
     std::atomic<bool> interrupted{false};
     std::mutex sleep_mutex;
     std::condition_variable sleep_condition;
+    // The fires of others that the last wait() saw, one name per fire.
+    std::vector<std::string> fired;
 };
 
 ChannelEditor::ChannelEditor() : m_state(new State) {}
@@ -454,6 +457,8 @@ uint32_t ChannelEditor::capacity() const { return m_state->capacity; }
 
 Dialtrove& ChannelEditor::channel() { return m_state->channel; }
 
+const std::vector<std::string>& ChannelEditor::fired() const { return m_state->fired; }
+
 ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
     if (!m_state->open) return status_of(ChannelError::NoChannel, "no channel is open");
     const std::string& name = m_state->name;
@@ -479,6 +484,8 @@ ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
         ChannelSnapshot snapshot;
         take_reported(channel, after, &snapshot);
         snapshot.values = values_for(after, set);
+        snapshot.left.assign(after.size(), false);
+        snapshot.left_values = values_for(after, {});
         snapshot.descriptions = std::move(after);
         snapshot.values_set = values_set;
         snapshot.publisher_present = publisher_present(name);
@@ -560,8 +567,10 @@ ChannelStatus ChannelEditor::update_named(const std::vector<CtrlPlus>& in_change
             return ChannelStatus{};
         case Dialtrove::UpdateResult::NoReader:
             expect_own_changes(in_changes);
-            return status_of(ChannelError::NoReader, "the values were written to channel '" + name +
-                                                         "', but no publisher holds it to read them");
+            return status_of(ChannelError::Stored,
+                             "stored; no program is running on channel '" + name +
+                                 "' to take it (the next program to publish it starts from its defaults and takes "
+                                 "these values only if it resumes the last run's values)");
         case Dialtrove::UpdateResult::NotOpen:
             return status_of(ChannelError::Damaged, "channel '" + name + "' has a damaged setter segment");
         case Dialtrove::UpdateResult::NotPublished:

@@ -317,6 +317,46 @@ bool Dialtrove::get_controls(std::vector<CtrlPlus>& out_list) { return read_list
 bool Dialtrove::check_controls(std::vector<Ctrl>& out_list) { return check_list(out_list); }
 bool Dialtrove::check_controls(std::vector<CtrlPlus>& out_list) { return check_list(out_list); }
 
+bool Dialtrove::check_controls(std::vector<CtrlPlus>& out_list, std::vector<std::string>* out_fired) {
+    if (!check_list(out_list)) return false;
+    if (out_fired != nullptr) {
+        out_fired->clear();
+        for (const CtrlPlus& entry : out_list)
+            if (entry.type == CtrlType::Event && entry.value[0] != 0.0f) out_fired->push_back(entry.name);
+    }
+    return true;
+}
+
+uint32_t Dialtrove::fires_of(const ControlRecord& in_polled) {
+    return in_polled.type == CtrlType::Event && take_float(in_polled.slots.value) != 0.0f ? 1 : 0;
+}
+
+bool Dialtrove::get_controls(std::vector<CtrlPlus>& out_list, std::vector<uint32_t>* out_fire_counts) {
+    if (!read_list(m_setter, out_list)) return false;
+    if (out_fire_counts != nullptr) out_fire_counts->assign(out_list.size(), 0);
+    return true;
+}
+
+bool Dialtrove::resume_controls(std::vector<CtrlPlus>& out_list) {
+    if (m_buffer == nullptr || !m_knocker.is_created()) return false;
+    std::vector<CtrlPlus> list;
+    if (!read_list(m_setter, list)) list.clear();
+    out_list.swap(list);
+    return true;
+}
+
+bool Dialtrove::resume_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
+    if (m_buffer == nullptr || !m_knocker.is_created()) return false;
+    if (read_records(m_setter, out_p_ary, num, out_num) != LoadResult::Loaded && out_num != nullptr) *out_num = 0;
+    return true;
+}
+
+bool Dialtrove::get_left(std::vector<CtrlPlus>& out_list) {
+    if (m_buffer == nullptr) return false;
+    out_list.clear();
+    return true;
+}
+
 bool Dialtrove::create_getter(const std::vector<CtrlInfo>& in_list) { return write_getter_list(in_list); }
 bool Dialtrove::create_getter(const std::vector<CtrlPlusInfo>& in_list) {
     if (!write_getter_list(in_list)) return false;

@@ -6,10 +6,8 @@ DIALTROVE_TOOL (the dialtrove program)."""
 
 import itertools
 import os
-import queue
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -19,6 +17,9 @@ SOURCE = Path(__file__).resolve().parents[3]
 PACKAGE_SOURCE = SOURCE / "bindings" / "python" / "src"
 EXAMPLES = SOURCE / "examples"
 sys.path.insert(0, str(PACKAGE_SOURCE))
+sys.path.insert(0, str(SOURCE / "tests" / "support"))
+
+from children import Child, children  # noqa: E402,F401  (children is a fixture of these tests)
 
 _names = itertools.count()
 
@@ -63,87 +64,6 @@ def private_folders(tmp_path_factory):
         pytest.fail("DIALTROVE_LIBRARY must name the built library")
     os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PACKAGE_SOURCE), os.environ.get("PYTHONPATH")]))
     return base
-
-
-class Child:
-    """A child process whose output is read line by line with a time limit."""
-
-    def __init__(self, args, **options):
-        self.args = args
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, text=True, **options)
-        self.queues = {"stdout": queue.Queue(), "stderr": queue.Queue()}
-        self.seen = {"stdout": [], "stderr": []}
-        self.pending = {"stdout": [], "stderr": []}
-        self.readers = [threading.Thread(target=self._read, args=(name,), daemon=True) for name in self.queues]
-        for reader in self.readers:
-            reader.start()
-
-    def _read(self, name):
-        for line in getattr(self.process, name):
-            self.queues[name].put(line.rstrip("\n"))
-        self.queues[name].put(None)
-
-    def expect(self, text, stream="stdout", timeout=20.0):
-        """Waits for a line holding `text`, in any order with the other lines expected; returns
-        it. Fails with everything read so far."""
-        for line in self.pending[stream]:
-            if text in line:
-                self.pending[stream].remove(line)
-                return line
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                line = self.queues[stream].get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                line = None
-            if line is None:
-                pytest.fail("%s: no line with %r on %s in %.0f s; read: %r; exit: %r"
-                            % (self.args, text, stream, timeout, self.seen[stream], self.process.poll()))
-            self.seen[stream].append(line)
-            if text in line:
-                return line
-            self.pending[stream].append(line)
-
-    def stop(self, timeout=10.0):
-        """Ends the child with SIGTERM; its exit code."""
-        if self.process.poll() is None:
-            self.process.terminate()
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            pytest.fail("%s did not end within %.0f s of SIGTERM" % (self.args, timeout))
-
-    def rest(self, stream="stdout"):
-        """The lines the child wrote and no expect took (once it has ended)."""
-        lines, self.pending[stream] = self.pending[stream], []
-        while True:
-            line = self.queues[stream].get(timeout=10)
-            if line is None:
-                self.queues[stream].put(None)
-                return lines
-            lines.append(line)
-
-
-@pytest.fixture
-def children():
-    """Starts children; every one is killed at the end of the test, whatever happened."""
-    started = []
-
-    def start(*args, **options):
-        child = Child([str(a) for a in args], **options)
-        started.append(child)
-        return child
-
-    yield start
-    for child in started:
-        if child.process.poll() is None:
-            child.process.kill()
-        child.process.wait()
-        for reader in child.readers:
-            reader.join(10)
 
 
 def run_tool(tool, *args, timeout=30):

@@ -16,6 +16,8 @@ void install_interrupt_handler();
 bool interrupt_requested();
 
 unsigned long process_id();
+// The machine's host name as the system gives it; "localhost" when it gives none.
+std::string host_name();
 
 struct Child;
 // Starts this program again with in_args; it shares this process's standard input, output

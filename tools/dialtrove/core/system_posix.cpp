@@ -48,6 +48,12 @@ bool interrupt_requested() { return g_interrupted != 0; }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
+std::string host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
 namespace {
 
 Child* spawn_child(const std::string& in_program, std::vector<std::string> in_all, bool in_search_path) {

@@ -43,6 +43,13 @@ bool interrupt_requested() { return g_interrupted; }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
+std::string host_name() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size) || size == 0) return "localhost";
+    return std::string(name, size);
+}
+
 namespace {
 
 // in_path null: the system looks for the program of the command line's first word on PATH.

@@ -14,6 +14,9 @@
 #ifdef DIALTROVE_SERVE
 #include "serve.h"
 #endif
+#ifdef DIALTROVE_MQTT
+#include "mqtt.h"
+#endif
 
 using namespace dialtrove::tool;
 
@@ -38,6 +41,9 @@ struct CommandLine {
 #endif
 #ifdef DIALTROVE_OSCQUERY
     OscQueryOptions oscquery;
+#endif
+#ifdef DIALTROVE_MQTT
+    MqttOptions mqtt;
 #endif
     // What a check of ours found wrong with an option's value, in the tool's words.
     std::string problem;
@@ -209,6 +215,30 @@ const Verb kVerbs[] = {
              ->check(whole_number("--interval", 1u, 1000u, &io_line->problem));
      },
      [](CommandLine& io_line) { return run_oscquery(io_line.oscquery); }},
+#endif
+#ifdef DIALTROVE_MQTT
+    {"mqtt", "Bridge channels to an MQTT broker as Homie devices",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         MqttOptions& options = io_line->mqtt;
+         io_verb->add_option("channels", options.channels, "Channels to bridge (none: every channel with a publisher)");
+         io_verb->add_option("--broker", options.broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
+         io_verb->add_option("--user", options.user, "The user name the broker knows the bridge by");
+         io_verb->add_option("--password-file", options.password_file,
+                             "A file whose first line is the password (else DIALTROVE_MQTT_PASSWORD)");
+         io_verb->add_option("--ca", options.ca_file, "TLS: the CA certificate that signed the broker's");
+         io_verb->add_option("--cert", options.cert_file, "TLS: a client certificate, where the broker asks for one");
+         io_verb->add_option("--key", options.key_file, "TLS: the client certificate's key");
+         io_verb->add_option("--device", options.device,
+                             "The device id (with several channels: its start); default: host name and channel");
+         io_verb->add_option("--group", options.groups,
+                             "Also take sets from dialtrove/group/NAME/CONTROL/set (repeatable)");
+         io_verb->add_option("--prefix", options.prefix, "The root topic (default: homie)");
+         add_interval_option(io_verb, &options.interval_ms, &io_line->problem);
+         io_verb->add_option("--forget", options.forget_s,
+                             "Without channel names: take a device off the broker once its publisher has been gone "
+                             "this many seconds (0: never; default 300)");
+     },
+     [](CommandLine& io_line) { return run_mqtt(io_line.mqtt); }},
 #endif
     {"demo", "Run a publisher and a controller in two processes on a fresh channel",
      [](CLI::App* io_verb, CommandLine* io_line) {

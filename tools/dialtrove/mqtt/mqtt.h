@@ -23,7 +23,7 @@ struct MqttOptions {
     std::string device;                 // the device id; empty: host name and channel
     std::vector<std::string> groups;    // also take dialtrove/group/NAME/CONTROL/set
     std::string prefix = "homie";       // the convention's root topic
-    uint32_t interval_ms = 20;          // the longest wait between two looks at a channel
+    uint32_t interval_ms = 16;          // the longest wait between two looks at a channel
     // Following every channel: a device whose publisher has been gone this long is taken off the
     // broker (its retained topics cleared); 0 keeps it as "disconnected".
     uint32_t forget_s = 300;

@@ -99,7 +99,7 @@ class Broker:
                 # this test's private folder.
                 ["per_listener_settings false", "persistence true"] + (["user root"] if os.geteuid() == 0 else []) +
                 ([] if any(line.startswith("allow_anonymous") for line in self.lines) else ["allow_anonymous true"]) + [
-                 "persistence_location %s/" % self.folder, "log_dest stderr", "log_type error",
+                 "persistence_location %s/" % self.folder, "set_tcp_nodelay true", "log_dest stderr", "log_type error",
                  "log_type warning", "log_type notice"] + listeners[:1] + self.lines + listeners[1:]) + "\n")
             self.log = open(self.folder / "broker.log", "a")
             self.process = subprocess.Popen(["mosquitto", "-c", str(config)], stdin=subprocess.DEVNULL,

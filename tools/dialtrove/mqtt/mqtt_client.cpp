@@ -1,6 +1,7 @@
 #include "mqtt_client.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 
 #include <mosquitto.h>
@@ -79,9 +80,15 @@ bool parse_broker_url(const std::string& in_url, BrokerAddress* out_address, std
 MqttClient::MqttClient() { use_library(); }
 
 MqttClient::~MqttClient() {
-    if (m_handle == nullptr) return;
-    mosquitto_loop_stop(m_handle, true);
-    mosquitto_destroy(m_handle);
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_sent.notify_all();
+        m_thread.join();
+    }
+    if (m_handle != nullptr) mosquitto_destroy(m_handle);
 }
 
 bool MqttClient::start(const ClientSettings& in_settings, std::string* out_problem) {
@@ -100,7 +107,6 @@ bool MqttClient::start(const ClientSettings& in_settings, std::string* out_probl
     // At most 20 messages in flight; the rest wait in libmosquitto's queue, which publish()
     // keeps to max_queued.
     mosquitto_max_inflight_messages_set(m_handle, 20);
-    mosquitto_reconnect_delay_set(m_handle, 1, 30, true);
     if (!in_settings.user.empty()) {
         const int code = mosquitto_username_pw_set(m_handle, in_settings.user.c_str(),
                                                    in_settings.password.empty() ? nullptr : in_settings.password.c_str());
@@ -125,37 +131,80 @@ bool MqttClient::start(const ClientSettings& in_settings, std::string* out_probl
         mosquitto_will_set(m_handle, in_settings.will_topic.c_str(), static_cast<int>(in_settings.will_payload.size()),
                            in_settings.will_payload.data(), 1, true);
     }
-    const int code = mosquitto_connect_async(m_handle, in_settings.broker.host.c_str(), in_settings.broker.port, 10);
-    if (code != MOSQ_ERR_SUCCESS) {
-        // A broker that is not there yet is tried again by the loop; a host that cannot be used
-        // at all is not.
-        if (code == MOSQ_ERR_INVAL) {
-            *out_problem = "the broker address cannot be used: " + problem_text(code);
-            return false;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_problem = problem_text(code);
-    }
-    const int loop = mosquitto_loop_start(m_handle);
-    if (loop != MOSQ_ERR_SUCCESS) {
-        *out_problem = "libmosquitto could not start its thread: " + problem_text(loop);
-        return false;
-    }
-    if (code != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(m_handle);
+    // The caller's threads publish and subscribe while this client's thread runs the loop.
+    mosquitto_threaded_set(m_handle, true);
+    m_host = in_settings.broker.host;
+    m_port = in_settings.broker.port;
+    m_thread = std::thread([this] { run(); });
     return true;
 }
 
-void MqttClient::stop(const std::string& in_topic, const std::string& in_payload) {
-    if (m_handle == nullptr) return;
-    if (connected()) {
-        int mid = 0;
-        mosquitto_publish(m_handle, &mid, in_topic.c_str(), static_cast<int>(in_payload.size()), in_payload.data(), 1,
-                          true);
+// The client's thread: connects, runs libmosquitto's loop, and after a failed connect or a broken
+// connection waits 1 s, doubling up to 30 s, before the next try. The thread also ends the
+// connection, so that the DISCONNECT is surely written before the socket closes: a connection
+// closed without it makes the broker send the last will.
+void MqttClient::run() {
+    auto wait = [this](std::chrono::milliseconds in_time) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_sent.wait_for(lock, std::chrono::seconds(1), [this] { return m_queued == 0 || !m_connected; });
+        m_sent.wait_for(lock, in_time, [this] { return m_stopping; });
+    };
+    std::chrono::milliseconds delay(1000);
+    bool have_socket = false;
+    while (!stopping()) {
+        if (!have_socket) {
+            const int code = mosquitto_connect(m_handle, m_host.c_str(), m_port, 10);
+            if (code != MOSQ_ERR_SUCCESS) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_problem = "cannot reach the broker at " + m_host + ":" + std::to_string(m_port) + ": " +
+                                problem_text(code);
+                }
+                wait(delay);
+                delay = std::min(delay * 2, std::chrono::milliseconds(30000));
+                continue;
+            }
+            have_socket = true;
+        }
+        const int code = mosquitto_loop(m_handle, 50, 1);
+        if (code != MOSQ_ERR_SUCCESS) {
+            have_socket = false;
+            wait(delay);
+            delay = std::min(delay * 2, std::chrono::milliseconds(30000));
+        } else if (connected()) {
+            delay = std::chrono::milliseconds(1000);
+        }
     }
+    if (!have_socket || !connected()) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int mid = 0;
+    mosquitto_publish(m_handle, &mid, m_final_topic.c_str(), static_cast<int>(m_final_payload.size()),
+                      m_final_payload.data(), 1, true);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_queued;
+    }
+    while (queued() > 0 && connected() && std::chrono::steady_clock::now() < deadline)
+        if (mosquitto_loop(m_handle, 50, 1) != MOSQ_ERR_SUCCESS) break;
     mosquitto_disconnect(m_handle);
-    mosquitto_loop_stop(m_handle, false);
+    while (connected() && std::chrono::steady_clock::now() < deadline)
+        if (mosquitto_loop(m_handle, 50, 1) != MOSQ_ERR_SUCCESS) break;
+}
+
+bool MqttClient::stopping() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopping;
+}
+
+void MqttClient::stop(const std::string& in_topic, const std::string& in_payload) {
+    if (!m_thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_final_topic = in_topic;
+        m_final_payload = in_payload;
+        m_stopping = true;
+    }
+    m_sent.notify_all();
+    m_thread.join();
 }
 
 void MqttClient::subscribe(const std::string& in_filter, int in_qos) {
@@ -170,7 +219,7 @@ void MqttClient::subscribe(const std::string& in_filter, int in_qos) {
 bool MqttClient::publish(const std::string& in_topic, const std::string& in_payload, bool in_retain) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_connected || m_queued >= m_max_queued) return false;
+        if (!m_connected || m_stopping || m_queued >= m_max_queued) return false;
         ++m_queued;
     }
     int mid = 0;

@@ -1,8 +1,8 @@
 // One connection to an MQTT broker, on libmosquitto: connecting (plain or TLS, with a user and
 // password), a last will, publishing, and the subscriptions, which it makes again on every
-// connect. libmosquitto's own thread keeps the connection and reconnects with back-off after the
-// broker goes away; what arrives waits in a queue that the bridge's loop takes from, so the
-// bridge never runs inside libmosquitto's callbacks.
+// connect. A thread of the client runs libmosquitto's loop, reconnects with back-off after the
+// broker goes away, and ends the connection; what arrives waits in a queue that the bridge's loop
+// takes from, so the bridge never runs inside libmosquitto's callbacks.
 //
 // A persistent session (a fixed client id, no clean start) makes the broker keep the
 // subscriptions and the QoS 1 and 2 messages that arrive while the connection is down, and hand
@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -66,8 +67,8 @@ public:
     // Starts connecting in the background; false, with *out_problem, when the settings cannot
     // be used (an unreadable CA file, a bad host). The first connect may come later.
     bool start(const ClientSettings& in_settings, std::string* out_problem);
-    // Publishes the message (QoS 1) and, where in_final, waits up to a second for the broker to
-    // take everything sent so far, then disconnects cleanly (the last will is not sent).
+    // Publishes the message (QoS 1, retained), waits up to two seconds for the broker to take it
+    // and what was sent before, then disconnects cleanly (the last will is not sent).
     void stop(const std::string& in_topic, const std::string& in_payload);
 
     // Kept for every connect from now on, and made now when connected.
@@ -88,6 +89,8 @@ public:
     size_t queued() const;
 
 private:
+    void run();
+    bool stopping() const;
     static void on_connect(mosquitto*, void* in_self, int in_code);
     static void on_disconnect(mosquitto*, void* in_self, int in_code);
     static void on_message(mosquitto*, void* in_self, const mosquitto_message* in_message);
@@ -106,6 +109,12 @@ private:
     size_t m_max_queued = 1000;
     std::string m_problem;
     std::function<void()> m_wake;
+    std::string m_host;
+    int m_port = 0;
+    bool m_stopping = false;
+    std::string m_final_topic;  // what stop() publishes last
+    std::string m_final_payload;
+    std::thread m_thread;
 };
 
 }  // namespace mqtt

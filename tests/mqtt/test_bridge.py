@@ -301,3 +301,23 @@ def test_a_device_whose_channel_is_gone_for_good_is_taken_off_the_broker(childre
     publisher.stop()
     watcher.wait(lambda topics: topics.get(base + "$state") == b"" and topics.get(base + "$description") == b""
                  and topics.get(base + "audio/gain") == b"", "the device removed")
+
+
+def test_new_descriptions_replace_the_retained_ones(children, tool, broker, watcher_factory, channel, tmp_path):
+    publisher = start_publisher(children, tool, channel, write_controls(tmp_path, EXAMPLE_CONTROLS))
+    watcher = watcher_factory("127.0.0.1", broker.port, ("homie/#",))
+    start_bridge(children, tool, broker, channel, "rig-4")
+    base = base_of("rig-4")
+    first = watcher.description(base)
+    watcher.wait_payload(base + "$state", "ready")
+    publisher.stop()
+    fewer = [control for control in EXAMPLE_CONTROLS if control["NAME"] != "count"]
+    fewer[2] = dict(fewer[2], MAX=4.0)
+    start_publisher(children, tool, channel, write_controls(tmp_path, fewer))
+    topics = watcher.wait(lambda topics: topics.get(base + "controls/count") == b"" and
+                          json.loads(topics[base + "$description"] or b"{}").get("version") != first["version"]
+                          and topics.get(base + "$state") == b"ready", "the new description")
+    second = json.loads(topics[base + "$description"])
+    assert "count" not in second["nodes"]["controls"]["properties"]
+    assert second["nodes"]["audio"]["properties"]["gain"]["format"] == "0:4:0.25"
+    assert check_device({topic: payload for topic, payload in topics.items() if payload != b""}, base) == []

@@ -321,3 +321,25 @@ def test_new_descriptions_replace_the_retained_ones(children, tool, broker, watc
     assert "count" not in second["nodes"]["controls"]["properties"]
     assert second["nodes"]["audio"]["properties"]["gain"]["format"] == "0:4:0.25"
     assert check_device({topic: payload for topic, payload in topics.items() if payload != b""}, base) == []
+
+
+def test_every_fire_of_an_event_is_one_message_each_way(children, tool, broker, watcher_factory, channel, controls):
+    publisher = start_publisher(children, tool, channel, controls)
+    watcher = watcher_factory("127.0.0.1", broker.port, ("homie/#",))
+    start_bridge(children, tool, broker, channel, "rig-5")
+    base = base_of("rig-5")
+    jump = base + "controls/jump"
+    watcher.wait_payload(base + "$state", "ready")
+
+    def fires():
+        return sum(1 for topic, payload in watcher.history if topic == jump)
+
+    for fire in range(3):
+        watcher.publish(jump + "/set", "true", qos=2)
+        watcher.wait(lambda topics, n=fire + 1: fires() == n, "fire %d" % (fire + 1))
+    publisher.expect("jump")
+    assert all(payload == b"true" for topic, payload in watcher.history if topic == jump)
+    # The fires were never retained: a subscriber that comes later gets none.
+    late = watcher_factory("127.0.0.1", broker.port, (jump,))
+    time.sleep(0.5)
+    assert late.topics == {}

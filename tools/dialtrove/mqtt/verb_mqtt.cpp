@@ -93,6 +93,8 @@ private:
             note("channel '" + escape_controls(m_channel) + "': " + problem);
             return;
         }
+        // A set that arrives ends the editor's wait at once.
+        m_client.set_wake([this] { m_editor.interrupt(); });
         m_client.subscribe(m_base + "+/+/set", 2);
         for (const std::string& group : m_shared.options.groups) m_client.subscribe(kGroupRoot + group + "/+/set", 2);
 
@@ -132,6 +134,7 @@ private:
                 set_gone(false);
                 m_dirty_all = true;
             }
+            if (events & ChannelEvent::EventFired) send_fires(m_editor.fired());
         }
         if (m_remove) {
             remove_device();
@@ -218,6 +221,17 @@ private:
         }
     }
 
+    // Each fire of an event is one message "true" on its property's topic, not retained: a fire is
+    // a moment, not a state.
+    void send_fires(const std::vector<std::string>& in_names) {
+        for (const std::string& name : in_names) {
+            for (size_t i = 0; i < m_snapshot.descriptions.size() && i < m_device.properties.size(); ++i) {
+                if (m_snapshot.descriptions[i].name == name && m_snapshot.descriptions[i].type == CtrlType::Event)
+                    send(property_topic(m_device.properties[i]), "true", false);
+            }
+        }
+    }
+
     // Clears every retained topic of the device, $state last: the convention's removal.
     void remove_device() {
         if (!m_client.connected()) return;
@@ -252,7 +266,8 @@ private:
     void apply(const std::vector<CtrlPlus>& in_changes, const std::string& in_topic) {
         std::string name;
         const ChannelStatus status = m_editor.update(in_changes, &name);
-        if (!status.ok() && status.code != ChannelError::NoReader) {
+        const bool stored = status.code == ChannelError::Stored || status.code == ChannelError::NoReader;
+        if (!status.ok() && !stored) {
             note("refused the set from " + escape_controls(in_topic) + ": " + status.message);
             return;
         }
@@ -260,7 +275,12 @@ private:
             const CtrlPlusInfo* info = find(change.name);
             if (info != nullptr) line(m_channel + ": " + value_line(change));
         }
-        if (status.code == ChannelError::NoReader) note(status.message);
+        if (stored) note(status.message);
+        // This bridge's own fires are not among the editor's fired(): the device tells them here.
+        std::vector<std::string> fires;
+        for (const CtrlPlus& change : in_changes)
+            if (change.type == CtrlType::Event && change.value[0] > 0.0f) fires.push_back(change.name);
+        send_fires(fires);
     }
 
     const CtrlPlusInfo* find(const std::string& in_name) const {
@@ -320,8 +340,9 @@ private:
     const std::string m_device_id;
     std::string m_base;  // PREFIX/5/DEVICE/
     std::string m_last_problem;
-    MqttClient m_client;
+    // The editor before the client: the client's thread wakes the editor, so it must end first.
     ChannelEditor m_editor;
+    MqttClient m_client;
     ChannelSnapshot m_snapshot;
     HomieDevice m_device;
     std::map<std::string, std::string> m_published;  // topic -> payload the broker holds

@@ -31,10 +31,20 @@ std::string self_path() {
 
 }  // namespace
 
+// A started program: its process and thread handles, which the record owns and closes when it
+// goes (CreateProcess fills both, or neither when it fails).
 struct Child {
     PROCESS_INFORMATION process{};
     bool ended = false;
     int exit_code = -1;
+
+    Child() = default;
+    ~Child() {
+        if (process.hThread != nullptr) CloseHandle(process.hThread);
+        if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
 };
 
 void install_interrupt_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
@@ -64,6 +74,7 @@ Child* create_child(const char* in_path, std::string in_command) {
     auto* child = new Child;
     if (!CreateProcessA(in_path, &in_command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &child->process)) {
+        child->process = PROCESS_INFORMATION{};  // nothing was opened
         delete child;
         return nullptr;
     }
@@ -103,8 +114,6 @@ void end_child(Child* in_child) {
             WaitForSingleObject(in_child->process.hProcess, 5000);
         }
     }
-    CloseHandle(in_child->process.hThread);
-    CloseHandle(in_child->process.hProcess);
     delete in_child;
 }
 

@@ -108,6 +108,9 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
     // could leave a renamed but empty file in place of the good one.
     bool ok = write_all(fd, in_content) && fsync(fd) == 0;
     int error = ok ? 0 : errno;
+    // Closed by hand rather than by a Descriptor: a close that fails (a write-back the file
+    // system reports late, as NFS does) means that the bytes may not be the file's, so its
+    // error is checked before the rename.
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialutils.h"
 #include "platform/platform.h"
 #include "platform/win32/doorbell.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/refusal.h"
 
 namespace dialtrove {
@@ -19,7 +21,7 @@ using win32::kMaxKnocksPerDrain;
 
 // The reader's side of a mailslot: its handle, and when it last reported a knock.
 struct Doorbell {
-    HANDLE slot;
+    win32::Handle slot;
     uint64_t reported_at;  // a stamp's time; 0 before the first report, so that every stamp is new
 };
 
@@ -67,14 +69,13 @@ Doorbell* create_doorbell(const char* in_name) {
     // Any message size; a read time-out of 0, so that a read of an empty mailslot returns at
     // once and one read is the whole of an idle poll. Fails while another handle holds the name.
     const std::string path = mailslot_path(in_name);
-    HANDLE slot = CreateMailslotA(path.c_str(), 0, 0, nullptr);
-    if (slot == INVALID_HANDLE_VALUE) {
+    win32::Handle slot(CreateMailslotA(path.c_str(), 0, 0, nullptr));
+    if (!slot.valid()) {
         win32::note_last_error("CreateMailslotA", path.c_str(), GetLastError());
         return nullptr;
     }
-    Doorbell* doorbell = new (std::nothrow) Doorbell{slot, 0};
-    if (doorbell == nullptr) CloseHandle(slot);
-    return doorbell;
+    // When the record cannot be made, the mailslot closes with `slot`.
+    return new (std::nothrow) Doorbell{std::move(slot), 0};
 }
 
 namespace {
@@ -98,9 +99,9 @@ KnockResult knock_path(const char* in_path) {
     // Read and write sharing, so that other writers may hold the mailslot at the same moment
     // (two editors, or a peer that keeps its writer open). OPEN_EXISTING fails while nobody
     // holds the mailslot: the knock is then lost. Overlapped, so that a write never waits.
-    HANDLE writer = CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
-    if (writer == INVALID_HANDLE_VALUE) return KnockResult::NoReader;
+    const win32::Handle writer(CreateFileA(in_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!writer.valid()) return KnockResult::NoReader;
     char message[8];
     const uint64_t stamp = stamp_now();
     for (int i = 0; i < 7; ++i) message[i] = static_cast<char>(stamp >> (8 * i));
@@ -112,12 +113,12 @@ KnockResult knock_path(const char* in_path) {
     bool ok = false;
     bool pending = false;
     if (NtWriteFileFunction write = nt_write_file()) {
-        const LONG status = write(writer, nullptr, nullptr, nullptr, &overlapped, message, sizeof message, &offset,
+        const LONG status = write(writer.get(), nullptr, nullptr, nullptr, &overlapped, message, sizeof message, &offset,
                                   nullptr);
         ok = status >= 0 && status != kStatusPending;
         pending = status == kStatusPending;
     } else {
-        ok = WriteFile(writer, message, sizeof message, nullptr, &overlapped) != 0;
+        ok = WriteFile(writer.get(), message, sizeof message, nullptr, &overlapped) != 0;
         pending = !ok && GetLastError() == ERROR_IO_PENDING;
     }
     if (pending) {
@@ -126,12 +127,11 @@ KnockResult knock_path(const char* in_path) {
         // A full queue holds a knock already, so the reader will see one: cancel the write and
         // count the knock as delivered. The wait only lets the cancelled write finish with
         // `overlapped`; it does not wait for the reader.
-        CancelIoEx(writer, &overlapped);
+        CancelIoEx(writer.get(), &overlapped);
         DWORD written = 0;
-        GetOverlappedResult(writer, &overlapped, &written, TRUE);
+        GetOverlappedResult(writer.get(), &overlapped, &written, TRUE);
         ok = true;
     }
-    CloseHandle(writer);
     return ok ? KnockResult::Delivered : KnockResult::WriteFailed;
 }
 
@@ -162,10 +162,10 @@ bool doorbell_has_reader(const char* in_name) {
     // Opening the client side succeeds exactly while a holder has the mailslot; no message is
     // written. Shared as the knocks are, so that a probe never makes a knock fail; a writer that
     // shares less still shows that the mailslot exists.
-    HANDLE writer = CreateFileA(mailslot_path(in_name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (writer == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-    CloseHandle(writer);
+    const win32::Handle writer(CreateFileA(mailslot_path(in_name).c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writer.valid()) return GetLastError() == ERROR_SHARING_VIOLATION;
     return true;
 }
 
@@ -185,7 +185,7 @@ bool read_long_message(HANDLE in_slot) {
 }  // namespace
 
 int drain_doorbell(Doorbell* in_doorbell) {
-    HANDLE slot = in_doorbell->slot;
+    HANDLE slot = in_doorbell->slot.get();
     // Plain reads, no overlapped record and no event: with a read time-out of 0 a read never
     // waits. The loop ends at the first empty read or after kMaxKnocksPerDrain messages, so a
     // peer that keeps writing cannot hold the poll; what it left waits for the next poll.
@@ -246,10 +246,8 @@ int drain_doorbell(Doorbell* in_doorbell) {
     return finish();
 }
 
-void close_doorbell(Doorbell* in_doorbell) {
-    CloseHandle(in_doorbell->slot);
-    delete in_doorbell;
-}
+// The record's Handle closes the mailslot.
+void close_doorbell(Doorbell* in_doorbell) { delete in_doorbell; }
 
 }  // namespace sys
 }  // namespace dialtrove

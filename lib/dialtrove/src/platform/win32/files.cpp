@@ -8,6 +8,7 @@
 
 #include "platform/common/temporary_name.h"
 #include "platform/platform.h"
+#include "platform/win32/handles.h"
 
 namespace dialtrove {
 namespace sys {
@@ -44,59 +45,51 @@ bool read_regular_file(const char* in_path, bool in_follow_link, uint64_t in_max
     // Opening does not block for a pipe or a device; ReadFile could, so the kind of the open
     // object is checked first. FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, not its target.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (in_follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE file = CreateFileA(in_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail(out_reason, reason_of(GetLastError()));
+    const win32::Handle file(CreateFileA(in_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!file.valid()) return fail(out_reason, reason_of(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
-        CloseHandle(file);
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info)) {
         return fail(out_reason, "not a regular file");
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        CloseHandle(file);
         return fail(out_reason, "a folder, not a file");
     }
     if (!in_follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        CloseHandle(file);
         return fail(out_reason, "a symbolic link, which is not followed");
     }
     const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > in_max_bytes) {
-        CloseHandle(file);
         return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
     }
     std::string content;
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
             const DWORD error = GetLastError();
-            CloseHandle(file);
             return fail(out_reason, reason_of(error));
         }
         if (got == 0) break;
         content.append(buffer, got);
         if (content.size() > in_max_bytes) {
-            CloseHandle(file);
             return fail(out_reason, "larger than " + std::to_string(in_max_bytes) + " bytes");
         }
     }
-    CloseHandle(file);
     *out_content = std::move(content);
     return true;
 }
 
 bool replace_file(const char* in_path, const std::string& in_content, std::string* out_reason) {
     std::string temporary;
-    HANDLE file = INVALID_HANDLE_VALUE;
+    win32::Handle file;
     // CREATE_NEW: the temporary file is always new, never something planted there.
-    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    for (unsigned attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
         temporary = temporary_path(in_path, attempt);
-        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-            return fail(out_reason, reason_of(GetLastError()));
+        file.reset(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid() && GetLastError() != ERROR_FILE_EXISTS) return fail(out_reason, reason_of(GetLastError()));
     }
-    if (file == INVALID_HANDLE_VALUE) return fail(out_reason, "no free name for a temporary file");
+    if (!file.valid()) return fail(out_reason, "no free name for a temporary file");
 
     bool ok = true;
     DWORD error = 0;
@@ -105,7 +98,7 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
     while (ok && left > 0) {
         const DWORD chunk = left > 1u << 20 ? 1u << 20 : static_cast<DWORD>(left);
         DWORD written = 0;
-        if (!WriteFile(file, p, chunk, &written, nullptr) || written == 0) {
+        if (!WriteFile(file.get(), p, chunk, &written, nullptr) || written == 0) {
             ok = false;
             error = GetLastError();
         }
@@ -113,11 +106,12 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
         left -= written;
     }
     // On the disk before the rename makes the bytes the file.
-    if (ok && !FlushFileBuffers(file)) {
+    if (ok && !FlushFileBuffers(file.get())) {
         ok = false;
         error = GetLastError();
     }
-    CloseHandle(file);
+    // Closed before the rename, which an open handle without delete sharing would refuse.
+    file.reset();
     // MoveFileEx replaces a link at the path itself, not its target; it refuses a folder there.
     if (ok && !MoveFileExA(temporary.c_str(), in_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ok = false;

@@ -58,7 +58,9 @@ uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
 
 void unmap_view(uint8_t* in_view, uint64_t) { UnmapViewOfFile(in_view); }
 
-void close_mapping(Mapping* in_map) { CloseHandle(as_handle(in_map)); }
+// The seam hands back the handle that create_mapping or open_mapping gave; a Handle takes it
+// and closes it.
+void close_mapping(Mapping* in_map) { win32::Handle closing(as_handle(in_map)); }
 
 uint64_t mapped_size_for(uint64_t in_size) {
     SYSTEM_INFO info{};
@@ -95,7 +97,7 @@ WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms) {
 
 void release_mutex(Mutex* in_mutex) { ReleaseMutex(as_handle(in_mutex)); }
 
-void close_mutex(Mutex* in_mutex) { CloseHandle(as_handle(in_mutex)); }
+void close_mutex(Mutex* in_mutex) { win32::Handle closing(as_handle(in_mutex)); }
 
 }  // namespace sys
 }  // namespace dialtrove

@@ -308,7 +308,8 @@ private:
     SharedMemory m_getter;
     SharedMemory m_setter;
     Knocker m_knocker;
-    uint8_t* m_buffer;
+    // The private block, allocated once by init; null while the channel is not open.
+    std::unique_ptr<uint8_t[]> m_buffer;
     uint64_t m_buf_size;
     uint32_t m_count;
     // Knocks were drained but their values not read yet (the setter lock was not obtained): the

@@ -16,7 +16,7 @@
 
 namespace dialtrove {
 
-Dialtrove::Dialtrove() : m_name{}, m_buffer(nullptr), m_buf_size(0), m_count(0), m_knock_pending(false),
+Dialtrove::Dialtrove() : m_name{}, m_buf_size(0), m_count(0), m_knock_pending(false),
       m_getter_published(false) {}
 
 Dialtrove::~Dialtrove() { release(); }
@@ -28,23 +28,22 @@ int Dialtrove::init(std::string name, uint32_t count) {
     if (m_knocker.init(channel_names::doorbell(name).c_str()) < 0) return -1;
     m_count = count;
     m_buf_size = uint64_t{kRecordSize} * count + kBlockHeaderSize;
-    m_buffer = new (std::nothrow) uint8_t[m_buf_size];
+    // Not a vector: a failed allocation is an init that fails (-1), and only new (std::nothrow)
+    // reports one without an exception, under AddressSanitizer too.
+    m_buffer.reset(new (std::nothrow) uint8_t[m_buf_size]);
     if (m_buffer == nullptr || m_getter.create(channel_names::getter(name).c_str(), m_buf_size) < 0 ||
         m_setter.create(channel_names::setter(name).c_str(), m_buf_size) < 0) {
         release();
         return -1;
     }
-    std::memset(m_buffer, 0, m_buf_size);
+    std::memset(m_buffer.get(), 0, m_buf_size);
     std::strncpy(m_name, name.c_str(), MaxNumName);
     m_name[MaxNumName] = '\0';
     return 0;
 }
 
 void Dialtrove::release() {
-    if (m_buffer != nullptr) {
-        delete[] m_buffer;
-        m_buffer = nullptr;
-    }
+    m_buffer.reset();
     // Also after a failed allocation in init, which had set the size already.
     m_buf_size = 0;
     m_knock_pending = false;
@@ -64,10 +63,10 @@ uint32_t Dialtrove::records_fitting(const SharedMemory& in_segment) const {
     return static_cast<uint32_t>(std::min<uint64_t>(m_count, (mapped - kBlockHeaderSize) / kRecordSize));
 }
 
-uint32_t Dialtrove::local_count() const { return std::min(read_u32(m_buffer, kCountOffset), m_count); }
+uint32_t Dialtrove::local_count() const { return std::min(read_u32(m_buffer.get(), kCountOffset), m_count); }
 
 ControlRecord* Dialtrove::local_record(uint32_t in_index) const {
-    return reinterpret_cast<ControlRecord*>(m_buffer + kBlockHeaderSize + uint64_t{kRecordSize} * in_index);
+    return reinterpret_cast<ControlRecord*>(m_buffer.get() + kBlockHeaderSize + uint64_t{kRecordSize} * in_index);
 }
 
 // ---- Block helpers ---------------------------------------------------------------------------
@@ -256,8 +255,8 @@ Dialtrove::LoadResult Dialtrove::read_block(SharedMemory& in_segment, uint8_t* o
 
 Dialtrove::LoadResult Dialtrove::load_block(SharedMemory& in_segment, bool in_take_triggers) {
     uint32_t count = 0;
-    const LoadResult loaded = read_block(in_segment, m_buffer, local_record(0), m_count, &count, in_take_triggers);
-    if (loaded == LoadResult::Loaded) write_u32(m_buffer, kCountOffset, count);
+    const LoadResult loaded = read_block(in_segment, m_buffer.get(), local_record(0), m_count, &count, in_take_triggers);
+    if (loaded == LoadResult::Loaded) write_u32(m_buffer.get(), kCountOffset, count);
     return loaded;
 }
 

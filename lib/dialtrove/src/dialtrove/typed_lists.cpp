@@ -232,7 +232,7 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
         case LoadResult::NotWritten:
             return UpdateResult::NotPublished;
     }
-    if (read_u32(m_buffer, kGetterMarkOffset) != BlockMark) return UpdateResult::NotPublished;
+    if (read_u32(m_buffer.get(), kGetterMarkOffset) != BlockMark) return UpdateResult::NotPublished;
     // Every name is checked before anything is written, so that a refused change changes nothing.
     for (const CtrlPlus& change : in_changes) {
         const CtrlPlusInfo* info = find_published(published, change.name);

@@ -2,6 +2,7 @@
 // registration: the registry names the file before any byte of the document is written.
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -45,22 +46,6 @@ bool is_device_name(const char* in_name) {
 }
 
 }  // namespace
-
-ControlInfoFile::ControlInfoFile() : m_p_wrapper(nullptr), m_p_writer(nullptr) {}
-
-ControlInfoFile::~ControlInfoFile() {
-    destroy_writer();
-    if (m_ofs.is_open()) m_ofs.close();
-}
-
-void ControlInfoFile::destroy_writer() {
-    if (m_p_writer == nullptr) return;
-    // Built in place: destroyed, never freed.
-    m_p_writer->~Writer();
-    m_p_writer = nullptr;
-    m_p_wrapper->~Wrapper();
-    m_p_wrapper = nullptr;
-}
 
 bool is_channel_file_name(const char* in_name) {
     if (in_name == nullptr || in_name[0] == '\0') return false;
@@ -188,24 +173,18 @@ ControlInfoFile* open_control_info(const char* name) {
     // through a link. A folder in the way fails here, before anything is registered.
     if (!sys::replace_file(path.c_str(), std::string(), nullptr)) return nullptr;
 
-    ControlInfoFile* p = new (std::nothrow) ControlInfoFile;
+    std::unique_ptr<ControlInfoFile> p(new (std::nothrow) ControlInfoFile);
     if (p == nullptr) return nullptr;
     // Output only: created, or emptied when it exists. Text mode, so Windows ends lines in CR LF.
     p->m_ofs.open(path, std::ios::out);
-    if (!p->m_ofs.is_open() || !register_control_info(name, path)) {
-        delete p;
-        return nullptr;
-    }
-    p->m_p_wrapper = new (p->m_wrapper_storage) ControlInfoFile::Wrapper(p->m_ofs);
-    p->m_p_writer = new (p->m_writer_storage) ControlInfoFile::Writer(*p->m_p_wrapper);
-    return p;
+    if (!p->m_ofs.is_open() || !register_control_info(name, path)) return nullptr;
+    p->m_wrapper.emplace(p->m_ofs);
+    p->m_writer.emplace(*p->m_wrapper);
+    return p.release();
 }
 
-void close_control_info(ControlInfoFile* p) {
-    if (p == nullptr) return;
-    p->destroy_writer();
-    if (p->m_ofs.is_open()) p->m_ofs.close();  // flushes what the stream still buffers
-    delete p;
-}
+// The writer, its wrapper and then the file go with the object; closing the file flushes what
+// the stream still buffers.
+void close_control_info(ControlInfoFile* p) { delete p; }
 
 }  // namespace dialtrove

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,25 +15,21 @@
 
 namespace dialtrove {
 
-// One heap object: the file, and the wrapper and writer built in place once the file is open.
-// Both pointers are null until then, and non-null together afterwards.
+// One heap object: the file, and the wrapper and writer made once the file is open. Both are
+// empty until then, and present together afterwards. The members go in the reverse of their
+// order: the writer before the wrapper it writes through, both before the file, whose stream
+// flushes what it still buffers as it closes.
 struct ControlInfoFile {
     using Wrapper = rapidjson::OStreamWrapper;
     using Writer = rapidjson::PrettyWriter<Wrapper>;
 
-    ControlInfoFile();
-    ~ControlInfoFile();
+    ControlInfoFile() = default;
     ControlInfoFile(const ControlInfoFile&) = delete;
     ControlInfoFile& operator=(const ControlInfoFile&) = delete;
 
-    // Destroys the writer and its wrapper if they were built; the file stays as it is.
-    void destroy_writer();
-
     std::ofstream m_ofs;
-    Wrapper* m_p_wrapper;
-    Writer* m_p_writer;
-    alignas(Wrapper) unsigned char m_wrapper_storage[sizeof(Wrapper)];
-    alignas(Writer) unsigned char m_writer_storage[sizeof(Writer)];
+    std::optional<Wrapper> m_wrapper;
+    std::optional<Writer> m_writer;
 };
 
 // Whether a channel name can stand as a file name in the library folder on every system: not

@@ -1,10 +1,12 @@
-// The page of 'dialtrove serve': one panel per channel, side by side across the window, each
-// scrolling on its own below a head that keeps its name, status and tools in view. The widgets
-// are Tweakpane's, one per control, in folders from the controls' group paths.
+// The page of 'dialtrove serve': one compact pane per channel (a few hundred pixels wide, and
+// resizable), laid side by side as the window allows, each scrolling on its own below a head that
+// keeps its name, status and tools in view. The widgets are Tweakpane's, one per control, in
+// folders from the controls' group paths, each label beside its value.
 // Changes go out coalesced, at most one request per animation frame and channel, the last
-// value always (a change after a quiet frame at once); values set elsewhere arrive as
-// server-sent events. Every path is relative, so that the token at the start of the page's
-// path goes with each request.
+// value always (a change after a quiet frame at once); values set elsewhere, the values the
+// program reports and the events fired arrive as server-sent events. Nothing runs on a timer
+// while nothing arrives: monitors are refreshed when their value comes, not polled. Every path
+// is relative, so that the token at the start of the page's path goes with each request.
 import { Pane } from './tweakpane.min.js';
 
 const TEXT_LIMIT = 235;  // bytes a text control holds
@@ -17,13 +19,20 @@ const UNDO_DEPTH = 200;
 // Widgets made at once when a panel is built; the rest follow in batches of this many between
 // frames, so a long channel shows its first controls at once and stays responsive meanwhile.
 const BUILD_BATCH = 40;
+// How long an event's button shows one fire.
+const FIRE_FLASH_MS = 150;
+// The capacity that 'dialtrove set' assumes when it is given none.
+const DEFAULT_CAPACITY = 64;
 
 // The few places where the page reaches into Tweakpane's own markup, which is not its API:
-// the label and value halves of a row. Everything else uses Tweakpane's API.
+// the label and value halves of a row, a text field, and a folder's title. Everything else uses
+// Tweakpane's API.
 const TP = {
   row: 'tp-lblv',
   label: 'tp-lblv_l',
   value: 'tp-lblv_v',
+  text: 'tp-txtv_i',
+  folderTitle: 'tp-fldv_b',
 };
 document.head.append(Object.assign(document.createElement('style'), {
   textContent: `
@@ -32,7 +41,13 @@ document.head.append(Object.assign(document.createElement('style'), {
     .dt-control[data-kind="colorf"].${TP.row} { flex-wrap: wrap; row-gap: 2px; }
     .dt-control[data-kind="colorf"] .${TP.label} { flex: 1 0 100%; }
     .dt-control[data-kind="colorf"] .${TP.value} { width: 100%; flex: 1 0 100%; }
-    .dt-control[data-kind="colorf"] > .dt-reset { top: 10px; }`,
+    .dt-control[data-kind="colorf"] > .dt-reset { top: 10px; }
+    .dt-control[data-kind="color"] .tp-colv_t input { text-transform: uppercase; }
+    .dt-noted.${TP.row} { flex-wrap: wrap; }
+    .dt-noted > .dt-note { flex: 1 0 100%; }
+    .dt-control .${TP.value} > textarea.dt-text { display: block; resize: vertical; white-space: pre-wrap;
+      line-height: 16px; padding-top: 2px; padding-bottom: 2px; height: auto; }
+    .dt-folder > .${TP.folderTitle} { padding-right: calc(28px + var(--cnt-usz)); }`,
 }));
 
 const panelsElement = document.getElementById('panels');
@@ -67,10 +82,25 @@ async function post(path, body, raw = false) {
 const hex2 = (n) => n.toString(16).padStart(2, '0');
 const AXES = ['x', 'y', 'z', 'w'];
 const CHANNELS = ['r', 'g', 'b', 'a'];
-const VECTORS = ['vec2f', 'vec3f', 'vec4f'];
+
+// The API carries a number that is none (NaN, or an infinity a host wrote) as null. Tweakpane's
+// widgets take finite numbers only, so such a component shows as a stand-in with a note under
+// the row that says so; a change made on the widget sends the stand-in with it.
+const STAND_IN = 0;
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+// The components of a value that are no number: 'value' for a single number, else their names.
+function notNumbers(kind, value) {
+  if (kind === 'float' || kind === 'int') return finite(value) ? [] : ['value'];
+  if (!Array.isArray(value) || kind === 'color') return [];
+  const names = kind === 'colorf' ? CHANNELS : AXES;
+  return value.flatMap((v, i) => (finite(v) ? [] : [names[i]]));
+}
 
 // The value as the widget holds it, from the value as the API carries it.
 function toWidget(kind, value) {
+  if (kind === 'float' || kind === 'int') return finite(value) ? value : STAND_IN;
+  if (Array.isArray(value) && kind !== 'color') value = value.map((v) => (finite(v) ? v : STAND_IN));
   switch (kind) {
     case 'vec2f': case 'vec3f': case 'vec4f':
       return Object.fromEntries(value.map((v, i) => [AXES[i], v]));
@@ -149,20 +179,24 @@ function bindingParams(control) {
 }
 
 // A read-only control is a monitor: what its program reports, never set from here. Numbers
-// with a range draw a small graph over time; other flags, numbers and texts show as read.
+// show their value as read and, with a range, a small graph over time beside it; flags and
+// texts show as read (a text on as many lines as it has). A monitor is refreshed when its value
+// arrives (interval 0 turns Tweakpane's own polling off), so that an idle page does no work.
 const MONITORED = new Set(['bool', 'float', 'int', 'text']);
-function monitorParams(control) {
-  const ranged = control.min !== null && control.max !== null;
-  if ((control.kind === 'float' || control.kind === 'int') && ranged) {
-    return { view: 'graph', min: control.min, max: control.max };
-  }
-  return {};
+const GRAPH_POINTS = 64;
+const textRows = (text) => Math.min(6, Math.max(1, String(text).split('\n').length));
+const isGraph = (control) => (control.kind === 'float' || control.kind === 'int') && control.min !== null && control.max !== null;
+function monitorParams(control, value) {
+  if (isGraph(control)) return { view: 'graph', min: control.min, max: control.max, interval: 0, bufferSize: GRAPH_POINTS };
+  if (control.kind === 'text') return { multiline: true, rows: textRows(value), bufferSize: 1, interval: 0 };
+  return { interval: 0 };
 }
 
 // ---- Values as the tool types them -----------------------------------------------------------
 
 // The shortest decimal that reads back as the same 32-bit float, as 'dialtrove get' prints it.
 function floatText(value) {
+  if (value === null) return 'nan';
   if (!Number.isFinite(value)) return String(value);
   const single = Math.fround(value);
   for (let digits = 1; digits <= 9; ++digits) {
@@ -175,7 +209,7 @@ function floatText(value) {
 function typedValue(kind, value) {
   switch (kind) {
     case 'bool': case 'event': return value ? 'true' : 'false';
-    case 'int': return String(value);
+    case 'int': return value === null ? 'nan' : String(value);
     case 'float': return floatText(value);
     case 'text': return value;
     case 'color': return `#${value.map(hex2).join('').toUpperCase()}`;
@@ -231,17 +265,25 @@ class History {
     this.update();
   }
 
+  // Why the next step cannot be taken back now: its channel's publisher is gone. Null when it can.
+  blocked(step) {
+    if (!step || step.panel.live) return null;
+    return `the publisher of ${step.panel.name} is gone; its ${step.what} can be taken back once it is back`;
+  }
+
   async undo() {
-    const step = this.done.pop();
-    if (!step) return;
+    const step = this.done[this.done.length - 1];
+    if (!step || this.blocked(step)) return;
+    this.done.pop();
     this.undone.push(step);
     this.update();
     await step.panel.sendValues(step.before);
   }
 
   async redo() {
-    const step = this.undone.pop();
-    if (!step) return;
+    const step = this.undone[this.undone.length - 1];
+    if (!step || this.blocked(step)) return;
+    this.undone.pop();
     this.done.push({ ...step, time: -Infinity });
     this.update();
     if (step.after) await step.panel.sendValues(step.after);
@@ -256,10 +298,12 @@ class History {
   }
 
   update() {
-    this.undoButton.disabled = this.done.length === 0;
-    this.redoButton.disabled = this.undone.length === 0;
-    this.undoButton.title = this.done.length ? `undo the ${this.done[this.done.length - 1].what} (Ctrl+Z)` : 'nothing to undo';
-    this.redoButton.title = this.undone.length ? `redo the ${this.undone[this.undone.length - 1].what} (Ctrl+Shift+Z)` : 'nothing to redo';
+    const last = this.done[this.done.length - 1];
+    const next = this.undone[this.undone.length - 1];
+    this.undoButton.disabled = !last || this.blocked(last) !== null;
+    this.redoButton.disabled = !next || this.blocked(next) !== null;
+    this.undoButton.title = !last ? 'nothing to undo' : this.blocked(last) ?? `undo the ${last.what} (Ctrl+Z)`;
+    this.redoButton.title = !next ? 'nothing to redo' : this.blocked(next) ?? `redo the ${next.what} (Ctrl+Shift+Z)`;
   }
 
   onKey(event) {
@@ -310,7 +354,7 @@ class Panel {
     this.element.dataset.channel = name;
     this.element.innerHTML = `
       <div class="panel-head">
-        <div class="dt-row"><span class="panel-title"></span><span class="panel-status"></span></div>
+        <div class="dt-row dt-title-row"><span class="panel-title"></span><span class="panel-status"></span></div>
         <div class="dt-row dt-tools">
           <button class="dt-reset-all" title="set every control of this channel to its default">reset all</button>
           <button class="dt-copy-json" title="copy the values as JSON, as 'dialtrove get --json' prints them">copy JSON</button>
@@ -326,23 +370,27 @@ class Panel {
           <div class="dt-row"><a class="dt-download" download>download file</a>
             <label class="dt-upload">upload file<input type="file" accept=".json,application/json" hidden></label></div>
         </details>
+        <div class="dt-matches" hidden></div>
         <div class="panel-error" role="alert"></div>
         <textarea class="dt-copied" readonly hidden></textarea>
       </div>
       <div class="panel-body"></div>`;
     this.element.querySelector('.panel-title').textContent = name;
+    this.element.querySelector('.panel-title').title = name;
     this.status = this.element.querySelector('.panel-status');
     this.error = this.element.querySelector('.panel-error');
+    this.matches = this.element.querySelector('.dt-matches');
     this.host = this.element.querySelector('.panel-body');
     panelsElement.append(this.element);
     this.pane = null;
     this.live = false;
+    this.capacity = DEFAULT_CAPACITY;
     this.signature = '';
-    this.controls = new Map();  // name -> { control, binding, model, value, row }
+    this.controls = new Map();  // name -> { control, binding, model, value, reported, row, ... }
     this.folders = new Map();   // group path -> { api, names }
     this.pending = new Map();   // name -> value waiting for the next frame
     this.touched = new Map();   // name -> time of the last change made here
-    this.deferred = new Map();  // name -> newest value from elsewhere, not shown yet
+    this.deferred = new Map();  // name -> newest value set elsewhere, not shown yet
     this.timers = new Map();    // name -> the one timer that shows its deferred value
     this.frame = 0;
     this.inFlight = false;
@@ -361,7 +409,10 @@ class Panel {
     for (const timer of this.timers.values()) clearTimeout(timer);
     this.timers.clear();
     this.live = state.live;
+    this.capacity = state.capacity || DEFAULT_CAPACITY;
     this.element.dataset.live = String(state.live);
+    this.enableTools();
+    history.update();
     if (!state.live) {
       // Stop sending; keep the last widgets, greyed, so that the values stay readable.
       if (this.pane) this.pane.disabled = true;
@@ -382,14 +433,17 @@ class Panel {
     this.controls.clear();
     this.folders.clear();
     this.makePane();
-    // Every control has its entry (and its value) at once; its widget may follow later. What the
-    // program reports it uses now shows over what was set.
-    const values = new Map([...state.values, ...(state.reported || [])].map((v) => [v.name, v.value]));
+    // Every control has its entry (and its values) at once; its widget may follow later. The
+    // widget shows the value set; what the program reports it uses shows beside it where it
+    // differs, and is the value of a monitor.
+    const values = new Map(state.values.map((v) => [v.name, v.value]));
+    const reported = new Map((state.reported || []).map((v) => [v.name, v.value]));
     this.groupNames = new Map();
     for (const control of state.controls) {
       const value = values.has(control.name) ? values.get(control.name) : control.default;
-      this.controls.set(control.name, { control, binding: null, model: {}, value: copy(value), row: null, error: null,
-        match: true });
+      this.controls.set(control.name, { control, binding: null, model: {}, value: copy(value),
+        reported: reported.has(control.name) ? copy(reported.get(control.name)) : undefined,
+        row: null, error: null, note: null, match: true, fires: 0 });
       for (let group = control.group || ''; group; group = group.slice(0, Math.max(0, group.lastIndexOf('/')))) {
         if (!this.groupNames.has(group)) this.groupNames.set(group, []);
         this.groupNames.get(group).push(control.name);
@@ -429,8 +483,36 @@ class Panel {
     this.pane.element.dataset.pane = this.name;
   }
 
+  // The tools that change values wait for the publisher, and say so.
+  enableTools() {
+    const reason = this.live ? '' : `the publisher of ${this.name} is gone; this waits until it is back`;
+    for (const selector of ['.dt-reset-all', '.dt-preset-save', '.dt-preset-load']) {
+      const button = this.element.querySelector(selector);
+      button.disabled = !this.live;
+      if (!button.dataset.title) button.dataset.title = button.title;
+      button.title = reason || button.dataset.title;
+    }
+    for (const selector of ['.dt-download', '.dt-upload']) {
+      const link = this.element.querySelector(selector);
+      link.classList.toggle('dt-disabled', !this.live);
+      link.setAttribute('aria-disabled', String(!this.live));
+      link.title = reason;
+    }
+    this.element.querySelector('.dt-upload input').disabled = !this.live;
+  }
+
+  // The names under a group path that a reset sets: neither events nor monitors.
+  settableIn(group) {
+    return (this.groupNames.get(group) || []).filter((name) => this.settable(this.controls.get(name).control));
+  }
+
+  settable(control) {
+    return control.kind !== 'event' && !control.read_only;
+  }
+
   // The folder of a group path, made (with its parents) when first needed, open or closed as
-  // this browser last left it, with a reset of its controls at its top.
+  // this browser last left it, with a small reset of its controls on its title (when it has
+  // any that a reset sets).
   folderFor(group) {
     if (!group) return this.pane;
     if (this.folders.has(group)) return this.folders.get(group).api;
@@ -443,9 +525,18 @@ class Panel {
     api.on('fold', (event) => {
       if (!this.searching) folds.write(this.name, group, event.expanded);
     });
-    const reset = api.addButton({ title: `reset ${group}` });
-    reset.element.classList.add('dt-reset-group');
-    reset.on('click', () => this.resetGroup(group));
+    if (this.settableIn(group).length) {
+      const reset = document.createElement('button');
+      reset.className = 'dt-reset-group';
+      reset.textContent = '↺';
+      reset.title = `reset the controls of ${group} to their defaults`;
+      reset.setAttribute('aria-label', reset.title);
+      reset.addEventListener('click', (event) => {
+        event.stopPropagation();
+        this.resetGroup(group);
+      });
+      api.element.append(reset);
+    }
     const names = this.groupNames.get(group) || [];
     // Folders off screen are not laid out; each keeps room for its controls meanwhile, so that
     // the scroll bar stays near its place as they come into view.
@@ -461,19 +552,29 @@ class Panel {
     return api;
   }
 
+  // What a widget shows: a monitor the value its program reports (else the value set), any
+  // other control the value set.
+  shownValue(entry) {
+    return entry.control.read_only && entry.reported !== undefined ? entry.reported : entry.value;
+  }
+
   // Makes the widget of an entry, showing its value as it is now.
   addControl(entry) {
     const { control } = entry;
     const { name, kind } = control;
-    const value = entry.value;
+    const value = this.shownValue(entry);
     const parent = this.folderFor(control.group || '');
     const label = control.label || name;
     if (kind === 'event') {
       entry.binding = parent.addButton({ title: 'fire', label });
-      entry.binding.on('click', () => this.queue(name, true));
+      entry.binding.on('click', () => {
+        if (!this.live) return;
+        this.queue(name, true);
+        this.flash(entry);
+      });
     } else if (control.read_only && MONITORED.has(kind)) {
       entry.model[name] = toWidget(kind, value);
-      entry.binding = parent.addBinding(entry.model, name, { label, readonly: true, ...monitorParams(control) });
+      entry.binding = parent.addBinding(entry.model, name, { label, readonly: true, ...monitorParams(control, value) });
     } else {
       entry.model[name] = toWidget(kind, value);
       entry.binding = parent.addBinding(entry.model, name, { label, ...bindingParams(control) });
@@ -495,7 +596,7 @@ class Panel {
       unit.textContent = control.unit;
       element.querySelector(`.${TP.label}`)?.append(unit);
     }
-    if (kind !== 'event' && !control.read_only) {
+    if (this.settable(control)) {
       const reset = document.createElement('button');
       reset.className = 'dt-reset';
       reset.title = `reset ${name} to its default`;
@@ -503,33 +604,99 @@ class Panel {
       reset.addEventListener('click', () => this.reset([name]));
       element.prepend(reset);
     }
-    if (kind === 'text') {
-      const input = element.querySelector('input');
-      if (input) input.dataset.ownUndo = '';
+    if (control.read_only && isGraph(control)) {
+      // The number beside its graph, so that the value can be read.
+      entry.reading = document.createElement('span');
+      entry.reading.className = 'dt-reading';
+      element.querySelector(`.${TP.value}`)?.append(entry.reading);
     }
+    if (kind === 'text' && !control.read_only) this.makeTextArea(entry);
     if (!entry.match) entry.binding.hidden = true;
-    this.mark(entry);
+    this.refreshExtras(entry);
   }
 
-  // The mark of a value that differs from its default.
-  mark(entry) {
+  // A text is edited in a field of as many lines as it holds: Enter sends it, Shift+Enter
+  // starts a new line. Tweakpane's one-line field stays, hidden, as the binding's own.
+  makeTextArea(entry) {
+    const cell = entry.row.querySelector(`.${TP.value}`);
+    const input = cell?.querySelector('input');
+    if (!input) return;
+    const area = document.createElement('textarea');
+    area.className = `${TP.text} dt-text`;
+    area.dataset.ownUndo = '';
+    area.spellcheck = false;
+    area.value = entry.value;
+    area.rows = textRows(entry.value);
+    input.hidden = true;
+    input.after(area);
+    const send = () => {
+      if (area.value === entry.model[entry.control.name] && area.value === entry.value) return;
+      entry.model[entry.control.name] = area.value;
+      this.changed(entry);
+    };
+    area.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' && !event.shiftKey) {
+        event.preventDefault();
+        send();
+      }
+    });
+    area.addEventListener('input', () => { area.rows = textRows(area.value); });
+    area.addEventListener('change', send);
+    entry.text = area;
+  }
+
+  // The marks beside a widget: changed from its default, the number beside a graph, a value
+  // that is no number, and what the program reports where it differs from what is set.
+  refreshExtras(entry) {
     if (!entry.row) return;
-    const changed = entry.control.kind !== 'event' && !entry.control.read_only &&
-      !sameValue(entry.value, entry.control.default);
+    const { control } = entry;
+    const changed = this.settable(control) && !sameValue(entry.value, control.default);
     entry.row.classList.toggle('dt-changed', changed);
+    const shown = this.shownValue(entry);
+    if (entry.reading) entry.reading.textContent = typedValue(control.kind, shown);
+    if (entry.text && document.activeElement !== entry.text) {
+      entry.text.value = entry.value;
+      entry.text.rows = textRows(entry.value);
+    }
+    const notes = [];
+    const missing = notNumbers(control.kind, shown);
+    entry.row.classList.toggle('dt-not-a-number', missing.length > 0);
+    if (missing.length) {
+      const what = missing[0] === 'value' ? 'its value is' : `${missing.join(', ')} ${missing.length === 1 ? 'is' : 'are'}`;
+      notes.push(`${what} not a number (NaN), as a program set it; shown as ${STAND_IN}` +
+        (this.settable(control) ? ' until a number is set here' : ''));
+    }
+    if (this.settable(control) && entry.reported !== undefined && !sameValue(entry.reported, entry.value)) {
+      notes.push(`set ${typedValue(control.kind, entry.value)}; the program reports ${typedValue(control.kind, entry.reported)}`);
+    }
+    entry.row.classList.toggle('dt-noted', notes.length > 0);
+    if (!notes.length) {
+      entry.note?.remove();
+      entry.note = null;
+      return;
+    }
+    if (!entry.note) {
+      // Inside the row, on a line of its own: Tweakpane places its rows by their index among
+      // the folder's children, which an element of the page's own between them would shift.
+      entry.note = document.createElement('div');
+      entry.note.className = 'dt-note';
+      entry.row.append(entry.note);
+    }
+    entry.note.textContent = notes.join(' · ');
   }
 
-  // Shows only the controls whose name or label holds the text; folders without any are hidden
-  // and those with some opened while the search lasts.
+  // Shows only the controls whose name, label, group, unit or description holds the text;
+  // folders without any are hidden and those with some opened while the search lasts.
   filter(text) {
     const query = text.trim().toLowerCase();
     this.query = query;
     this.searching = query !== '';
     let shown = 0;
     for (const entry of this.controls.values()) {
-      const { name, label } = entry.control;
-      const match = !query || name.toLowerCase().includes(query) || (label || '').toLowerCase().includes(query);
+      const { name, label, group, unit, description } = entry.control;
+      const match = !query || [name, label, group, unit, description].some((field) => (field || '').toLowerCase().includes(query));
       if (entry.binding) entry.binding.hidden = !match;
+      if (entry.error) entry.error.hidden = !match;
       entry.match = match;
       if (match) ++shown;
     }
@@ -542,6 +709,15 @@ class Panel {
     this.searching = false;
     this.searchShown = shown;
     this.element.dataset.shown = String(shown);
+    const total = this.controls.size;
+    this.matches.hidden = !query || total === 0;
+    this.matches.textContent = shown === 0 ? `no control matches '${text.trim()}'`
+      : `${shown} of ${total} control${total === 1 ? '' : 's'} match '${text.trim()}'`;
+    const resetAll = this.element.querySelector('.dt-reset-all');
+    resetAll.textContent = query ? 'reset shown' : 'reset all';
+    resetAll.dataset.title = query ? 'set the controls that the search shows to their defaults'
+      : 'set every control of this channel to its default';
+    if (this.live) resetAll.title = resetAll.dataset.title;
   }
 
   wireTools() {
@@ -549,7 +725,16 @@ class Panel {
     const list = box.querySelector('.dt-preset-list');
     const name = box.querySelector('.dt-preset-name');
     box.querySelector('.dt-download').href = channelPath(this.name, 'save');
-    box.querySelector('.dt-reset-all').addEventListener('click', () => this.reset([]));
+    box.querySelector('.dt-download').addEventListener('click', (event) => {
+      if (!this.live) event.preventDefault();
+    });
+    // Under a search, the controls shown; else every one.
+    box.querySelector('.dt-reset-all').addEventListener('click', () => {
+      if (!this.query) return this.reset([]);
+      const names = [...this.controls.values()].filter((e) => e.match && this.settable(e.control)).map((e) => e.control.name);
+      if (names.length) return this.reset(names, 'reset of the controls shown');
+      return undefined;
+    });
     box.querySelector('.dt-copy-json').addEventListener('click', () => this.copyText(this.valuesJson()));
     box.querySelector('.dt-copy-set').addEventListener('click', () => this.copyText(this.setCommand()));
     box.querySelector('.dt-preset-save').addEventListener('click', async () => {
@@ -633,11 +818,11 @@ class Panel {
     }
   }
 
-  // Every value but the events', as the API carries them.
+  // Every value but the events' and the monitors', as the API carries them.
   currentValues(names = null) {
     const values = {};
     for (const [name, entry] of this.controls) {
-      if (entry.control.kind === 'event' || entry.control.read_only) continue;
+      if (!this.settable(entry.control)) continue;
       if (names && !names.includes(name)) continue;
       values[name] = copy(entry.value);
     }
@@ -653,11 +838,17 @@ class Panel {
     return JSON.stringify(list, null, 2);
   }
 
+  // One command that runs as pasted: the channel's capacity when it is not set's default, '--'
+  // before a channel name that looks like an option, and only values a person can type (a
+  // value that is no number has no text 'set' takes).
   setCommand() {
-    const words = ['dialtrove', 'set', shellWord(this.name)];
+    const words = ['dialtrove', 'set'];
+    if (this.capacity !== DEFAULT_CAPACITY) words.push('--capacity', String(this.capacity));
+    if (this.name.startsWith('-')) words.push('--');
+    words.push(shellWord(this.name));
     for (const [name, entry] of this.controls) {
-      const { kind, read_only: readOnly } = entry.control;
-      if (kind === 'event' || readOnly) continue;
+      const { kind } = entry.control;
+      if (!this.settable(entry.control) || notNumbers(kind, entry.value).length) continue;
       words.push(shellWord(`${name}=${typedValue(kind, entry.value)}`));
     }
     return words.join(' ');
@@ -699,7 +890,7 @@ class Panel {
     }
     history.change(this, name, entry.value, value);
     entry.value = copy(value);
-    this.mark(entry);
+    this.refreshExtras(entry);
     this.queue(name, value);
   }
 
@@ -748,47 +939,53 @@ class Panel {
   async sendValues(values) {
     if (!this.live) return;
     for (const [name, value] of Object.entries(values)) {
-      const entry = this.controls.get(name);
-      if (!entry) continue;
+      if (!this.controls.has(name)) continue;
       this.touched.delete(name);
-      this.show(name, toWidget(entry.control.kind, value));
+      this.show(name, value);
     }
     await this.request(channelPath(this.name, 'values'), { values });
   }
 
-  async reset(names) {
+  async reset(names, what = null) {
     if (!this.live) return;
     const before = this.currentValues(names.length ? names : null);
     const after = {};
     for (const name of Object.keys(before)) after[name] = copy(this.controls.get(name).control.default);
     if (Object.keys(before).length === 0) return;
     history.push({ panel: this, before, after,
-      what: names.length === 1 ? `reset of ${names[0]}` : names.length ? 'reset of a group' : 'reset of every control' });
+      what: what || (names.length === 1 ? `reset of ${names[0]}` : names.length ? 'reset of a group' : 'reset of every control') });
     for (const name of Object.keys(before)) this.touched.delete(name);
     const error = await this.request(channelPath(this.name, 'reset'), names.length ? { names } : {});
     if (error) history.done = history.done.filter((step) => step.after !== after);
   }
 
   resetGroup(group) {
-    const names = this.folders.get(group).names.filter((name) => this.controls.get(name).control.kind !== 'event');
-    if (names.length) this.reset(names);
+    const names = this.settableIn(group);
+    if (names.length) this.reset(names, `reset of ${group}`);
   }
 
-  // Shows a value without sending it back.
-  show(name, widgetValue) {
+  // Shows a value set (as the API carries it) without sending it back.
+  show(name, value) {
     const entry = this.controls.get(name);
     if (!entry || entry.control.kind === 'event') return;
-    entry.value = fromWidget(entry.control.kind, widgetValue);
-    if (!entry.binding) return;  // its widget, when made, shows the value
-    entry.model[name] = copy(widgetValue);
+    entry.value = copy(value);
     if (entry.control.kind === 'text') this.fieldError(entry, '');
+    if (!entry.control.read_only || entry.reported === undefined) this.refreshWidget(entry);
+    else this.refreshExtras(entry);
+  }
+
+  // The widget of an entry shows what it should now (when it is made; else it will).
+  refreshWidget(entry) {
+    if (!entry.binding) return;
+    const name = entry.control.name;
+    entry.model[name] = toWidget(entry.control.kind, this.shownValue(entry));
     this.applying = true;
     try {
       entry.binding.refresh();
     } finally {
       this.applying = false;
     }
-    this.mark(entry);
+    this.refreshExtras(entry);
   }
 
   // Values set anywhere (this page's own come back too). A control changed here a moment ago
@@ -797,9 +994,43 @@ class Panel {
     for (const { name, kind, value } of values) {
       const entry = this.controls.get(name);
       if (!entry || entry.control.kind !== kind) continue;
-      this.deferred.set(name, toWidget(kind, value));
+      this.deferred.set(name, value);
       this.showDeferred(name);
     }
+  }
+
+  // Values the program reports it uses: a monitor shows them; another control shows them
+  // beside its value where they differ.
+  receiveReported(values) {
+    for (const { name, kind, value } of values) {
+      const entry = this.controls.get(name);
+      if (!entry || entry.control.kind !== kind) continue;
+      entry.reported = copy(value);
+      if (entry.control.read_only) this.refreshWidget(entry);
+      else this.refreshExtras(entry);
+    }
+  }
+
+  // Each fire of an event, by another editor or the program's own, shows as one flash of its
+  // button; fires closer together than a flash restart it, and each is counted.
+  fired(names) {
+    for (const name of names) {
+      const entry = this.controls.get(name);
+      if (entry && entry.control.kind === 'event') this.flash(entry);
+    }
+  }
+
+  flash(entry) {
+    entry.fires += 1;
+    if (!entry.row) return;
+    entry.row.dataset.fires = String(entry.fires);
+    const button = entry.row.querySelector('button:not(.dt-reset)');
+    if (!button) return;
+    clearTimeout(entry.flashTimer);
+    button.classList.remove('dt-fired');
+    void button.offsetWidth;  // a fire during a flash starts it again
+    button.classList.add('dt-fired');
+    entry.flashTimer = setTimeout(() => button.classList.remove('dt-fired'), FIRE_FLASH_MS);
   }
 
   // One timer per control at most, however many values arrive meanwhile: it shows the newest.
@@ -831,8 +1062,10 @@ function panelFor(name) {
   return panels.get(name);
 }
 
+// Without a channel the page says how to publish one, in the middle of the window.
 function showEmpty() {
   document.getElementById('empty').hidden = panels.size !== 0;
+  panelsElement.hidden = panels.size === 0;
 }
 
 search.addEventListener('input', () => {
@@ -867,11 +1100,16 @@ events.addEventListener('channel', (event) => {
   panelFor(state.name).build(state);
   showEmpty();
 });
-// Values set anywhere, and values the program reports it uses now: both show.
-for (const type of ['values', 'reported']) {
+// Values set anywhere, the values the program reports it uses now, and each event fired.
+const updates = {
+  values: (panel, update) => panel.receive(update.values),
+  reported: (panel, update) => panel.receiveReported(update.values),
+  fired: (panel, update) => panel.fired(update.names),
+};
+for (const [type, apply] of Object.entries(updates)) {
   events.addEventListener(type, (event) => {
     const update = JSON.parse(event.data);
-    if (panels.has(update.channel)) panels.get(update.channel).receive(update.values);
+    if (panels.has(update.channel)) apply(panels.get(update.channel), update);
   });
 }
 

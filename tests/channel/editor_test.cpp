@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,10 +20,12 @@ namespace test {
 
 namespace {
 
-// Two controls; the first has a label in the description file.
+// Two controls; the first has a label in the description file. A second control named "nan"
+// has a default that is no number.
 std::vector<CtrlPlusInfo> descriptions(const std::string& in_second) {
+    const float second = in_second == "nan" ? std::nanf("") : 3.0f;
     std::vector<CtrlPlusInfo> list = {plus("gain", CtrlType::Float, slot({0.5f}), slot({0.0f}), slot({1.0f})),
-                                      plus(in_second, CtrlType::Int, slot({3.0f}), slot({0.0f}), slot({10.0f}))};
+                                      plus(in_second, CtrlType::Int, slot({second}), slot({0.0f}), slot({10.0f}))};
     list[0].meta.label = "Gain";
     return list;
 }
@@ -204,6 +207,20 @@ TEST_F(EditorTest, InterruptEndsTheWaitInProgressOrTheNextOne) {
     waiter.join();
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(events, ChannelEvent::None);
+    publisher.send_line("quit");
+    EXPECT_EQ(publisher.wait(), 0);
+}
+
+TEST_F(EditorTest, ADefaultThatIsNoNumberReadsAsItselfAndIsNoChange) {
+    ChildProcess publisher("editor_publisher", {name, "12", "nan"});
+    ASSERT_EQ(publisher.read_line(), "ready");
+    ChannelEditor editor;
+    ASSERT_TRUE(editor.open(name).ok());
+    ChannelSnapshot snapshot;
+    const ChannelStatus status = editor.read(&snapshot);
+    ASSERT_TRUE(status.ok()) << status.message;
+    EXPECT_TRUE(std::isnan(snapshot.values[1].value[0]));
+    EXPECT_EQ(editor.wait(50), ChannelEvent::None);
     publisher.send_line("quit");
     EXPECT_EQ(publisher.wait(), 0);
 }

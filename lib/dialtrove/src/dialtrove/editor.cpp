@@ -120,13 +120,17 @@ Published published_count(SharedMemory& in_getter, uint32_t* out_count) {
     return mark == BlockMark ? Published::Yes : Published::No;
 }
 
+// Two slots hold the same bytes. Not ==: a number that is none (NaN) equals nothing, not even
+// itself, so a description or value holding one would look changed at every read.
+bool same_slot(const ValueSlot& in_a, const ValueSlot& in_b) { return std::memcmp(in_a.data(), in_b.data(), kSlotSize) == 0; }
+
 bool same_entry(const CtrlPlus& in_a, const CtrlPlus& in_b) {
-    return in_a.name == in_b.name && in_a.type == in_b.type && in_a.text == in_b.text && in_a.value == in_b.value;
+    return in_a.name == in_b.name && in_a.type == in_b.type && in_a.text == in_b.text && same_slot(in_a.value, in_b.value);
 }
 
 bool same_entry(const CtrlPlusInfo& in_a, const CtrlPlusInfo& in_b) {
-    return in_a.name == in_b.name && in_a.type == in_b.type && in_a.text == in_b.text && in_a.value == in_b.value &&
-           in_a.min == in_b.min && in_a.max == in_b.max;
+    return in_a.name == in_b.name && in_a.type == in_b.type && in_a.text == in_b.text && same_slot(in_a.value, in_b.value) &&
+           same_slot(in_a.min, in_b.min) && same_slot(in_a.max, in_b.max);
 }
 
 template <class Entry>

@@ -132,7 +132,7 @@ test('labels, units, tooltips and named options come from the description file; 
   assert.equal(await panel.control('count').evaluate((row) => row.classList.contains('dt-changed')), true);
   assert.equal(await panel.control('tint').evaluate((row) => row.classList.contains('dt-changed')), false);
   const from = publisher.stdout.length;
-  await panel.folder('audio/mix').locator('.dt-reset-group button').click();
+  await panel.folder('audio/mix').locator('> .dt-reset-group').click();
   await publisher.waitFor(/^speed = 1\.5$/, 'stdout', from);
   await eventually(async () => !(await gain.evaluate((row) => row.classList.contains('dt-changed'))));
   assert.ok(publisher.stdout.slice(from).includes('gain = 0.5'));
@@ -259,7 +259,7 @@ test('the values are copied as JSON and as one set command that sets them again'
   await panel.control('speed').waitFor();
 
   await typeInto(panel.control('gain').locator('input.tp-txtv_i'), '1.25');
-  await typeInto(panel.control('label').locator('input'), "it's two words");
+  await typeInto(panel.control('label').locator('textarea'), "it's two words");
   await typeInto(panel.control('pos').locator('input.tp-txtv_i').nth(2), '-5');
   await publisher.waitFor(/^pos = 1,2,-5$/);
   const clipboard = () => page.evaluate(() => navigator.clipboard.readText());

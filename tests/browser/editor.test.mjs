@@ -16,7 +16,8 @@ function controlOf(page, channel) {
 
 // The text fields a control shows (colour pickers keep more inside their closed popup).
 async function shown(control) {
-  return control.locator('.tp-lblv_v > div > .tp-colv_h input, .tp-lblv_v input.tp-txtv_i:visible').evaluateAll(
+  return control.locator('.tp-lblv_v > div > .tp-colv_h input, .tp-lblv_v input.tp-txtv_i:visible, .tp-lblv_v textarea.dt-text')
+    .evaluateAll(
     (inputs) => inputs.map((input) => input.value));
 }
 
@@ -79,7 +80,7 @@ test('every kind is shown with its default and range; a drag and a typed value r
   // Typed values of every other kind.
   await typeInto(control('gain').locator('input.tp-txtv_i'), '1.25');
   await publisher.waitFor(/^gain = 1\.25$/);
-  await typeInto(control('label').locator('input'), 'tuned live');
+  await typeInto(control('label').locator('textarea'), 'tuned live');
   await publisher.waitFor(/^label = tuned live$/);
   await typeInto(control('pos').locator('input.tp-txtv_i').nth(2), '5');
   await publisher.waitFor(/^pos = 1,2,5$/);
@@ -100,7 +101,7 @@ test('every kind is shown with its default and range; a drag and a typed value r
   // A text of more than 235 bytes (118 two-byte characters) is not sent; it stays in its field
   // with the reason beside it, and a shorter one then goes out.
   const printed = publisher.stdout.length;
-  await typeInto(control('label').locator('input'), 'é'.repeat(118));
+  await typeInto(control('label').locator('textarea'), 'é'.repeat(118));
   const beside = page.locator(`[data-channel="${channel}"] [data-control="label"] + .dt-field-error`);
   await eventually(async () => /236 bytes; a text holds at most 235/.test(await beside.textContent()));
   assert.deepEqual(await shown(control('label')), ['é'.repeat(118)]);
@@ -109,7 +110,7 @@ test('every kind is shown with its default and range; a drag and a typed value r
   await publisher.waitFor(/^gain = 0\.5$/, 'stdout', printed);
   await eventually(async () => (await shown(control('gain')))[0] === '0.50');
   assert.ok(!publisher.stdout.slice(printed).some((line) => line.startsWith('label')));
-  await typeInto(control('label').locator('input'), 'é'.repeat(117));
+  await typeInto(control('label').locator('textarea'), 'é'.repeat(117));
   await publisher.waitFor(/^label = é{117}$/, 'stdout', printed);
   assert.equal(await beside.count(), 0);
   assert.deepEqual(page.errors, []);
@@ -196,23 +197,41 @@ test('values the program reports show on the page; a read-only control is a moni
   const page = await scene.page(server.url);
   const control = controlOf(page, channel);
   await control('state').waitFor();
-  // The numeric monitor draws a graph, the text one reads; neither takes input or a reset.
+  // The numeric monitor draws a graph with its number, the text one reads; neither takes input
+  // or a reset.
   assert.equal(await control('fps').locator('.tp-grlv').count(), 1);
+  assert.equal(await control('fps').locator('.dt-reading').textContent(), '0');
   assert.equal(await control('fps').locator('input').count(), 0);
-  assert.equal(await control('state').locator('input.tp-sglv_i[readonly]').count(), 1);
+  assert.equal(await control('state').locator('textarea.tp-mllv_i[readonly]').count(), 1);
   for (const name of ['fps', 'state']) assert.equal(await control(name).locator('.dt-reset').count(), 0, name);
 
-  // The program changes a settable control itself and reports its monitors: all of it shows.
+  // The program reports a settable control and its monitors: all of it shows. A settable
+  // control keeps the value set on its widget and shows the reported one beside it.
   publisher.send('gain=1.25');
   publisher.send('fps=60');
   publisher.send('state=running');
-  await eventually(async () => (await shown(control('gain')))[0] === '1.25');
-  await eventually(async () => (await control('state').locator('input').inputValue()) === 'running');
+  const note = control('gain').locator('.dt-note');
+  await eventually(async () => (await note.count()) === 1);
+  assert.equal(await note.textContent(), 'set 0.5; the program reports 1.25');
+  assert.deepEqual(await shown(control('gain')), ['0.50']);
+  await eventually(async () => (await control('state').locator('textarea').inputValue()) === 'running');
   const fps = () => page.evaluate((name) => window.dialtrove.panels.get(name).controls.get('fps').model.fps, channel);
   await eventually(async () => (await fps()) === 60);
   publisher.send('fps=75');
   await eventually(async () => (await fps()) === 75);
+  assert.equal(await control('fps').locator('.dt-reading').textContent(), '75');
   assert.ok(await control('fps').locator('polyline').getAttribute('points'));
+  // A reloaded page shows the same as the open one.
+  await page.reload();
+  await control('state').waitFor();
+  assert.deepEqual(await shown(control('gain')), ['0.50']);
+  assert.equal(await control('gain').locator('.dt-note').textContent(), 'set 0.5; the program reports 1.25');
+  assert.equal(await control('gain').evaluate((row) => row.classList.contains('dt-changed')), false);
+  assert.equal(await control('fps').locator('.dt-reading').textContent(), '75');
+  // Once the value set is the one reported, the note goes.
+  assert.equal((await scene.run(['set', channel, 'gain=1.25'])).code, 0);
+  await eventually(async () => (await control('gain').locator('.dt-note').count()) === 0);
+  assert.deepEqual(await shown(control('gain')), ['1.25']);
 
   // The API carries the reports and the marks, and refuses a set of a monitor with its reason.
   const base = `/${server.token}/api/channels/${channel}`;
@@ -229,7 +248,8 @@ test('values the program reports show on the page; a read-only control is a moni
   // Resetting every control leaves the monitors to their program.
   const all = await request(server, { method: 'POST', path: `${base}/reset`, headers: good, body: '{}' });
   assert.equal(all.status, 200, all.text);
-  assert.deepEqual(publisher.stdout, []);
+  await publisher.waitFor(/^gain = 0\.5$/);
+  assert.deepEqual(publisher.stdout, ['gain = 1.25', 'gain = 0.5']);
   assert.deepEqual(page.errors, []);
 });
 

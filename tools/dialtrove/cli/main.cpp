@@ -188,8 +188,9 @@ const Verb kVerbs[] = {
          io_verb->add_option("channels", options.channels, "Channels to show");
          io_verb->add_option("--listen", options.listen, "HOST:PORT to listen on; port 0 takes a free one")
              ->default_val("127.0.0.1:0");
-         io_verb->add_option("--capacity", options.capacity, "Records each channel holds")
-             ->default_val(64)
+         io_verb
+             ->add_option("--capacity", options.capacity,
+                          "Records every channel named holds; without it, each channel's own")
              ->check(whole_number("--capacity", 1u, kMaxCapacity, &io_line->problem));
          io_verb->add_option("--interval", options.interval_ms, "Milliseconds between two looks at the channels")
              ->default_val(20)

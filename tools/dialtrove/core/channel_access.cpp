@@ -103,6 +103,10 @@ Outcome open_controller(const ChannelOptions& in_options, Dialtrove* out_channel
     return success();
 }
 
+Outcome open_editor(const ChannelOptions& in_options, ChannelEditor* out_editor) {
+    return refusal(out_editor->open(in_options.name, in_options.capacity), in_options);
+}
+
 void read_channel_meta(Dialtrove& io_channel, const std::string& in_name, std::vector<CtrlPlusInfo>* io_descriptions) {
     read_control_meta(in_name.c_str(), io_descriptions);
     std::vector<bool> marks;

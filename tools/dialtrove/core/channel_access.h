@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialtrove.h"
+#include "dialtrove_editor.h"
 #include "controls.h"
 #include "outcome.h"
 
@@ -32,6 +33,10 @@ Outcome open_publisher(const ChannelOptions& in_options, Dialtrove* out_channel)
 // creates a channel's segments.
 Outcome open_controller(const ChannelOptions& in_options, Dialtrove* out_channel,
                         std::vector<CtrlPlusInfo>* out_descriptions);
+
+// Opens a published channel in an editor, without creating any of its objects: the refusals of
+// open_controller, in its words. A capacity of 0 takes the channel's own.
+Outcome open_editor(const ChannelOptions& in_options, ChannelEditor* out_editor);
 
 // Fills the descriptions' metadata from the channel's registered description file (a channel
 // works without one) and marks read-only the controls that the publisher marks so in the

@@ -14,7 +14,7 @@ namespace tool {
 
 struct ServeOptions {
     std::vector<std::string> channels;  // none: every channel found, followed as they come and go
-    uint32_t capacity = 64;
+    uint32_t capacity = 0;              // 0: each channel's own, as its segments were made
     std::string listen = "127.0.0.1:0";  // HOST:PORT; port 0 takes a free one
     uint32_t interval_ms = 20;           // between two looks at the channels
 };

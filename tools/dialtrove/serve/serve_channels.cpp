@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "channel_access.h"
-#include "channel_list.h"
 #include "controls.h"
 #include "presets.h"
 #include "save_file.h"
@@ -16,20 +15,6 @@ namespace dialtrove {
 namespace tool {
 
 namespace {
-
-bool same_slot(const ValueSlot& in_a, const ValueSlot& in_b) { return std::memcmp(in_a.data(), in_b.data(), kSlotSize) == 0; }
-
-bool same_descriptions(const std::vector<CtrlPlusInfo>& in_a, const std::vector<CtrlPlusInfo>& in_b) {
-    if (in_a.size() != in_b.size()) return false;
-    for (size_t i = 0; i < in_a.size(); ++i) {
-        const CtrlPlusInfo& a = in_a[i];
-        const CtrlPlusInfo& b = in_b[i];
-        if (a.name != b.name || a.type != b.type || a.text != b.text) return false;
-        if (a.type != CtrlType::Text && (!same_slot(a.value, b.value) || !same_slot(a.min, b.min) || !same_slot(a.max, b.max)))
-            return false;
-    }
-    return true;
-}
 
 // The text that 'dialtrove set' takes for a JSON value: numbers as numbers, flags as true or
 // false, arrays as their components separated by commas, strings as they are.
@@ -99,79 +84,73 @@ std::string sse_event(const char* in_type, const std::string& in_json) {
 ServedChannel::ServedChannel(std::string in_name, uint32_t in_capacity)
     : m_name(std::move(in_name)), m_capacity(in_capacity) {}
 
-ServedChannel::~ServedChannel() { close(); }
+ServedChannel::~ServedChannel() = default;
+
+uint32_t ServedChannel::capacity() const { return m_editor.is_open() ? m_editor.capacity() : m_capacity; }
 
 bool ServedChannel::try_open() {
-    if (!publisher_present(m_name)) return false;
-    auto channel = std::make_unique<Dialtrove>();
-    std::vector<CtrlPlusInfo> descriptions;
-    const Outcome outcome = open_controller(ChannelOptions{m_name, m_capacity}, channel.get(), &descriptions);
+    const Outcome outcome = open_editor(ChannelOptions{m_name, m_capacity}, &m_editor);
     if (!outcome.ok()) {
-        m_problem = outcome.message;
+        // Nothing published under the name yet is no problem to show: the panel waits for it.
+        m_problem = outcome.code == ExitNoChannel ? std::string() : outcome.message;
         return false;
     }
-    m_channel = std::move(channel);
-    adopt(std::move(descriptions));
+    ChannelSnapshot snapshot;
+    const ChannelStatus status = m_editor.read(&snapshot);
+    if (!status.ok()) {
+        m_problem = status.message;
+        m_editor.close();
+        return false;
+    }
+    adopt(std::move(snapshot));
     m_problem.clear();
     return true;
 }
 
-void ServedChannel::adopt(std::vector<CtrlPlusInfo> in_descriptions) {
-    std::vector<CtrlPlus> set;
-    if (!m_channel->get_controls(set)) set.clear();
-    m_descriptions = std::move(in_descriptions);
-    // Labels, groups and the rest come from the channel's description file, when it has one;
-    // read-only marks also from the channel itself.
-    read_channel_meta(*m_channel, m_name, &m_descriptions);
-    m_values = current_values(m_descriptions, set);
-    m_reports = read_reports(*m_channel, m_descriptions);
-}
-
-void ServedChannel::close() {
-    if (m_channel != nullptr) m_channel->release();
-    m_channel.reset();
-    m_descriptions.clear();
-    m_values.clear();
-    m_reports = Reports();
+void ServedChannel::adopt(ChannelSnapshot in_snapshot) {
+    m_snapshot = std::move(in_snapshot);
+    m_descriptions = m_snapshot.descriptions;
+    for (size_t i = 0; i < m_descriptions.size() && i < m_snapshot.read_only.size(); ++i)
+        if (m_snapshot.read_only[i]) m_descriptions[i].meta.read_only = true;
+    m_values = m_snapshot.values;
+    m_reports.values = m_snapshot.reported_values;
+    m_reports.reported = m_snapshot.reported;
 }
 
 void ServedChannel::poll(std::vector<std::string>* io_events) {
-    if (m_channel == nullptr) {
+    if (!m_editor.is_open()) {
         const std::string problem = m_problem;
         if (try_open() || m_problem != problem) io_events->push_back(channel_event());
         return;
     }
-    if (!publisher_present(m_name)) {
-        close();
+    io_events->insert(io_events->end(), m_outbox.begin(), m_outbox.end());
+    m_outbox.clear();
+    ChannelSnapshot snapshot;
+    const uint32_t seen = m_editor.wait(0, &snapshot);
+    if (seen == ChannelEvent::None) return;
+    constexpr uint32_t kAnew = ChannelEvent::PublisherGone | ChannelEvent::PublisherBack | ChannelEvent::DescriptionsChanged;
+    if ((seen & kAnew) != 0) {
+        // The publisher came, went, or came back with other controls: every page starts anew.
+        adopt(std::move(snapshot));
         io_events->push_back(channel_event());
         return;
     }
-    std::vector<CtrlPlusInfo> descriptions;
-    if (m_channel->find_getter(descriptions) && !same_descriptions(descriptions, m_descriptions)) {
-        // The publisher came back with other controls (or published again): start anew.
-        adopt(std::move(descriptions));
-        io_events->push_back(channel_event());
-        return;
-    }
-    Reports reports = read_reports(*m_channel, m_descriptions);
     std::vector<CtrlPlus> reported;
-    for (size_t i = 0; i < reports.values.size(); ++i) {
+    for (size_t i = 0; i < snapshot.reported.size() && i < m_reports.values.size(); ++i) {
         const CtrlPlus& was = m_reports.values[i];
-        const CtrlPlus& value = reports.values[i];
-        if (reports.reported[i] && (!m_reports.reported[i] || !same_value(value.type, value.value, value.text, was.value, was.text)))
+        const CtrlPlus& value = snapshot.reported_values[i];
+        if (snapshot.reported[i] &&
+            (!m_reports.reported[i] || !same_value(value.type, value.value, value.text, was.value, was.text)))
             reported.push_back(value);
     }
-    m_reports = std::move(reports);
-    if (!reported.empty()) io_events->push_back(values_event("reported", reported));
-    std::vector<CtrlPlus> set;
-    if (!m_channel->get_controls(set)) return;
-    std::vector<CtrlPlus> now = current_values(m_descriptions, set);
     std::vector<CtrlPlus> changed;
-    for (size_t i = 0; i < now.size(); ++i) {
-        if (!same_value(now[i].type, now[i].value, now[i].text, m_values[i].value, m_values[i].text))
-            changed.push_back(now[i]);
+    for (size_t i = 0; i < snapshot.values.size() && i < m_values.size(); ++i) {
+        const CtrlPlus& now = snapshot.values[i];
+        if (now.type == CtrlType::Event) continue;  // a fire is told as one, not as a value
+        if (!same_value(now.type, now.value, now.text, m_values[i].value, m_values[i].text)) changed.push_back(now);
     }
-    m_values = std::move(now);
+    adopt(std::move(snapshot));
+    if (!reported.empty()) io_events->push_back(values_event("reported", reported));
     if (!changed.empty()) io_events->push_back(values_event("values", changed));
 }
 
@@ -182,18 +161,19 @@ std::string ServedChannel::state_json() const {
     writer.Key("name");
     writer.String(m_name.c_str(), static_cast<rapidjson::SizeType>(m_name.size()));
     writer.Key("capacity");
-    writer.Uint(m_capacity);
+    writer.Uint(capacity());
     writer.Key("live");
     writer.Bool(live());
     writer.Key("problem");
     writer.String(m_problem.c_str(), static_cast<rapidjson::SizeType>(m_problem.size()));
-    const std::string controls = descriptions_json(m_descriptions);
+    const bool shown = live();
+    const std::string controls = descriptions_json(shown ? m_descriptions : std::vector<CtrlPlusInfo>());
     writer.Key("controls");
     writer.RawValue(controls.c_str(), controls.size(), rapidjson::kArrayType);
-    const std::string values = values_json(m_values);
+    const std::string values = values_json(shown ? m_values : std::vector<CtrlPlus>());
     writer.Key("values");
     writer.RawValue(values.c_str(), values.size(), rapidjson::kArrayType);
-    const std::string reported = values_json(m_reports.list());
+    const std::string reported = values_json(shown ? m_reports.list() : std::vector<CtrlPlus>());
     writer.Key("reported");
     writer.RawValue(reported.c_str(), reported.size(), rapidjson::kArrayType);
     writer.EndObject();
@@ -201,6 +181,20 @@ std::string ServedChannel::state_json() const {
 }
 
 std::string ServedChannel::channel_event() const { return sse_event("channel", state_json()); }
+
+std::string ServedChannel::fired_event(const std::vector<std::string>& in_names) const {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    writer.Key("channel");
+    writer.String(m_name.c_str(), static_cast<rapidjson::SizeType>(m_name.size()));
+    writer.Key("names");
+    writer.StartArray();
+    for (const auto& name : in_names) writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    writer.EndArray();
+    writer.EndObject();
+    return sse_event("fired", buffer.GetString());
+}
 
 std::string ServedChannel::values_event(const char* in_type, const std::vector<CtrlPlus>& in_changed) const {
     rapidjson::StringBuffer buffer;
@@ -271,30 +265,53 @@ WriteReply ServedChannel::gone() const {
 WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) {
     if (!live()) return gone();
     std::string name;
-    switch (m_channel->update_controls(in_changes, &name)) {
-        case Dialtrove::UpdateResult::Updated:
-            return WriteReply{};
-        case Dialtrove::UpdateResult::NoReader:
+    const ChannelStatus status = m_editor.update(in_changes, &name);
+    switch (status.code) {
+        case ChannelError::None:
+            break;
+        case ChannelError::NoReader:
             return refused(ExitChannelFailed, "cannot deliver the values to channel '" + m_name +
                                                   "': its publisher is not listening (the values are stored for it)");
-        case Dialtrove::UpdateResult::UnknownControl:
-        case Dialtrove::UpdateResult::WrongKind:
-        case Dialtrove::UpdateResult::NotPublished: {
+        case ChannelError::UnknownControl:
+        case ChannelError::WrongKind:
+        case ChannelError::NoChannel: {
             WriteReply reply = refused(ExitUnknownControl, "channel '" + m_name + "' no longer publishes control '" +
                                                                name + "' as shown; the panel is rebuilt");
             reply.status = 409;
             return reply;
         }
-        case Dialtrove::UpdateResult::ReadOnly:
+        case ChannelError::ReadOnly:
             return refused(ExitReadOnly, "control '" + name + "' of channel '" + m_name +
                                              "' is read-only: its program reports its value and takes none");
-        case Dialtrove::UpdateResult::Damaged:
+        case ChannelError::Damaged:
             return refused(ExitDamaged, "the values of channel '" + m_name +
                                             "' were left half written by a program that ended while writing them, so "
                                             "nothing was changed; load a preset or a saved file of all of them");
-        default:
+        case ChannelError::LockFailed:
             return refused(ExitChannelFailed, "cannot write to channel '" + m_name + "': its segment stayed locked; try again");
+        default:
+            return refused(ExitChannelFailed, "cannot write to channel '" + m_name + "': " + status.message);
     }
+    // The editor does not tell its own changes back; every page (this one too) learns of them
+    // here, and of the events fired, one name per fire.
+    std::vector<CtrlPlus> changed;
+    std::vector<std::string> fired;
+    for (const CtrlPlus& change : in_changes) {
+        for (size_t i = 0; i < m_descriptions.size(); ++i) {
+            if (m_descriptions[i].name != change.name) continue;
+            if (change.type == CtrlType::Event) {
+                if (change.value[0] != 0.0f) fired.push_back(change.name);
+            } else {
+                m_values[i].value = change.value;
+                m_values[i].text = change.type == CtrlType::Text ? change.text.substr(0, kMaxTextLength) : std::string();
+                changed.push_back(m_values[i]);
+            }
+            break;
+        }
+    }
+    if (!changed.empty()) m_outbox.push_back(values_event("values", changed));
+    if (!fired.empty()) m_outbox.push_back(fired_event(fired));
+    return WriteReply{};
 }
 
 WriteReply ServedChannel::check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source) {

@@ -1,7 +1,9 @@
-// The channels that serve shows, each followed by polling as a controller: whether its publisher
-// is there, its descriptions, and the values set. Each poll tells what changed as server-sent
-// events; writes go through the channel's merge-under-lock operation, so that two editors never
-// undo each other's controls.
+// The channels that serve shows, each followed through the library's ChannelEditor: whether its
+// publisher is there, its descriptions, the values set and those the program reports. Each look
+// tells what changed as server-sent events; writes go through the editor's update, which merges
+// under the setter's lock, so that two editors never undo each other's controls. A served
+// channel keeps its objects open while it is served, as every editor does, so that the values
+// set stay in the channel while its publisher restarts.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "controls.h"
 #include "dialtrove.h"
+#include "dialtrove_editor.h"
 
 namespace dialtrove {
 namespace tool {
@@ -27,22 +30,26 @@ struct WriteReply {
 
 class ServedChannel {
 public:
+    // in_capacity 0 takes the channel's own capacity, as its segments were made.
     ServedChannel(std::string in_name, uint32_t in_capacity);
     ~ServedChannel();
     ServedChannel(const ServedChannel&) = delete;
     ServedChannel& operator=(const ServedChannel&) = delete;
 
     const std::string& name() const { return m_name; }
-    uint32_t capacity() const { return m_capacity; }
-    bool live() const { return m_channel != nullptr; }
+    // The capacity joined with, once joined; before, the one asked for (0: the channel's own).
+    uint32_t capacity() const;
+    bool live() const { return m_editor.is_open() && m_snapshot.publisher_present; }
 
     // Looks at the channel once. Appends one server-sent event per change to io_events: "channel"
     // (the whole state, when the publisher came, went or changed its controls), "values" (the
-    // controls whose values changed) or "reported" (the controls whose reported values changed).
+    // controls whose values changed, this server's own changes too), "reported" (the controls
+    // whose reported values changed) or "fired" (the events fired, one name per fire).
     void poll(std::vector<std::string>* io_events);
 
-    // {"name", "capacity", "live", "controls": [...], "values": [...], "reported": [...]}; without
-    // a publisher the lists are empty. "reported" holds the values the program reports.
+    // {"name", "capacity", "live", "problem", "controls": [...], "values": [...],
+    // "reported": [...]}; without a publisher the lists are empty. "reported" holds the values
+    // the program reports.
     std::string state_json() const;
 
     // in_values: a JSON object of control name to value (as 'dialtrove get --json' prints it, or
@@ -64,27 +71,30 @@ public:
     WriteReply load_text(const std::string& in_text, const std::string& in_source);
 
 private:
-    // Writes the changes through the channel's merge-under-lock operation.
     // The refusal of every write while the publisher is gone.
     WriteReply gone() const;
-    // Takes in the descriptions and the values now set (the published defaults where none is).
-    void adopt(std::vector<CtrlPlusInfo> in_descriptions);
+    // Takes in a snapshot: the descriptions with their read-only marks, the values, the reports.
+    void adopt(ChannelSnapshot in_snapshot);
+    // Writes the changes through the editor; what this server changed is told to every page at
+    // the next look.
     WriteReply write_values(const std::vector<CtrlPlus>& in_changes);
     // Values that restore a state (a preset, an uploaded file): checked, then written without
     // their events, as 'dialtrove load' sends them.
     WriteReply check_and_write(std::vector<CtrlPlus> in_changes, const std::string& in_source);
     bool try_open();
-    void close();
     std::string values_event(const char* in_type, const std::vector<CtrlPlus>& in_changed) const;
+    std::string fired_event(const std::vector<std::string>& in_names) const;
     std::string channel_event() const;
 
     std::string m_name;
     uint32_t m_capacity;
-    std::unique_ptr<Dialtrove> m_channel;  // null while no publisher is there
-    std::vector<CtrlPlusInfo> m_descriptions;
-    std::vector<CtrlPlus> m_values;  // one per description, in its order
-    Reports m_reports;               // what the program reports, one per description
-    std::string m_problem;           // why the channel could not be joined, while it cannot
+    ChannelEditor m_editor;
+    ChannelSnapshot m_snapshot;               // what the last look saw
+    std::vector<CtrlPlusInfo> m_descriptions;  // with the read-only marks of the channel
+    std::vector<CtrlPlus> m_values;            // one per description, in its order
+    Reports m_reports;                         // what the program reports, one per description
+    std::string m_problem;                     // why the channel could not be joined, while it cannot
+    std::vector<std::string> m_outbox;         // events of this server's own writes, for the next look
 };
 
 // One server-sent event: "event: <type>\ndata: <json>\n\n".

@@ -1,5 +1,6 @@
 // serve: an HTTP server on one thread (Boost.Beast over Boost.Asio, through web_server.h) that
-// follows the served channels with a timer and pushes what changed to every open event stream.
+// follows the served channels through the library's ChannelEditor, looking at each on a timer,
+// and pushes what changed to every open event stream.
 // Every request must carry the per-run token as the first part of its path, name this server in
 // its Host header, and, when it changes something, come from this server's own page (Origin)
 // with a JSON body.
@@ -65,9 +66,8 @@ private:
         bool changed = false;
         for (const auto& name : found) {
             if (find_channel(name) != nullptr) continue;
-            // Only a channel that is new here is asked for its capacity: Linux tells it exactly;
-            // on Windows the largest of the range maps alike.
-            m_channels.push_back(std::make_unique<ServedChannel>(name, std::max(largest_capacity(name), 1u)));
+            // Each channel with its own capacity, as its segments were made.
+            m_channels.push_back(std::make_unique<ServedChannel>(name, 0));
             changed = true;
         }
         const size_t before = m_channels.size();
@@ -345,6 +345,16 @@ Outcome run_serve(const ServeOptions& in_options) {
     for (const auto& name : in_options.channels) {
         const Outcome outcome = check_channel_argument(name);
         if (!outcome.ok()) return outcome;
+    }
+    // A named channel with nothing of it on this machine is most likely a typing mistake; its
+    // panel still waits for it.
+    for (const auto& name : in_options.channels) {
+        uint32_t lowest = 0;
+        uint32_t highest = 0;
+        if (!channel_capacity(name, &lowest, &highest) && !publisher_present(name)) {
+            print_note("warning: no channel '" + name +
+                       "' is published now; its panel shows it once a publisher starts under that name");
+        }
     }
     const std::string token = make_token();
     if (token.empty()) return failure(ExitChannelFailed, "the system's random source cannot be read");

@@ -1,7 +1,9 @@
 // The page of 'dialtrove serve' in headless Chromium with channels of 10, 100 and 1,000
 // controls: the time from opening the page to the first frame that shows the channel and until
-// its last widget is made, and the cost of one frame of a drag on a slider. Measured, never asserted; './dev bench' runs it with
-// DIALTROVE_TOOL set, or by hand:
+// its last widget is made, and the cost of one frame of a drag on a slider; then a channel of
+// 1,000 controls of which 200 are monitors, the main thread's share of the time busy while
+// nothing changes and while every monitor changes 20 times a second. Measured, never asserted;
+// './dev bench' runs it with DIALTROVE_TOOL set, or by hand:
 //   node editor_bench.mjs [ROUNDS]
 // A drag frame's cost is the main thread's busy time (Chromium's TaskDuration: script, style,
 // layout and paint, the echoes of the drag's own values included) over the drag's mouse moves.
@@ -27,6 +29,18 @@ function inputs(in_count) {
     else list.push({ NAME: name, TYPE: 'float', DEFAULT: 0.25, MIN: 0.0, MAX: 2.0, LABEL: `control ${i}`, UNIT: 'dB', ...group });
   }
   return list;
+}
+
+const MONITORS = 200;
+const QUIET_SECONDS = 5;
+const REPORT_HZ = 20;
+
+// 1,000 controls, the first MONITORS of them read-only numbers (half with a range, drawn as a
+// graph) that the publisher reports.
+function monitoredInputs() {
+  return inputs(1000).map((input, i) => (i < MONITORS
+    ? { NAME: input.NAME, TYPE: 'float', DEFAULT: 0, ...(i % 2 ? {} : { MIN: 0, MAX: 100 }), READONLY: true, GROUP: input.GROUP }
+    : input));
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -66,8 +80,48 @@ async function measure(scene, server, channel) {
   return { first, all, build, busy, wall };
 }
 
+// The main thread's busy share (TaskDuration over wall time) for in_seconds, while in_during runs.
+async function busyShare(cdp, in_seconds, in_during = null) {
+  const before = await taskSeconds(cdp);
+  const started = performance.now();
+  const stop = in_during ? in_during() : () => {};
+  await new Promise((resolve) => setTimeout(resolve, in_seconds * 1000));
+  stop();
+  return ((await taskSeconds(cdp)) - before) / ((performance.now() - started) / 1000);
+}
+
+async function monitorRow(scene) {
+  const channel = channelName('bench_monitors');
+  const publisher = await scene.publish(channel, monitoredInputs(), ['--capacity', '1000', '--report']);
+  const server = await scene.serve([channel]);
+  const idle = [];
+  const busy = [];
+  for (let round = 0; round < Math.min(rounds, 3); ++round) {
+    const page = await scene.page(server.url);
+    await page.waitForFunction((name) => {
+      const built = window.dialtrove && window.dialtrove.timings.built.find((entry) => entry.channel === name);
+      return built && built.done;
+    }, channel, { polling: 50 });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    await page.waitForTimeout(500);
+    idle.push(await busyShare(cdp, QUIET_SECONDS));
+    let tick = 0;
+    busy.push(await busyShare(cdp, QUIET_SECONDS, () => {
+      const timer = setInterval(() => {
+        tick += 1;
+        for (let i = 0; i < MONITORS; ++i) publisher.send(`c${i}=${(tick * 7 + i) % 100}`);
+      }, 1000 / REPORT_HZ);
+      return () => clearInterval(timer);
+    }));
+    await page.context().close();
+  }
+  return { idle: median(idle), busy: median(busy) };
+}
+
 const scene = new Scene();
 try {
+  const monitors = await monitorRow(scene);
   const rows = [];
   for (const size of SIZES) {
     const channel = channelName(`bench${size}`);
@@ -91,6 +145,12 @@ try {
     console.log(`| ${row.size} | ${row.first.toFixed(0)} | ${row.all.toFixed(0)} | ${row.build.toFixed(0)} | ${row.busy.toFixed(2)} | ` +
       `${row.wall.toFixed(2)} | ${(row.busy / rows[0].busy).toFixed(2)}x |`);
   }
+  console.log('');
+  console.log(`1,000 controls of which ${MONITORS} are monitors; the main thread's share of the time busy, ` +
+    `median of ${Math.min(rounds, 3)} pages, ${QUIET_SECONDS} s each.`);
+  console.log('| page | nothing changes | every monitor changes 20 times a second |');
+  console.log('|---|---:|---:|');
+  console.log(`| 1,000 controls, ${MONITORS} monitors | ${(monitors.idle * 100).toFixed(2)} % | ${(monitors.busy * 100).toFixed(1)} % |`);
 } finally {
   await scene.cleanup();
 }

@@ -399,6 +399,19 @@ class Panel {
     this.generation = 0;         // counts builds; a batch of widgets for an older one stops
     this.groupNames = new Map(); // group path -> the names of its controls, its subgroups' too
     this.query = '';
+    // Monitors in view, and those whose value arrived while out of view. A monitor out of view
+    // (scrolled away, or in a closed folder) only keeps its newest value, and shows it when it
+    // comes into view; those in view are refreshed once per frame at most.
+    this.stale = new Set();
+    this.dirty = new Set();
+    this.dirtyFrame = 0;
+    this.observer = new IntersectionObserver((seen) => {
+      for (const sight of seen) {
+        const entry = sight.target.dtEntry;
+        entry.visible = sight.isIntersecting;
+        if (entry.visible && this.stale.delete(entry)) this.refreshSoon(entry);
+      }
+    }, { root: this.host, rootMargin: '64px' });
     this.wireTools();
   }
 
@@ -432,6 +445,9 @@ class Panel {
     if (this.pane) this.pane.dispose();
     this.controls.clear();
     this.folders.clear();
+    this.observer.disconnect();
+    this.stale.clear();
+    this.dirty.clear();
     this.makePane();
     // Every control has its entry (and its values) at once; its widget may follow later. The
     // widget shows the value set; what the program reports it uses shows beside it where it
@@ -583,6 +599,8 @@ class Panel {
     if (control.read_only) {
       entry.binding.disabled = !MONITORED.has(kind);
       entry.binding.element.dataset.monitor = '';
+      entry.binding.element.dtEntry = entry;
+      this.observer.observe(entry.binding.element);
     }
     const element = entry.binding.element;
     entry.row = element;
@@ -1006,9 +1024,22 @@ class Panel {
       const entry = this.controls.get(name);
       if (!entry || entry.control.kind !== kind) continue;
       entry.reported = copy(value);
-      if (entry.control.read_only) this.refreshWidget(entry);
-      else this.refreshExtras(entry);
+      if (!entry.control.read_only) this.refreshExtras(entry);
+      else if (entry.visible) this.refreshSoon(entry);
+      else this.stale.add(entry);
     }
+  }
+
+  // A monitor shows its newest value at the next frame.
+  refreshSoon(entry) {
+    this.dirty.add(entry);
+    if (this.dirtyFrame) return;
+    this.dirtyFrame = requestAnimationFrame(() => {
+      this.dirtyFrame = 0;
+      const entries = [...this.dirty];
+      this.dirty.clear();
+      for (const one of entries) this.refreshWidget(one);
+    });
   }
 
   // Each fire of an event, by another editor or the program's own, shows as one flash of its
@@ -1052,6 +1083,8 @@ class Panel {
     ++this.generation;
     for (const timer of this.timers.values()) clearTimeout(timer);
     history.forget(this);
+    this.observer.disconnect();
+    cancelAnimationFrame(this.dirtyFrame);
     if (this.pane) this.pane.dispose();
     this.element.remove();
   }

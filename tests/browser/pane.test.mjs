@@ -312,3 +312,24 @@ test('an idle page of 200 monitors starts no timer: each monitor is refreshed wh
   await eventually(async () => /\b7\b/.test(await panel.control('m2').locator('input').inputValue()));
   assert.deepEqual(page.errors, []);
 });
+
+test('each fire of an event flashes once on every page: ten clicks, ten flashes', LIMIT, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('fires');
+  await scene.publish(channel, EVERY_KIND);
+  const server = await scene.serve([channel]);
+  const pages = [await scene.page(server.url), await scene.page(server.url)];
+  const [mine, other] = pages.map((page) => panelOf(page, channel));
+  await complete(mine);
+  await complete(other);
+  // Clicks faster than a frame: each is its own fire, none merged.
+  const button = mine.control('fire').locator('button.tp-btnv_b');
+  for (let i = 0; i < 10; ++i) await button.click();
+  for (const panel of [mine, other]) {
+    await eventually(async () => (await panel.control('fire').getAttribute('data-fires')) === '10');
+  }
+  await pages[1].waitForTimeout(300);
+  assert.equal(await other.control('fire').getAttribute('data-fires'), '10');
+  for (const page of pages) assert.deepEqual(page.errors, []);
+});

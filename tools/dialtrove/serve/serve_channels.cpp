@@ -152,6 +152,9 @@ void ServedChannel::poll(std::vector<std::string>* io_events) {
     adopt(std::move(snapshot));
     if (!reported.empty()) io_events->push_back(values_event("reported", reported));
     if (!changed.empty()) io_events->push_back(values_event("values", changed));
+    // Each fire by another editor, once.
+    if ((seen & ChannelEvent::EventFired) != 0 && !m_editor.fired().empty())
+        io_events->push_back(fired_event(m_editor.fired()));
 }
 
 std::string ServedChannel::state_json() const {
@@ -269,6 +272,7 @@ WriteReply ServedChannel::write_values(const std::vector<CtrlPlus>& in_changes) 
     switch (status.code) {
         case ChannelError::None:
             break;
+        case ChannelError::Stored:
         case ChannelError::NoReader:
             return refused(ExitChannelFailed, "cannot deliver the values to channel '" + m_name +
                                                   "': its publisher is not listening (the values are stored for it)");

@@ -583,11 +583,7 @@ class Panel {
     const label = control.label || name;
     if (kind === 'event') {
       entry.binding = parent.addButton({ title: 'fire', label });
-      entry.binding.on('click', () => {
-        if (!this.live) return;
-        this.queue(name, true);
-        this.flash(entry);
-      });
+      entry.binding.on('click', () => this.fire(name));
     } else if (control.read_only && MONITORED.has(kind)) {
       entry.model[name] = toWidget(kind, value);
       entry.binding = parent.addBinding(entry.model, name, { label, readonly: true, ...monitorParams(control, value) });
@@ -1042,7 +1038,17 @@ class Panel {
     });
   }
 
-  // Each fire of an event, by another editor or the program's own, shows as one flash of its
+  // Each click is one fire, sent on its own and in order (never merged into one as the changes
+  // of a drag are). Its flash comes back from serve, as every page's does.
+  fire(name) {
+    if (!this.live) return;
+    this.fireChain = (this.fireChain || Promise.resolve()).then(async () => {
+      const error = await post(channelPath(this.name, 'values'), { values: { [name]: true } });
+      this.error.textContent = error || '';
+    });
+  }
+
+  // Each fire of an event, from this page, another editor or a tool, shows as one flash of its
   // button; fires closer together than a flash restart it, and each is counted.
   fired(names) {
     for (const name of names) {

@@ -1,10 +1,17 @@
 // The system layer. Everything that differs between Windows and Linux sits behind these
-// functions; the files of win32/ and of posix/ (one per service each) define all of them, and
+// functions; the files of win32/ and of linux/ (one per service each) define all of them, and
 // the build compiles one side. The classes above (their checks, counters and log lines) never
 // see a system call. Results carry what the caller reports. Why a named object was refused
 // (another user's, open to others, too short, no room, the name held) a null result cannot
 // carry: the failing call keeps it as a RefusalReason of the calling thread, in this layer's
 // own terms, for the classes above to hand on; the Linux side also logs it.
+//
+// linux/ is the Linux backend, not a POSIX one. The named objects (named_object.cpp, and the
+// segments and doorbells built on it: segment.cpp, doorbell.cpp, posix_objects.h) need Linux:
+// objects in /dev/shm made whole through O_TMPFILE and linkat, /proc/self/fd, and
+// open-file-description locks (F_OFD_SETLK, F_OFD_GETLK). The other files (files.cpp,
+// folders.cpp, value_store.cpp, process.cpp) use POSIX calls only, with the XDG folders and
+// SQLite, and would serve another POSIX system as they are.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_objects.h"
+#include "platform/linux/posix_objects.h"
 
 namespace dialtrove {
 namespace sys {

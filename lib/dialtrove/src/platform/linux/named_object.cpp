@@ -31,7 +31,7 @@
 
 #include "dialutils.h"
 #include "platform/platform.h"
-#include "platform/posix/posix_objects.h"
+#include "platform/linux/posix_objects.h"
 
 namespace dialtrove {
 namespace sys {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_objects.h"
+#include "platform/linux/posix_objects.h"
 
 namespace dialtrove {
 namespace sys {

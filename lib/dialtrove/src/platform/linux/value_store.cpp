@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_objects.h"
+#include "platform/linux/posix_objects.h"
 
 namespace dialtrove {
 namespace sys {

@@ -38,7 +38,7 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/plugin/NativeDialtrovePlugin.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
-# find_package(Dialtrove CONFIG): Dialtrove::plugin (the ten C exports) and Dialtrove::dialtrove
+# find_package(Dialtrove CONFIG): Dialtrove::plugin (the C exports of ndtp.h and ndtp_editor.h) and Dialtrove::dialtrove
 # (the C++ library, static).
 install(EXPORT DialtroveTargets NAMESPACE Dialtrove:: DESTINATION ${DIALTROVE_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/DialtroveConfig.cmake.in
@@ -124,7 +124,7 @@ else()
   # building against the static library also needs SQLite's headers and library.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqlite3-dev, pkg-config")
-  set(CPACK_PACKAGE_DESCRIPTION "The NativeDialtrovePlugin shared library with its ten C exports (ndtp.h), \
+  set(CPACK_PACKAGE_DESCRIPTION "The NativeDialtrovePlugin shared library with its C exports (ndtp.h, ndtp_editor.h), \
 the static C++ library (dialtrove.h, dialutils.h, dialtrove_editor.h), the dialtrove command-line tool, a CMake \
 package and pkg-config files.")
 endif()

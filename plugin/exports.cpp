@@ -1,4 +1,4 @@
-// The ten functions a host calls. Each checks its arguments in a fixed order, finds the
+// The fourteen functions a host calls. Each checks its arguments in a fixed order, finds the
 // channel and turns the channel's outcome into a result code. No C++ exception leaves them.
 #include <cstring>
 #include <memory>

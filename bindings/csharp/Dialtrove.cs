@@ -108,7 +108,7 @@ namespace Dialtrove
         }
     }
 
-    /// <summary>The ten exports, as ndtp.h declares them, and the result codes.</summary>
+    /// <summary>The fourteen exports, as ndtp.h declares them, and the result codes.</summary>
     public static class Native
     {
         public const string LibraryName = "NativeDialtrovePlugin";

@@ -41,6 +41,20 @@ constexpr uint32_t TornMark = 0xBAADF00D;
 // offset 212): the publisher's poll has taken this trigger. Zero in every record an editor writes
 // as a new trigger.
 constexpr uint32_t kTriggerTakenMark = 0x4E4B4154;  // "TAKN"
+// The fires of an event, in its setter record's reserved part: at record offset 216 the number of
+// fires set on it so far (each editor's fire adds one), at 220 that number as of the publisher's
+// last take. A poll that takes the trigger delivers fires - taken fires at once (at least one),
+// and writes the event back as false with the two numbers equal.
+constexpr uint32_t kEventFiresOffset = 216;
+constexpr uint32_t kEventTakenFiresOffset = 220;
+// The values an earlier run of the publisher left, in the setter segment: the header's word at
+// 140 counts them, the one at 144 is the record index where they begin (at or after `count`, so
+// they are no part of the block a reader copies), the one at 148 checks them (FNV-1a of the index,
+// the number and their records). Zero: none left. A writer that does not keep them (a peer that
+// writes the header whole, or records over them) leaves a check that fails, and none are left.
+constexpr uint32_t kLeftCountOffset = 140;
+constexpr uint32_t kLeftBaseOffset = 144;
+constexpr uint32_t kLeftCheckOffset = 148;
 
 constexpr uint32_t kRecordSize = 256;
 constexpr uint32_t kBlockHeaderSize = 256;
@@ -317,6 +331,13 @@ private:
     bool m_knock_pending;
     // The getter mark was seen (or written) once; it stays while this object holds the segment.
     bool m_getter_published;
+    // This object's run as the channel's publisher has begun: what the setter block held was set
+    // aside as left by an earlier run (at its first create_getter).
+    bool m_run_started;
+    // A run's start: the values the setter block holds go aside as left by an earlier run.
+    bool set_aside_earlier_run();
+    // The setter's records of this run and the values left, read in one hold of its lock.
+    LoadResult read_setter(std::vector<ControlRecord>* out_records, std::vector<ControlRecord>* out_left);
     // What this object last published as the doorbell's holder, so that it can publish it again
     // when a writer that ended in the middle of a getter write left the block torn.
     std::vector<ControlRecord> m_published;

@@ -13,11 +13,12 @@
 #include "channel_names.h"
 #include "dialtrove.h"
 #include "reported.h"
+#include "setter_left.h"
 
 namespace dialtrove {
 
 Dialtrove::Dialtrove() : m_name{}, m_buf_size(0), m_count(0), m_knock_pending(false),
-      m_getter_published(false) {}
+      m_getter_published(false), m_run_started(false) {}
 
 Dialtrove::~Dialtrove() { release(); }
 
@@ -48,6 +49,7 @@ void Dialtrove::release() {
     m_buf_size = 0;
     m_knock_pending = false;
     m_getter_published = false;
+    m_run_started = false;
     release_reported();
     m_published.clear();
     m_getter.close();
@@ -98,21 +100,38 @@ bool same_event(const ControlRecord& in_a, const ControlRecord& in_b) {
 }
 
 // Puts the new record of an event, from a whole setter write, in place of the old record at the
-// same position. A trigger that the publisher has not taken yet stays set when the new record
-// gives the same event as false; an event given as true is a new trigger, unless it is the taken
-// one written back as it was read.
+// same position. A trigger that the publisher has not taken yet stays set (with its fires) when
+// the new record gives the same event as false; an event given as true is a new fire, unless it
+// is the record written back as it was read (the taken one still true, as a peer's poll leaves
+// it, or the waiting one with its fire count unchanged). A writer that counted its fire (a fire
+// count above the old one) keeps its count; any other fire adds one.
 void place_setter_event(ControlRecord* io_place, const ControlRecord& in_new, bool in_had_old) {
+    using namespace setter_left;
     ControlRecord old;
     std::memcpy(&old, io_place, kRecordSize);
     std::memcpy(io_place, &in_new, kRecordSize);
     const bool same = in_had_old && same_event(old, in_new);
-    if (!is_event_on(in_new) && same && is_event_on(old) && !is_trigger_taken(old)) {
-        std::memcpy(io_place->slots.value, old.slots.value, sizeof old.slots.value);
+    const uint32_t old_fires = same ? fires(old) : 0;
+    const uint32_t old_taken = same ? taken_fires(old) : 0;
+    const bool waiting = same && is_event_on(old) && !is_trigger_taken(old);
+    if (!is_event_on(in_new)) {
+        if (waiting) {
+            std::memcpy(io_place->slots.value, old.slots.value, sizeof old.slots.value);
+            set_fires(io_place, old_fires, old_taken);
+        } else {
+            set_fires(io_place, old_fires, old_fires);
+        }
         set_trigger_taken(io_place, false);
-    } else if (!(is_event_on(in_new) && same && is_event_on(old) && is_trigger_taken(old) &&
-                 is_trigger_taken(in_new))) {
-        set_trigger_taken(io_place, false);
+        return;
     }
+    if (same && is_event_on(old) && is_trigger_taken(old) && is_trigger_taken(in_new)) return;
+    set_trigger_taken(io_place, false);
+    const uint32_t counted = fires(in_new) - old_fires;
+    const bool fresh = fires(in_new) == 0 && taken_fires(in_new) == 0;
+    uint32_t now = old_fires + 1;
+    if (counted != 0 && counted <= kMostFiresPending) now = fires(in_new);
+    else if (waiting && !fresh) now = old_fires;  // the waiting trigger written back as read
+    set_fires(io_place, now, old_taken);
 }
 
 }  // namespace
@@ -128,7 +147,14 @@ void Dialtrove::take_triggers(const SharedMemory& in_segment, uint8_t* io_bytes,
         const ControlRecord& seen = i < in_copied ? io_copy[i] : *segment_record(io_bytes, i);
         if (!is_event_on(seen)) continue;
         if (!is_trigger_taken(seen)) {
-            set_trigger_taken(segment_record(io_bytes, i), true);
+            // Taken: false in the segment from now on, so that a reader sees no lasting true and
+            // a block written back as read fires nothing; the fires it stood for are counted.
+            ControlRecord* record = segment_record(io_bytes, i);
+            const uint32_t fires = setter_left::taken_fires(*record) + setter_left::pending_fires(*record);
+            if (i < in_copied) setter_left::set_fires(&io_copy[i], fires, setter_left::taken_fires(*record));
+            setter_left::set_fires(record, fires, fires);
+            set_trigger_taken(record, true);
+            std::memcpy(record->slots.value, &off, sizeof off);
         } else if (i < in_copied) {
             std::memcpy(io_copy[i].slots.value, &off, sizeof off);  // taken by an earlier poll
         }
@@ -206,6 +232,14 @@ bool Dialtrove::write_block(SharedMemory& in_segment, const ControlRecord* in_re
     if (is_getter) {
         std::memcpy(segment + kBlockHeaderSize, in_records, uint64_t{kRecordSize} * count);
     } else {
+        // Values an earlier run left stay, after the new records, for the controls this write
+        // does not give (a header without them costs one load).
+        std::vector<ControlRecord> left;
+        const bool any_left = setter_left::any(segment);
+        if (any_left) {
+            setter_left::take(segment, records_fitting(in_segment), old_count, &left);
+            setter_left::drop_named(&left, in_records, count);
+        }
         // Only a new event's record depends on the old one at its place (any other record
         // replaces what was there whole), so the records between two events go in one copy,
         // and the old block is read only where an event goes: a block without events costs
@@ -218,6 +252,7 @@ bool Dialtrove::write_block(SharedMemory& in_segment, const ControlRecord* in_re
             run = i + 1;
         }
         std::memcpy(segment_record(segment, run), in_records + run, uint64_t{kRecordSize} * (count - run));
+        if (any_left) setter_left::put(segment, records_fitting(in_segment), count, left);
     }
     // The first 128 bytes of the setter segment (where the getter mark would be) are never written.
     if (is_getter) write_u32(segment, kGetterMarkOffset, BlockMark);
@@ -247,7 +282,17 @@ Dialtrove::LoadResult Dialtrove::read_block(SharedMemory& in_segment, uint8_t* o
     const uint32_t count = std::min({read_u32(segment, kCountOffset), records_fitting(in_segment), in_room});
     if (out_header != nullptr) std::memcpy(out_header, segment, kBlockHeaderSize);
     std::memcpy(out_records, segment + kBlockHeaderSize, uint64_t{kRecordSize} * count);
-    if (in_take_triggers) take_triggers(in_segment, segment, out_records, count);
+    if (in_take_triggers) {
+        take_triggers(in_segment, segment, out_records, count);
+    } else if (&in_segment == &m_setter) {
+        // A trigger that a peer's poll took stays true in the segment: it reads as false, as one
+        // the library took, so that the block written back fires nothing.
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!is_event_on(out_records[i]) || !is_trigger_taken(out_records[i])) continue;
+            const float off = 0.0f;
+            std::memcpy(out_records[i].slots.value, &off, sizeof off);
+        }
+    }
     in_segment.unlock();
     *out_count = count;
     return LoadResult::Loaded;
@@ -272,6 +317,9 @@ Dialtrove::LoadResult Dialtrove::read_records(SharedMemory& in_segment, ControlR
 
 bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
     if (m_buffer == nullptr || !take_doorbell()) return false;
+    // A run begins: before its descriptions are out, what the setter block holds goes aside as
+    // an earlier run's, so that no editor builds on it for this program.
+    if (!m_run_started) m_run_started = set_aside_earlier_run();
     if (!write_block(m_getter, in_p_ary, num)) return false;
     m_published.assign(in_p_ary, in_p_ary + std::min(num, records_fitting(m_getter)));
     clear_stale_reported_hint();

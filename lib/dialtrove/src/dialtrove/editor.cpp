@@ -426,6 +426,42 @@ struct ChannelEditor::State {
     std::condition_variable sleep_condition;
     // The fires of others that the last wait() saw, one name per fire.
     std::vector<std::string> fired;
+    // Each event's fire count as the last read saw it, and whether a fire waited; and the fires
+    // of this editor's own updates that no read has seen yet.
+    struct EventCount {
+        std::string name;
+        uint32_t fires = 0;
+        bool waiting = false;
+    };
+    std::vector<EventCount> fire_counts;
+    // The counts that the last wait() (or the first read) counted fires up to.
+    std::vector<EventCount> counts_seen;
+    bool have_counts = false;
+    std::vector<std::pair<std::string, uint32_t>> own_fires;
+    // The fires of others between the counts of two reads, own fires taken out.
+    void count_fires(const std::vector<EventCount>& in_before) {
+        for (const EventCount& now : fire_counts) {
+            const auto was = std::find_if(in_before.begin(), in_before.end(),
+                                          [&](const EventCount& in_entry) { return in_entry.name == now.name; });
+            const uint32_t before = was == in_before.end() ? 0 : was->fires;
+            const bool waited = was != in_before.end() && was->waiting;
+            uint32_t fires = now.fires - before;
+            // A count that went back (a peer that writes the numbers as zero, a block written
+            // again) tells only that a fire waits now.
+            if (now.fires < before || fires > (1u << 20)) fires = now.waiting ? 1 : 0;
+            if (fires == 0 && now.waiting && !waited) fires = 1;
+            for (auto& own : own_fires) {
+                if (own.first != now.name) continue;
+                const uint32_t mine = std::min(own.second, fires);
+                own.second -= mine;
+                fires -= mine;
+            }
+            fired.insert(fired.end(), fires, now.name);
+        }
+        own_fires.erase(std::remove_if(own_fires.begin(), own_fires.end(),
+                                       [](const std::pair<std::string, uint32_t>& in_own) { return in_own.second == 0; }),
+                        own_fires.end());
+    }
 };
 
 ChannelEditor::ChannelEditor() : m_state(new State) {}
@@ -451,6 +487,11 @@ void ChannelEditor::close() {
     m_state->open = false;
     m_state->last = ChannelSnapshot{};
     m_state->have_last = false;
+    m_state->fired.clear();
+    m_state->fire_counts.clear();
+    m_state->counts_seen.clear();
+    m_state->have_counts = false;
+    m_state->own_fires.clear();
 }
 
 bool ChannelEditor::is_open() const { return m_state->open; }
@@ -475,7 +516,10 @@ ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
                              "cannot read channel '" + name + "': its descriptions are not readable now");
         }
         std::vector<CtrlPlus> set;
-        const bool values_set = channel.get_controls(set);
+        std::vector<uint32_t> fire_counts;
+        const bool values_set = channel.get_controls(set, &fire_counts);
+        std::vector<CtrlPlus> left;
+        if (values_set && !channel.get_left(left)) left.clear();
         std::vector<CtrlPlusInfo> after;
         if (!channel.find_getter(after) || !same_list(before, after)) continue;
         // The metadata comes from the registered description file, read again only when the
@@ -489,7 +533,20 @@ ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
         take_reported(channel, after, &snapshot);
         snapshot.values = values_for(after, set);
         snapshot.left.assign(after.size(), false);
-        snapshot.left_values = values_for(after, {});
+        snapshot.left_values = values_for(after, left);
+        for (size_t i = 0; i < after.size(); ++i) {
+            auto of = [&](const CtrlPlus& in_entry) { return in_entry.name == after[i].name && in_entry.type == after[i].type; };
+            snapshot.left[i] = std::any_of(left.begin(), left.end(), of) && std::none_of(set.begin(), set.end(), of);
+        }
+        m_state->fire_counts.clear();
+        for (size_t i = 0; i < set.size() && i < fire_counts.size(); ++i) {
+            if (set[i].type != CtrlType::Event) continue;
+            m_state->fire_counts.push_back({set[i].name, fire_counts[i], set[i].value[0] != 0.0f});
+        }
+        if (!m_state->have_counts) {
+            m_state->counts_seen = m_state->fire_counts;
+            m_state->have_counts = true;
+        }
         snapshot.descriptions = std::move(after);
         snapshot.values_set = values_set;
         snapshot.publisher_present = publisher_present(name);
@@ -605,6 +662,13 @@ void ChannelEditor::expect_own_changes(const std::vector<CtrlPlus>& in_changes) 
     // What the setter block holds now, as far as this editor knows: its changes on what it saw
     // last. wait() then reports only what differs from that: the changes of others, and an
     // event that the publisher took meanwhile (update_controls clears a taken trigger).
+    for (const CtrlPlus& change : in_changes) {
+        if (change.type != CtrlType::Event || change.value[0] == 0.0f) continue;
+        auto own = std::find_if(m_state->own_fires.begin(), m_state->own_fires.end(),
+                                [&](const std::pair<std::string, uint32_t>& in_own) { return in_own.first == change.name; });
+        if (own == m_state->own_fires.end()) m_state->own_fires.push_back({change.name, 1});
+        else ++own->second;
+    }
     if (!m_state->have_last) return;
     for (CtrlPlus& value : m_state->last.values) {
         const auto named = std::find_if(in_changes.begin(), in_changes.end(),
@@ -623,11 +687,16 @@ uint32_t ChannelEditor::wait(uint32_t in_timeout_ms, ChannelSnapshot* out_snapsh
     if (!m_state->open) return ChannelEvent::None;
     if (!m_state->have_last) read(nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_timeout_ms);
+    m_state->fired.clear();
     for (;;) {
         const ChannelSnapshot before = m_state->last;
         ChannelSnapshot now = before;
         uint32_t events = ChannelEvent::None;
-        if (!read(&now).ok()) {
+        if (read(&now).ok()) {
+            m_state->count_fires(m_state->counts_seen);
+            m_state->counts_seen = m_state->fire_counts;
+            if (!m_state->fired.empty()) events |= ChannelEvent::EventFired;
+        } else {
             // Descriptions that cannot be read now still leave the publisher's coming and going.
             now.publisher_present = publisher_present(m_state->name);
             m_state->last.publisher_present = now.publisher_present;

@@ -8,6 +8,7 @@
 
 #include "block_bytes.h"
 #include "dialtrove.h"
+#include "setter_left.h"
 
 namespace dialtrove {
 
@@ -290,7 +291,14 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
             if (out_name != nullptr) *out_name = change.name;
             return UpdateResult::UnknownControl;
         }
+        // A fire named adds one to the event's count; false leaves nothing waiting.
+        const uint32_t fires = setter_left::fires(records[place]);
+        const uint32_t taken = setter_left::taken_fires(records[place]);
         put_entry(change, records[place]);
+        if (change.type == CtrlType::Event) {
+            if (change.value[0] != 0.0f) setter_left::set_fires(&records[place], fires + 1, taken);
+            else setter_left::set_fires(&records[place], fires, fires);
+        }
     }
     write_block(m_setter, records, count);  // nested in the hold taken above
     m_setter.unlock();
@@ -320,40 +328,42 @@ bool Dialtrove::check_controls(std::vector<CtrlPlus>& out_list) { return check_l
 bool Dialtrove::check_controls(std::vector<CtrlPlus>& out_list, std::vector<std::string>* out_fired) {
     if (!check_list(out_list)) return false;
     if (out_fired != nullptr) {
+        // The local block still holds the records as the poll copied them, with their counts.
         out_fired->clear();
-        for (const CtrlPlus& entry : out_list)
-            if (entry.type == CtrlType::Event && entry.value[0] != 0.0f) out_fired->push_back(entry.name);
+        for (uint32_t i = 0; i < local_count() && i < out_list.size(); ++i)
+            out_fired->insert(out_fired->end(), fires_of(*local_record(i)), out_list[i].name);
     }
     return true;
 }
 
-uint32_t Dialtrove::fires_of(const ControlRecord& in_polled) {
-    return in_polled.type == CtrlType::Event && take_float(in_polled.slots.value) != 0.0f ? 1 : 0;
-}
-
 bool Dialtrove::get_controls(std::vector<CtrlPlus>& out_list, std::vector<uint32_t>* out_fire_counts) {
-    if (!read_list(m_setter, out_list)) return false;
-    if (out_fire_counts != nullptr) out_fire_counts->assign(out_list.size(), 0);
-    return true;
-}
-
-bool Dialtrove::resume_controls(std::vector<CtrlPlus>& out_list) {
-    if (m_buffer == nullptr || !m_knocker.is_created()) return false;
     std::vector<CtrlPlus> list;
-    if (!read_list(m_setter, list)) list.clear();
+    if (read_entries(m_setter, list) != LoadResult::Loaded) return false;
+    if (out_fire_counts != nullptr) {
+        out_fire_counts->assign(list.size(), 0);
+        for (uint32_t i = 0; i < local_count() && i < list.size(); ++i)
+            if (list[i].type == CtrlType::Event) (*out_fire_counts)[i] = setter_left::fires(*local_record(i));
+    }
     out_list.swap(list);
     return true;
 }
 
-bool Dialtrove::resume_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
-    if (m_buffer == nullptr || !m_knocker.is_created()) return false;
-    if (read_records(m_setter, out_p_ary, num, out_num) != LoadResult::Loaded && out_num != nullptr) *out_num = 0;
+bool Dialtrove::resume_controls(std::vector<CtrlPlus>& out_list) {
+    if (m_buffer == nullptr) return false;
+    uint32_t got = 0;
+    if (!resume_controls(local_record(0), m_count, &got)) return false;
+    std::vector<CtrlPlus> list(got);
+    for (uint32_t i = 0; i < got; ++i) take_entry(*local_record(i), list[i]);
+    out_list.swap(list);
     return true;
 }
 
 bool Dialtrove::get_left(std::vector<CtrlPlus>& out_list) {
-    if (m_buffer == nullptr) return false;
-    out_list.clear();
+    std::vector<ControlRecord> left;
+    if (read_setter(nullptr, &left) != LoadResult::Loaded) return false;
+    std::vector<CtrlPlus> list(left.size());
+    for (size_t i = 0; i < left.size(); ++i) take_entry(left[i], list[i]);
+    out_list.swap(list);
     return true;
 }
 

@@ -410,12 +410,12 @@ TEST_F(ToolTest, ListAndGetShowWhatWasPublishedAndSet) {
 
     ASSERT_EQ(run_tool({"set", m_channel, "count=7", "pos=1,2,3.5"}).code, 0);
     // A later set starts from the values already set.
-    ASSERT_EQ(run_tool({"set", m_channel, "tintf=0,1,0.5,1", "quat=1,2,3,4", "fire=1", "label=two\nlines"}).code, 0);
+    ASSERT_EQ(run_tool({"set", m_channel, "tintf=0,1,0.5,1", "quat=1,2,3,4", "label=two\nlines"}).code, 0);
     // Each value stays on its line: control characters of a text are shown escaped.
     const ToolRun get = run_tool({"get", m_channel});
     ASSERT_EQ(get.code, 0);
     EXPECT_EQ(get.output,
-              "enabled = true\nfire = true\ngain = 0.5\nlabel = two\\nlines\ncount = 7\noffset = 0.25,-1\n"
+              "enabled = true\nfire = false\ngain = 0.5\nlabel = two\\nlines\ncount = 7\noffset = 0.25,-1\n"
               "pos = 1,2,3.5\nquat = 1,2,3,4\ntint = #FF8000FF\ntintf = 0,1,0.5,1\n");
 }
 
@@ -879,18 +879,89 @@ TEST_F(ToolTest, ASetOnValuesLeftHalfWrittenIsRefusedUnlessItGivesEveryControl) 
     EXPECT_EQ(run_tool({"set", m_channel, "gain=1.5"}).code, 0);
 }
 
-TEST_F(ToolTest, EventsAreTrueOnlyInTheSetThatNamesThem) {
+// An event is a trigger: each fire is one line of publish and of watch, however fast they come
+// (the channel counts fires the publisher takes in one poll), and no reading shows a lasting true.
+TEST_F(ToolTest, EveryFireOfAnEventIsOneLineOfPublishAndWatch) {
     start_publisher();
-    ASSERT_EQ(run_when_published({"set", m_channel, "fire=1"}).code, 0);
-    // The publisher sees it fire once...
-    EXPECT_EQ(m_publisher->read_line(), "fire = true");
-    EXPECT_NE(run_tool({"get", m_channel}).output.find("fire = true\n"), std::string::npos);
-    // ...and a later, unrelated set sends it as false: the host does not fire again.
-    ASSERT_EQ(run_tool({"set", m_channel, "gain=1"}).code, 0);
-    EXPECT_EQ(m_publisher->read_line(), "fire = false");
+    ASSERT_EQ(run_when_published({"set", m_channel, "gain=1"}).code, 0);
     EXPECT_EQ(m_publisher->read_line(), "gain = 1");
+    ChildProcess& watch = keep(ChildProcess::program(kTool, {"watch", m_channel, "--interval", "50"}));
+    // It first prints every value set, in the published order (the last is tintf).
+    std::string first;
+    while (!(first = watch.read_line()).empty() && first.rfind("tintf = ", 0) != 0) {
+    }
+    ASSERT_FALSE(first.empty());
+    for (int fire = 0; fire < 10; ++fire) ASSERT_EQ(run_tool({"set", m_channel, "fire=1"}).code, 0) << fire;
+    // A value set after the fires marks the end of what they printed.
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=1.5"}).code, 0);
+    for (ChildProcess* output : {m_publisher.get(), &watch}) {
+        int fires = 0;
+        std::string line;
+        while (!(line = output->read_line()).empty() && line != "gain = 1.5") {
+            EXPECT_EQ(line, "fire fired");
+            ++fires;
+        }
+        EXPECT_EQ(line, "gain = 1.5");
+        EXPECT_EQ(fires, 10);
+    }
     const std::string after = run_tool({"get", m_channel}).output;
     EXPECT_NE(after.find("fire = false\n"), std::string::npos) << after;
+}
+
+// A publisher that starts again while an editor keeps the channel open starts from its defaults:
+// what was set for its earlier run is shown as left, and a set of one control delivers that control
+// alone. A set while no publisher runs is stored and says so; --resume takes what was left.
+TEST_F(ToolTest, ARestartedPublisherTakesOnlyWhatIsSetForItsRun) {
+    auto start = [&](const std::vector<std::string>& in_extra) {
+        std::vector<std::string> args{"publish", m_channel, "--from", m_descriptions};
+        args.insert(args.end(), in_extra.begin(), in_extra.end());
+        m_publisher = ChildProcess::program(kTool, args, true);
+        EXPECT_EQ(m_publisher->read_line(),
+                  "dialtrove: published 10 controls on channel '" + m_channel + "'; waiting for changes (Ctrl-C to stop)");
+    };
+    start({});
+    // The watch holds the channel's segments while no publisher runs.
+    ChildProcess& watch = keep(ChildProcess::program(kTool, {"watch", m_channel}));
+    ASSERT_EQ(run_tool({"set", m_channel, "gain=1.5"}).code, 0);
+    EXPECT_EQ(m_publisher->read_line(), "gain = 1.5");
+    // The watch prints every value of the first set (the others at their defaults).
+    std::string seen;
+    while (!(seen = watch.read_line()).empty() && seen != "gain = 1.5") {
+    }
+    EXPECT_EQ(seen, "gain = 1.5");
+    stop(*m_publisher);
+
+    const ToolRun stored = run_tool({"set", m_channel, "label=stored"}, true);
+    EXPECT_EQ(stored.code, 13) << stored.output;
+    EXPECT_EQ(stored.output, "dialtrove: stored; no program is running on channel '" + m_channel +
+                                 "' to take it; the next program that publishes it starts from its defaults and "
+                                 "takes this only with 'dialtrove publish --resume'\n");
+
+    start({});
+    const ToolRun get = run_tool({"get", m_channel}, true);
+    EXPECT_NE(get.output.find("dialtrove: the last run on channel '" + m_channel +
+                              "' left gain = 1.5, label = stored; its program does not use them"),
+              std::string::npos)
+        << get.output;
+    EXPECT_NE(get.output.find("\ngain = 0.5\nlabel = hello\ncount = 3\n"), std::string::npos) << get.output;
+    ASSERT_EQ(run_tool({"set", m_channel, "count=7"}).code, 0);
+    ASSERT_EQ(run_tool({"set", m_channel, "enabled=false"}).code, 0);
+    // Only what was set for this run reaches it.
+    EXPECT_EQ(m_publisher->read_line(), "count = 7");
+    EXPECT_EQ(m_publisher->read_line(), "enabled = false");
+    stop(*m_publisher);
+
+    start({"--resume"});
+    EXPECT_EQ(m_publisher->read_line(), "dialtrove: resumed 4 values that the last run left");
+    std::vector<std::string> resumed;
+    for (int i = 0; i < 4; ++i) resumed.push_back(m_publisher->read_line());
+    std::sort(resumed.begin(), resumed.end());
+    EXPECT_EQ(resumed, (std::vector<std::string>{"count = 7", "enabled = false", "gain = 1.5", "label = stored"}));
+    const ToolRun resumed_get = run_tool({"get", m_channel}, true);
+    EXPECT_EQ(resumed_get.output.find("left"), std::string::npos) << resumed_get.output;
+    EXPECT_NE(resumed_get.output.find("enabled = false\nfire = false\ngain = 1.5\nlabel = stored\ncount = 7\n"),
+              std::string::npos)
+        << resumed_get.output;
 }
 
 TEST_F(ToolTest, SaveWritesTheTunedValuesAsDefaultsForPublish) {
@@ -1322,8 +1393,13 @@ TEST_F(ToolTest, TheCHostExampleSetsAsTheToolDoes) {
                                                                      "offset=0.5,-0.25", "fire=1"});
     ASSERT_EQ(tuned.code, 0) << tuned.output;
     EXPECT_NE(tuned.output.find("  tint = #336699FF\n"), std::string::npos) << tuned.output;
+    // The event reaches the publisher once, and reads false from then on.
+    std::string line;
+    while (!(line = m_publisher->read_line()).empty() && line != "fire fired") {
+    }
+    EXPECT_EQ(line, "fire fired");
     const std::string expected =
-        "enabled = true\nfire = true\ngain = 1.5\nlabel = kept\ncount = 3\noffset = 0.5,-0.25\n"
+        "enabled = true\nfire = false\ngain = 1.5\nlabel = kept\ncount = 3\noffset = 0.5,-0.25\n"
         "pos = 1,2,3\nquat = nan,0,0,1\ntint = #336699FF\ntintf = 1,0.5,0,1\n";
     EXPECT_EQ(run_tool({"get", m_channel}).output, expected);
 
@@ -1345,7 +1421,6 @@ TEST_F(ToolTest, TheCHostExampleSetsAsTheToolDoes) {
     EXPECT_EQ(run_tool({"get", m_channel}).output, expected);
     ASSERT_EQ(run_tool_at(DIALTROVE_HOST_EXAMPLE_PATH, {"set", m_channel, "count=4"}).code, 0);
     std::string after = expected;
-    after.replace(after.find("fire = true"), 11, "fire = false");
     after.replace(after.find("count = 3"), 9, "count = 4");
     EXPECT_EQ(run_tool({"get", m_channel}).output, after);
 }

@@ -97,6 +97,8 @@ const Verb kVerbs[] = {
          io_verb->add_option("--from", io_line->publish.from, "Description file (JSON) to publish")->required();
          add_interval_option(io_verb, &io_line->publish.interval_ms, &io_line->problem);
          io_verb->add_flag("--once", io_line->publish.once, "Exit after the first set of values arrives");
+         io_verb->add_flag("--resume", io_line->publish.resume,
+                           "Start from the values the last run on the channel left, not from the defaults");
          io_verb->add_flag("--report", io_line->publish.report,
                            "Report the NAME=VALUE lines of standard input as the values the program uses");
      },

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "channel_list.h"
@@ -78,12 +79,36 @@ void add_meta_columns(const std::vector<CtrlPlusInfo>& in_descriptions, std::vec
 }
 
 // The values in the setter segment, or the defaults (with a note) when none were set yet.
+// Values set for an earlier run of the publisher are not the running program's: each published
+// control shows the value set for this run or its default, and a note names what was left.
 std::vector<CtrlPlus> values_or_defaults(Dialtrove& io_channel, const ChannelOptions& in_options,
                                          const std::vector<CtrlPlusInfo>& in_descriptions) {
     std::vector<CtrlPlus> values;
-    if (io_channel.get_controls(values)) return values;
-    print_note("no values set on channel '" + in_options.name + "' yet; these are the defaults");
-    return default_values(in_descriptions);
+    if (!io_channel.get_controls(values)) {
+        print_note("no values set on channel '" + in_options.name + "' yet; these are the defaults");
+        return default_values(in_descriptions);
+    }
+    std::vector<CtrlPlus> left;
+    if (!io_channel.get_left(left)) left.clear();
+    std::vector<CtrlPlus> shown;
+    std::string left_names;
+    for (const CtrlPlus& fallback : default_values(in_descriptions)) {
+        auto same = [&](const CtrlPlus& in_value) { return in_value.name == fallback.name && in_value.type == fallback.type; };
+        const auto set = std::find_if(values.begin(), values.end(), same);
+        shown.push_back(set != values.end() ? *set : fallback);
+        const auto was = std::find_if(left.begin(), left.end(), same);
+        if (set == values.end() && was != left.end() && value_line(*was) != value_line(fallback)) left_names += (left_names.empty() ? "" : ", ") + value_line(*was);
+    }
+    // Records a peer wrote for names it does not publish are shown too, after the published ones.
+    for (const CtrlPlus& value : values) {
+        if (std::none_of(shown.begin(), shown.end(), [&](const CtrlPlus& in_value) { return in_value.name == value.name; }))
+            shown.push_back(value);
+    }
+    if (!left_names.empty()) {
+        print_note("the last run on channel '" + in_options.name + "' left " + left_names +
+                   "; its program does not use them ('dialtrove publish --resume' takes them)");
+    }
+    return shown;
 }
 
 }  // namespace
@@ -176,9 +201,9 @@ Outcome send_changes(Dialtrove& io_channel, const ChannelOptions& in_options, co
             return failure(ExitUnknownControl, "control '" + refused + "' is no longer published as it was on channel '" +
                                                    in_options.name + "' (its publisher changed); run the command again");
         case Dialtrove::UpdateResult::NoReader:
-            return failure(ExitChannelFailed, "cannot deliver the values to channel '" + in_options.name +
-                                                  "': its publisher is not listening (the values are stored for it); "
-                                                  "check that it still runs");
+            return failure(ExitStored, "stored; no program is running on channel '" + in_options.name +
+                                           "' to take it; the next program that publishes it starts from its "
+                                           "defaults and takes this only with 'dialtrove publish --resume'");
         case Dialtrove::UpdateResult::LockFailed:
         case Dialtrove::UpdateResult::NotOpen:
             return failure(ExitChannelFailed, "cannot deliver the values to channel '" + in_options.name +
@@ -245,6 +270,9 @@ Outcome run_watch(const WatchOptions& in_options) {
     if (!present) print_note("channel '" + channel_options.name + "' has no publisher now; waiting for one");
     ValueTracker tracker;
     ValueTracker reported_tracker;
+    // Each event's fire count: every fire is one line, not a lasting true.
+    std::map<std::string, uint32_t> fire_counts;
+    bool counted = false;
     bool reread_pending = false;
     while (!sys::interrupt_requested()) {
         // The doorbell tells whether a publisher runs; asking rings nothing.
@@ -263,10 +291,29 @@ Outcome run_watch(const WatchOptions& in_options) {
         }
         present = now_present;
         std::vector<CtrlPlus> values;
-        if (channel.get_controls(values)) {
+        std::vector<uint32_t> counts;
+        if (channel.get_controls(values, &counts)) {
+            std::vector<std::string> fired;
+            for (size_t i = 0; i < values.size() && i < counts.size(); ++i) {
+                if (values[i].type != CtrlType::Event) continue;
+                auto seen = fire_counts.find(values[i].name);
+                const uint32_t before = seen == fire_counts.end() ? 0 : seen->second;
+                uint32_t fires = counts[i] - before;
+                // A count that went back (a peer that writes it as zero) tells one fire, if one waits.
+                if (counts[i] < before || fires > (1u << 20)) fires = values[i].value[0] != 0.0f ? 1 : 0;
+                if (counted) fired.insert(fired.end(), fires, values[i].name);
+                fire_counts[values[i].name] = counts[i];
+            }
+            values.erase(std::remove_if(values.begin(), values.end(),
+                                        [](const CtrlPlus& in_value) { return in_value.type == CtrlType::Event; }),
+                         values.end());
+            for (const auto& event : fired)
+                print_line(in_options.json ? fired_json(event) : fired_line(event));
             for (const auto& value : tracker.changes(values))
                 print_line(in_options.json ? value_json(value) : value_line(value));
         }
+        // Counted from the first look on, whether the values were set then or not.
+        counted = true;
         // What the program reports follows the values set, each change once.
         for (const auto& value : reported_tracker.changes(read_reports(channel, descriptions).list()))
             print_line(in_options.json ? reported_json(value) : reported_line(value));

@@ -15,9 +15,17 @@
 namespace dialtrove {
 namespace tool {
 
+std::string fired_line(const std::string& in_event) { return escape_controls(in_event) + " fired"; }
+
 bool poll_changes(Dialtrove& io_channel, ValueTracker& io_tracker, const std::string& in_prefix) {
     std::vector<CtrlPlus> values;
-    if (!io_channel.check_controls(values)) return false;
+    std::vector<std::string> fired;
+    if (!io_channel.check_controls(values, &fired)) return false;
+    // An event is a trigger, not a value: each fire is one line, and its true or false none.
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [](const CtrlPlus& in_value) { return in_value.type == CtrlType::Event; }),
+                 values.end());
+    for (const auto& event : fired) print_line(in_prefix + fired_line(event));
     for (const auto& value : io_tracker.changes(values)) print_line(in_prefix + value_line(value));
     return true;
 }
@@ -141,13 +149,29 @@ Outcome run_publish(const PublishOptions& in_options) {
         return failure(ExitChannelFailed, "cannot publish on channel '" + in_options.channel.name +
                                               "': its segment stayed locked; try again");
     }
+    ValueTracker tracker;
+    tracker.remember(default_values(descriptions));
+    // The values an earlier run left, taken on purpose; without --resume the run starts from
+    // the defaults and they stay aside.
+    std::vector<CtrlPlus> resumed;
+    if (in_options.resume && !channel.resume_controls(resumed)) {
+        return failure(ExitChannelFailed, "cannot resume the values on channel '" + in_options.channel.name +
+                                              "': its segment stayed locked; try again");
+    }
     print_note("published " + count_of(descriptions.size(), "control") + " on channel '" +
                in_options.channel.name + "'; waiting for changes (Ctrl-C to stop)");
+    if (in_options.resume) {
+        resumed.erase(std::remove_if(resumed.begin(), resumed.end(),
+                                     [](const CtrlPlus& in_value) { return in_value.type == CtrlType::Event; }),
+                      resumed.end());
+        // Those that differ from the defaults, which the run would have started from anyway.
+        const std::vector<CtrlPlus> changed = tracker.changes(resumed);
+        print_note("resumed " + count_of(changed.size(), "value") + " that the last run left");
+        for (const auto& value : changed) print_line(value_line(value));
+    }
 
     std::shared_ptr<InputLines> input;
     if (in_options.report) input = read_input_lines();
-    ValueTracker tracker;
-    tracker.remember(default_values(descriptions));
     while (!sys::interrupt_requested()) {
         if (input && report_input(channel, in_options, descriptions, *input)) {
             print_note("standard input ended; channel '" + in_options.channel.name +

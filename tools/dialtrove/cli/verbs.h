@@ -19,6 +19,7 @@ struct PublishOptions {
     uint32_t interval_ms = 16;
     bool once = false;
     bool report = false;  // also report the NAME=VALUE lines of standard input
+    bool resume = false;  // take the values the last run left
 };
 
 struct SetOptions {
@@ -66,6 +67,8 @@ Outcome run_demo_controller(const ChannelOptions& in_options);
 // The publisher's poll: when values have arrived, prints each control that changed (with
 // in_prefix before it) and returns true.
 bool poll_changes(Dialtrove& io_channel, ValueTracker& io_tracker, const std::string& in_prefix);
+// "jump fired": the line that shows one fire of an event.
+std::string fired_line(const std::string& in_event);
 
 // Sends changes to a channel joined as controller: only the controls named change (under the
 // setter segment's lock), every event not named is sent as false. Notes the clamped ones.

@@ -24,7 +24,8 @@ namespace tool {
     X(ExitCapacity, 9, "capacity does not match")             /* not the channel's, or too small */         \
     X(ExitBusy, 10, "channel already published")              /* the channel already has a publisher */ \
     X(ExitReadOnly, 11, "control is read-only")               /* its program reports it; editors never set it */ \
-    X(ExitDamaged, 12, "values left half written")            /* a writer ended inside its write */
+    X(ExitDamaged, 12, "values left half written")            /* a writer ended inside its write */ \
+    X(ExitStored, 13, "stored; no program takes it")          /* written, but no publisher runs now */
 
 enum ExitCode : int {
 #define DIALTROVE_EXIT_CODE_ENUM(name, value, summary) name = value,

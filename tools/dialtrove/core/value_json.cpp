@@ -156,6 +156,17 @@ std::string reported_json(const CtrlPlus& in_value) {
     return buffer.GetString();
 }
 
+std::string fired_json(const std::string& in_event) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    write_name_and_kind(writer, in_event, CtrlType::Event);
+    writer.Key("fired");
+    writer.Bool(true);
+    writer.EndObject();
+    return buffer.GetString();
+}
+
 std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions) {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);

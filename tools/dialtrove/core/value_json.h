@@ -29,6 +29,8 @@ std::string values_json(const std::vector<CtrlPlus>& in_values, const std::vecto
                         const Reports& in_reports);
 // {"name", "kind", "reported"}: one value the program reports.
 std::string reported_json(const CtrlPlus& in_value);
+// {"name": "jump", "kind": "event", "fired": true}: one fire of an event.
+std::string fired_json(const std::string& in_event);
 // An array of {"name", "kind", "default", "min", "max"}; min and max are null without a range.
 std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions);
 // An array of {"name", "capacity_min", "capacity_max", "controls", "values_set", "live"}.

@@ -1,3 +1,9 @@
+// The library-wide state behind the exports: the channels registered by handle, each owned by
+// its entry from ndtpCreateHandle to ndtpDestroyHandle or ndtpTermLib, and a cache of the one
+// used last. A host usually calls on one channel many times in a row, so most calls find their
+// channel without a look into the map; the map and the cache are changed together, so the cache
+// never points at a channel that is gone. One process-wide pointer owns the state between
+// ndtpInitLib and ndtpTermLib; the exports take no lock (hosts call them from one thread).
 #include "plugin_state.h"
 
 namespace dialtrove {

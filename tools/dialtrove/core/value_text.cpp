@@ -1,3 +1,11 @@
+// Values as a person types and reads them, one form per kind: true/false for the flags (1 and 0
+// read too), whole numbers for Int (floats on the channel, exact up to 2^24), the shortest
+// decimal that reads back as the same float, "x,y[,z[,w]]" for the vectors, "#RRGGBB[AA]" (or
+// four bytes "r,g,b,a") for Color, "r,g,b,a" for Colorf, and texts with their control
+// characters escaped. A value is formatted as it is typed, so the output of get reads back through set.
+// Checks against the published range clamp only when asked, and a bound that is no number
+// (NaN) does not limit its side. Failures carry the tool's exit code and a line that says what
+// to type instead.
 #include "value_text.h"
 
 #include <cctype>

@@ -1,3 +1,15 @@
+// The OSC 1.0 codec of oscquery: packets read from bytes that any process on the network may
+// send, and messages written.
+// - Reading goes front to back through one Reader that checks the room left before every read,
+//   and every length, alignment (4 bytes) and type tag: a packet that is not whole OSC is refused
+//   with a reason, never read past its end. Bundles nest at most kMaxBundleDepth levels and a
+//   packet carries at most kMaxMessagesPerPacket messages, so a small packet cannot cost much.
+// - Writing puts each argument's tag and its bytes, padded to 4, behind the address.
+// - Address patterns (*, ?, [set], {a,b}) are matched on positions, each (pattern, address)
+//   position tried at most once, so that a pattern of many '*' takes time in proportion to the
+//   two lengths multiplied, never more.
+// Nothing here knows of channels: osc_controls.cpp maps arguments onto controls, and the fuzz
+// target and osc_test reach the codec through the oscquery library alone.
 #include "osc_codec.h"
 
 #include <cstring>

@@ -1,3 +1,15 @@
+// SharedMemory: one named segment, mapped whole, with the named mutex (name + "_mutex") that
+// guards it, on both systems through the seam of platform.h.
+// - create makes the segment (or opens it when it exists, keeping the size it was made with) and
+//   open joins an existing one; both map the whole segment once and open the mutex, so lock and
+//   unlock only wait for the mutex and allocate nothing.
+// - lock waits at most LockTimeoutMs (67 ms) and counts: a holder may lock again, and only the
+//   last unlock gives the mutex back. A mutex whose holder died is taken all the same and used,
+//   since its new owner must give it back; last_lock_abandoned tells the caller that what the
+//   dead holder wrote may be half done.
+// - glance_u32 reads one aligned word without the lock, for a look that needs no consistent copy.
+// - The log lines are the ones hosts have always seen, word for word (their spellings too); the
+//   system layer logs nothing of these operations itself.
 #include <cassert>
 #include <cstring>
 #include <string>

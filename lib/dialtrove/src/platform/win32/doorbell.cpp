@@ -1,4 +1,21 @@
-// Windows doorbell: a mailslot that one handle reads and any process writes to.
+// The doorbell on Windows: a mailslot, "\\.\mailslot\<name>", that one handle reads and any
+// process writes to. The system queues the messages, so a knock needs no lock.
+// - The holder (the publisher) makes the mailslot with a read time-out of 0: a read of an empty
+//   mailslot returns at once, so an idle poll is one read and never waits. Only one handle can
+//   hold a name, so making it fails while another process holds the doorbell.
+// - A knock is one message of 8 bytes that says when it was rung (the performance counter, one
+//   clock for the whole machine). A drain reports one knock and stops at the first that was rung
+//   after its last report; a knock rung before that announced values the caller has read
+//   already, and is taken without counting. A message of any other size or form is a plain
+//   knock, as peers of the first version send.
+// - A ringer does not keep its writer open between knocks: under Wine an open writer keeps the
+//   name after its reader closed it, and a publisher that starts again could not take it.
+// - Under Wine a mailslot is a datagram socket with room for a few hundred messages, and a write
+//   to a full one would wait for the reader: the write is overlapped and cancelled, and a full
+//   queue already holds a knock the reader will see. NtWriteFile spares the round trip to
+//   wineserver that WriteFile's completion report costs there.
+// Why a mailslot: it is the doorbell that hosts and peers of every version ring by name; the
+// Linux doorbell (linux/doorbell.cpp) gives the same promises with a counter in shared memory.
 #include <windows.h>
 
 #include <cstdint>

@@ -1,3 +1,9 @@
+// Why a named object was refused, on Windows: the error of a failed Win32 call on a segment, a
+// mutex or a mailslot becomes one of the reasons of platform.h (missing, another user's or of
+// another kind, no room, a name Windows does not take, held by another process), with the
+// system's own text (FormatMessage) for anything else. The classes above hand these reasons on
+// and never see an error code; the Linux side judges its own calls the same way in
+// named_object.cpp.
 #include "platform/win32/refusal.h"
 
 #include <string>

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import EXAMPLE_CONTROLS, Watcher, write_controls
+from conftest import EXAMPLE_CONTROLS, Watcher, channel_name, write_controls
 from homie_rules import check_device
 
 
@@ -127,7 +127,7 @@ def test_a_group_topic_tunes_every_bridge_of_the_group(children, tool, broker, w
     controls = write_controls(tmp_path, EXAMPLE_CONTROLS)
     publishers = []
     for n in range(3):
-        name = "mqgroup%d_%d" % (os.getpid(), n)
+        name = channel_name()
         publishers.append(start_publisher(children, tool, name, controls))
         start_bridge(children, tool, broker, name, "wall-%d" % n, "--group", "wall")
     watcher = watcher_factory("127.0.0.1", broker.port, ("homie/#",))
@@ -264,7 +264,7 @@ def test_three_machines_in_their_own_namespaces_tuned_by_one_message(children, t
         controls = write_controls(tmp_path, EXAMPLE_CONTROLS)
         publishers = []
         for n, namespace in enumerate(made):
-            name = "mqwall%d_%d" % (os.getpid(), n)
+            name = channel_name()
             inside = ["ip", "netns", "exec", namespace]
             publishers.append(children(*(inside + [tool, "publish", name, "--from", controls])))
             publishers[-1].expect("published", stream="stderr")

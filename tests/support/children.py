@@ -1,12 +1,35 @@
 """Child processes for the tests written in Python: each one's output read line by line with a
 time limit, and every child ended at the end of its test, whatever happened."""
 
+import os
 import queue
 import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 import pytest
+
+
+def tool_path():
+    """The built dialtrove program, which the build names in DIALTROVE_TOOL."""
+    path = os.environ.get("DIALTROVE_TOOL")
+    if not path or not os.path.exists(path):
+        pytest.fail("DIALTROVE_TOOL must name the built dialtrove program")
+    return path
+
+
+def remove_channel_objects(prefix):
+    """Removes the objects of the channels whose names start with `prefix` (on Linux, files in
+    /dev/shm): child publishers that a test ends by killing cannot remove their own."""
+    if not sys.platform.startswith("linux"):
+        return
+    for leftover in Path("/dev/shm").glob("vantrell-*-%s*" % prefix):
+        try:
+            leftover.unlink()
+        except OSError:
+            pass
 
 
 class Child:

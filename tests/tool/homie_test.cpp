@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include "controls.h"
 #include "homie.h"
 #include "kinds.h"
 #include "outcome.h"
@@ -25,15 +26,6 @@ CtrlPlusInfo info(const std::string& in_name, uint32_t in_type, std::vector<floa
     for (size_t i = 0; i < in_min.size(); ++i) entry.min[i] = in_min[i];
     for (size_t i = 0; i < in_max.size(); ++i) entry.max[i] = in_max[i];
     return entry;
-}
-
-CtrlPlus value_of(const CtrlPlusInfo& in_info) {
-    CtrlPlus value;
-    value.name = in_info.name;
-    value.type = in_info.type;
-    value.value = in_info.value;
-    value.text = in_info.text;
-    return value;
 }
 
 CtrlPlusInfo quality() {
@@ -125,10 +117,10 @@ TEST(HomieTest, PayloadsReadBackAsTheValuesTheyShow) {
         {empty, std::string(1, '\0').c_str()},
     };
     for (const Case& c : cases) {
-        const std::string shown = homie_payload(c.control, value_of(c.control));
+        const std::string shown = homie_payload(c.control, default_value(c.control));
         const std::string expected = c.control.name == "note" ? std::string(1, '\0') : c.payload;
         EXPECT_EQ(shown, expected) << c.control.name;
-        CtrlPlus current = value_of(c.control);
+        CtrlPlus current = default_value(c.control);
         CtrlPlus read;
         const Outcome outcome = parse_homie_payload(c.control, current, shown, &read);
         ASSERT_TRUE(outcome.ok()) << c.control.name << ": " << outcome.message;
@@ -136,7 +128,7 @@ TEST(HomieTest, PayloadsReadBackAsTheValuesTheyShow) {
     }
     // A colour's alpha is not in the payload: a set keeps the one the control has.
     CtrlPlus read;
-    ASSERT_TRUE(parse_homie_payload(tint(), value_of(tint()), "rgb,1,2,3", &read).ok());
+    ASSERT_TRUE(parse_homie_payload(tint(), default_value(tint()), "rgb,1,2,3", &read).ok());
     EXPECT_EQ(color_bytes(read.value)[3], 7);
 }
 
@@ -165,7 +157,7 @@ TEST(HomieTest, PayloadsThatAreNoValueOfTheirControlAreRefused) {
     };
     for (const Case& c : cases) {
         CtrlPlus read;
-        EXPECT_FALSE(parse_homie_payload(c.control, value_of(c.control), c.payload, &read).ok())
+        EXPECT_FALSE(parse_homie_payload(c.control, default_value(c.control), c.payload, &read).ok())
             << c.control.name << " " << c.payload.substr(0, 20);
     }
 }

@@ -19,7 +19,7 @@ EXAMPLES = SOURCE / "examples"
 sys.path.insert(0, str(PACKAGE_SOURCE))
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
 
-from children import Child, children  # noqa: E402,F401  (children is a fixture of these tests)
+from children import Child, children, remove_channel_objects, tool_path  # noqa: E402,F401  (children is a fixture)
 
 _names = itertools.count()
 
@@ -36,21 +36,12 @@ def no_objects_left():
     every child is gone, the objects of this run's channel names (on Linux, files in /dev/shm)
     are removed, so that the run leaves nothing behind."""
     yield
-    if not sys.platform.startswith("linux"):
-        return
-    for leftover in Path("/dev/shm").glob("vantrell-*-py%d_*" % os.getpid()):
-        try:
-            leftover.unlink()
-        except OSError:
-            pass
+    remove_channel_objects("py%d_" % os.getpid())
 
 
 @pytest.fixture(scope="session")
 def tool():
-    path = os.environ.get("DIALTROVE_TOOL")
-    if not path or not os.path.exists(path):
-        pytest.fail("DIALTROVE_TOOL must name the built dialtrove program")
-    return path
+    return tool_path()
 
 
 @pytest.fixture(scope="session", autouse=True)

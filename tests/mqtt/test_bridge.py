@@ -337,7 +337,12 @@ def test_every_fire_of_an_event_is_one_message_each_way(children, tool, broker, 
     for fire in range(3):
         watcher.publish(jump + "/set", "true", qos=2)
         watcher.wait(lambda topics, n=fire + 1: fires() == n, "fire %d" % (fire + 1))
-    publisher.expect("jump")
+        publisher.expect("jump fired")
+    # Fires from another editor reach the broker the same way, one message each.
+    for fire in range(3):
+        subprocess.run([tool, "set", channel, "jump=true"], check=True, timeout=30)
+        watcher.wait(lambda topics, n=fire + 4: fires() == n, "fire %d" % (fire + 4))
+        publisher.expect("jump fired")
     assert all(payload == b"true" for topic, payload in watcher.history if topic == jump)
     # The fires were never retained: a subscriber that comes later gets none.
     late = watcher_factory("127.0.0.1", broker.port, (jump,))

@@ -189,6 +189,7 @@ static class BindingsTest
         Run("a controller reads what the publisher reports and cannot set its monitor", ReportedAndReadOnly);
         Run("only published controls are reported and marked", ReportChecks);
         Run("a library without the exports of 0.2 still serves the rest", OlderLibrary);
+        Run("a restarted publisher gets only what is set for it", RestartedPublisherGetsOnlyItsOwn);
         RemoveLeftovers();
         Console.WriteLine("{0} passed, {1} failed", s_passed, s_failed);
         return s_failed == 0 ? 0 : 1;
@@ -521,6 +522,27 @@ static class BindingsTest
             controller.Set("f", Value.Float(3f));
             Same("changed f=3 refused ", peer.Expect("changed "), "the event fires only in the set that names it");
             Same(false, controller.Values()["e"].AsBool, "event after a set that did not name it");
+        }
+    }
+
+    // A controller stays open while its publisher restarts: the new run starts from its defaults,
+    // the controller shows them, and a set of one control delivers that control alone.
+    static void RestartedPublisherGetsOnlyItsOwn()
+    {
+        string channel = NewChannel();
+        using (var controller = new Controller(channel))
+        {
+            using (var first = StartPeer(channel))
+            {
+                controller.Set("f", Value.Float(5f));
+                Same("changed f=5 refused ", first.Expect("changed "), "the first run's set");
+            }
+            using (var second = StartPeer(channel))
+            {
+                Same(Value.Float(0.5f), controller.Values()["f"], "the new run's value of f");
+                controller.Set("i", Value.Int(7));
+                Same("changed i=7 refused ", second.Expect("changed "), "the new run gets i alone");
+            }
         }
     }
 

@@ -215,3 +215,22 @@ def test_a_controller_without_a_publisher(channel):
         assert nothing.value.code == 0 and "nothing is published" in nothing.value.message
         with pytest.raises(dialtrove.DialtroveError):
             controller.set(x=1)
+
+
+def test_a_restarted_publisher_gets_only_what_is_set_for_it(channel, children):
+    """A controller stays open while its publisher restarts: the new run starts from its defaults,
+    the controller shows them, and a set of one control delivers that control alone."""
+    with dialtrove.Controller(channel) as controller:
+        first = children(sys.executable, PEER, channel)
+        first.expect("ready")
+        controller.set(f=5.0)
+        assert json.loads(first.expect('"f"'))["changed"] == {"f": 5.0}
+        assert first.stop() == 0
+
+        second = children(sys.executable, PEER, channel)
+        second.expect("ready")
+        assert controller.values()["f"] == 0.5
+        controller.set(i=7)
+        assert json.loads(second.expect('"i"'))["changed"] == {"i": 7}
+        assert second.stop() == 0
+        assert not [line for line in second.rest() if '"f"' in line]

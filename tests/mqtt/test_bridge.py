@@ -348,3 +348,28 @@ def test_every_fire_of_an_event_is_one_message_each_way(children, tool, broker, 
     late = watcher_factory("127.0.0.1", broker.port, (jump,))
     time.sleep(0.5)
     assert late.topics == {}
+
+
+def test_a_broker_that_stops_reading_stalls_neither_the_bridge_nor_the_publisher(children, tool, broker,
+                                                                                watcher_factory, channel, tmp_path):
+    """While the broker is stopped, the program reports a thousand values; the bridge keeps at most
+    its bound of messages waiting and the newest value of each property, and the broker gets the
+    last one once it reads again."""
+    controls = write_controls(tmp_path, [{"NAME": "frame", "TYPE": "int", "DEFAULT": 0, "MIN": 0, "MAX": 100000}])
+    publisher = children(tool, "publish", channel, "--from", controls, "--report", stdin=subprocess.PIPE)
+    publisher.expect("published", stream="stderr")
+    watcher = watcher_factory("127.0.0.1", broker.port, ("homie/#",))
+    start_bridge(children, tool, broker, channel, "rig-6")
+    base = base_of("rig-6")
+    watcher.wait_payload(base + "$state", "ready")
+    broker.process.send_signal(signal.SIGSTOP)
+    try:
+        for frame in range(1, 1001):
+            publisher.process.stdin.write("frame=%d\n" % frame)
+            publisher.process.stdin.flush()
+            time.sleep(0.001)
+        time.sleep(1)
+    finally:
+        broker.process.send_signal(signal.SIGCONT)
+    watcher.wait_payload(base + "controls/frame", "1000", timeout=60)
+    assert publisher.process.poll() is None

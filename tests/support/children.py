@@ -38,7 +38,8 @@ class Child:
     def __init__(self, args, **options):
         self.args = args
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, text=True, **options)
+                                        stdin=options.pop("stdin", subprocess.DEVNULL), text=True,
+                                        **options)
         self.queues = {"stdout": queue.Queue(), "stderr": queue.Queue()}
         self.seen = {"stdout": [], "stderr": []}
         self.pending = {"stdout": [], "stderr": []}

@@ -97,6 +97,29 @@ DIALTROVE_CHILD_ROLE(dying_reporter) {
     return 0;
 }
 
+// Child: joins segment args[0] (the reported segment of a capacity-16 channel) as a careless or
+// hostile peer: "hold" takes its lock and keeps it until the parent says anything; "torn" leaves
+// the block marked torn; "room" writes a room far larger than the segment maps. Says "done"
+// once it has.
+DIALTROVE_CHILD_ROLE(reported_meddler) {
+    SharedMemory segment;
+    if (segment.open(args.at(0).c_str()) != 0) return 1;
+    uint8_t* bytes = segment.lock();
+    if (bytes == nullptr) return 2;
+    if (args.at(1) == "torn") std::memcpy(bytes + kDataMarkOffset, &TornMark, sizeof TornMark);
+    if (args.at(1) == "room") {
+        const uint32_t room = 0x00FFFFFF;
+        std::memcpy(bytes + 140, &room, sizeof room);
+    }
+    if (args.at(1) != "hold") segment.unlock();
+    tell_parent("done");
+    if (args.at(1) == "hold") {
+        wait_for_parent();
+        segment.unlock();
+    }
+    return 0;
+}
+
 class ReportedTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -314,4 +337,44 @@ TEST(ReportedAcrossProcesses, WhatAPublisherThatDiedReportedIsNotShownAsTheNextP
     ASSERT_TRUE(next.report_controls(all_at(3.0f).data(), 8));
     ASSERT_TRUE(editor.get_reported(out, 16, &count));
     EXPECT_EQ(value_of(out[0]), 3.0f);
+}
+
+// Marks that cannot be read say nothing about which controls are read-only: a checked update
+// then writes nothing, whatever it names, and says why.
+TEST_F(ReportedTest, ACheckedUpdateWritesNothingWhileTheReadOnlyMarksCannotBeRead) {
+    ASSERT_TRUE(publisher.set_read_only("c2", true));
+    const struct {
+        const char* how;
+        Dialtrove::UpdateResult result;
+    } cases[] = {
+        {"hold", Dialtrove::UpdateResult::MarksLocked},
+        {"torn", Dialtrove::UpdateResult::MarksDamaged},
+        {"room", Dialtrove::UpdateResult::MarksDamaged},
+    };
+    for (const auto& c : cases) {
+        ChildProcess meddler("reported_meddler", {name + "_reported", c.how});
+        ASSERT_EQ(meddler.read_line(), "done") << c.how;
+        LogCapture quiet;
+        for (const char* control : {"c1", "c2"}) {
+            std::string refused;
+            EXPECT_EQ(editor.update_controls({change(control, CtrlType::Float, 5.0f)}, &refused), c.result)
+                << c.how << " " << control;
+            EXPECT_EQ(refused, control) << c.how;
+        }
+        ControlRecord out[16];
+        uint32_t count = 0;
+        EXPECT_FALSE(editor.get_controls(out, 16, &count)) << c.how << ": nothing was written";
+        ChannelEditor checked;
+        ASSERT_TRUE(checked.open(name, 16).ok());
+        const ChannelStatus status = checked.update({change("c2", CtrlType::Float, 5.0f)});
+        EXPECT_EQ(status.code, c.result == Dialtrove::UpdateResult::MarksLocked ? ChannelError::LockFailed
+                                                                                : ChannelError::Damaged)
+            << c.how << ": " << status.message;
+        meddler.send_line("bye");
+        EXPECT_EQ(meddler.wait(), 0);
+        // The publisher's next mark makes the block whole again.
+        ASSERT_TRUE(publisher.set_read_only("c2", true)) << c.how;
+        EXPECT_EQ(editor.update_controls({change("c2", CtrlType::Float, 5.0f)}), Dialtrove::UpdateResult::ReadOnly);
+    }
+    EXPECT_EQ(editor.update_controls({change("c1", CtrlType::Float, 5.0f)}), Dialtrove::UpdateResult::Updated);
 }

@@ -69,6 +69,12 @@ std::string name_of(UpdateResult in_result) {
             return "NoReader";
         case UpdateResult::Damaged:
             return "Damaged";
+        case UpdateResult::ReadOnly:
+            return "ReadOnly";
+        case UpdateResult::MarksLocked:
+            return "MarksLocked";
+        case UpdateResult::MarksDamaged:
+            return "MarksDamaged";
     }
     return "?";
 }

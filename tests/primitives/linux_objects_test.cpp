@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <setjmp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "dialtrove.h"
+#include "dialtrove_editor.h"
 #include "dialutils.h"
 #include "platform/platform.h"
 #include "raw_peer.h"
@@ -362,6 +364,64 @@ DIALTROVE_CHILD_ROLE(sweep_past_foreign_entries) {
     Dialtrove channel;
     if (channel.init("fresh", 4) != 0) return 1;
     return exists("/dev/shm" + crashed) ? 2 : 0;
+}
+
+// Child: cuts the object of this user named args[0] (as object_name makes it) to args[1] bytes,
+// as a careless or hostile peer of the same user may.
+DIALTROVE_CHILD_ROLE(object_cutter) {
+    const std::string object = "/vantrell-" + std::to_string(getuid()) + "-" + args.at(0);
+    const int fd = shm_open(object.c_str(), O_RDWR, 0600);
+    if (fd < 0) return 1;
+    const int result = ftruncate(fd, std::stol(args.at(1)));
+    close(fd);
+    return result == 0 ? 0 : 2;
+}
+
+// Child: a host with a SIGBUS handler of its own (installed before the library's), which
+// counts what reaches it and jumps back out of a fault. It makes channel args[0] and a file of
+// its own mapped and cut; then a fault in its own mapping and a SIGBUS it sends itself must
+// reach its handler, and a fault in the channel's cut setter must not. Exit 0 when all of that
+// holds; the digit says which step failed otherwise.
+sigjmp_buf g_host_jump;
+volatile sig_atomic_t g_host_bus_errors = 0;
+void host_bus_handler(int, siginfo_t* in_info, void*) {
+    ++g_host_bus_errors;
+    if (in_info->si_code > 0) siglongjmp(g_host_jump, 1);  // a fault: the touch is not done again
+}
+DIALTROVE_CHILD_ROLE(host_with_bus_handler) {
+    struct sigaction action {};
+    action.sa_sigaction = host_bus_handler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGBUS, &action, nullptr) != 0) return kCannotRun;
+    Dialtrove publisher;
+    const std::vector<ControlRecord> records = float_records(4);
+    if (publisher.init(args.at(0), 4) != 0 || !publisher.create_getter(records.data(), 4)) return 1;
+    // The host's own shared file, cut under its mapping.
+    char path[] = "/tmp/dt_host_bus_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || ftruncate(fd, 8192) != 0) return kCannotRun;
+    unlink(path);
+    auto* own = static_cast<volatile uint8_t*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (own == MAP_FAILED || ftruncate(fd, 0) != 0) return kCannotRun;
+    if (sigsetjmp(g_host_jump, 1) == 0) {
+        own[4096] = 1;
+        return 2;  // the touch of a cut page went on: not possible
+    }
+    if (g_host_bus_errors != 1) return 3;
+    raise(SIGBUS);
+    if (g_host_bus_errors != 2) return 4;
+    // The channel's setter, cut: the library's guard takes the fault, the host sees nothing.
+    const std::string setter = "/vantrell-" + std::to_string(getuid()) + "-" + args.at(0) + "_setter";
+    const int setter_fd = shm_open(setter.c_str(), O_RDWR, 0600);
+    if (setter_fd < 0 || ftruncate(setter_fd, 0) != 0) return kCannotRun;
+    close(setter_fd);
+    ControlRecord out[4];
+    uint32_t count = 0;
+    if (sigsetjmp(g_host_jump, 1) != 0) return 5;  // the fault reached the host's handler
+    if (publisher.get_controls(out, 4, &count)) return 6;
+    if (g_host_bus_errors != 2) return 7;
+    return 0;
 }
 
 // Child: makes channel args[0] of capacity 4 and publishes on it (which takes the getter's
@@ -846,6 +906,62 @@ TEST_F(LinuxObjectsTest, TheThreadThatTookTheDoorbellMayEndAndAnotherMayGiveItUp
     EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
     holder.send_line("bye");
     EXPECT_EQ(holder.wait(), 0);
+}
+
+// ---- Cut objects --------------------------------------------------------------------------------
+
+// A peer of the same user may cut an object of a channel to nothing under the mappings of the
+// publisher and its editors: their next touch of it faults (SIGBUS). The library's guard takes
+// the fault, and the channel refuses the cut block as damaged; nobody dies.
+TEST_F(LinuxObjectsTest, AnObjectCutUnderItsMappingsIsRefusedAsDamagedAndEndsNobody) {
+    const std::vector<ControlRecord> records = float_records(4);
+    for (const char* cut : {"_setter", "_getter", "_knocker", "_setter_mutex"}) {
+        const std::string channel = name + cut;
+        Dialtrove publisher;
+        Dialtrove controller;
+        ASSERT_EQ(publisher.init(channel, 4), 0);
+        ASSERT_TRUE(publisher.create_getter(records.data(), 4));
+        ASSERT_EQ(controller.init(channel, 4), 0);
+        ASSERT_TRUE(controller.set_controls(records.data(), 4));
+        ControlRecord out[4];
+        uint32_t count = 0;
+        ASSERT_TRUE(publisher.check_controls(out, 4, &count)) << cut;
+        ChannelEditor editor;
+        ASSERT_TRUE(editor.open(channel, 4).ok()) << cut;
+
+        ChildProcess cutter("object_cutter", {channel + cut, "0"});
+        ASSERT_EQ(cutter.wait(), 0) << cut;
+        LogCapture log;
+        const bool set = controller.set_controls(records.data(), 4);
+        const bool polled = publisher.check_controls(out, 4, &count);
+        const bool read = publisher.get_controls(out, 4, &count);
+        const bool found = controller.find_getter(out, 4, &count);
+        ChannelSnapshot snapshot;
+        const ChannelStatus status = editor.read(&snapshot);
+        const std::string what = std::string(cut) + "\n" + joined(log.lines());
+        if (std::string(cut) == "_setter") {
+            EXPECT_FALSE(set) << what;
+            EXPECT_FALSE(read) << what;
+            EXPECT_FALSE(polled) << what;
+            EXPECT_TRUE(found) << what;
+            EXPECT_TRUE(any_contains(log.lines(), "refused as damaged")) << what;
+        } else if (std::string(cut) == "_getter") {
+            EXPECT_FALSE(found) << what;
+            EXPECT_EQ(status.code, ChannelError::Damaged) << what << status.message;
+        } else if (std::string(cut) == "_knocker") {
+            EXPECT_FALSE(polled) << what;  // the knock went nowhere, and the doorbell is not read
+        } else {
+            EXPECT_FALSE(set) << what;
+            EXPECT_FALSE(read) << what;
+        }
+    }
+}
+
+TEST_F(LinuxObjectsTest, TheGuardPassesEveryOtherBusErrorToTheHostsOwnHandler) {
+    ChildProcess host("host_with_bus_handler", {name});
+    const int code = host.wait();
+    if (code == kCannotRun) GTEST_SKIP() << "could not set up the host's own mapping";
+    EXPECT_EQ(code, 0);
 }
 
 // ---- Stale objects --------------------------------------------------------------------------

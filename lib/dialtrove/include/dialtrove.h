@@ -213,7 +213,18 @@ public:
     bool get_controls(std::vector<CtrlPlus>& out_list, std::vector<uint32_t>* out_fire_counts);
 
     // Result of update_controls.
-    enum class UpdateResult { Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader, Damaged, ReadOnly };
+// True once a segment of this channel was cut by another process under its mapping (Linux):
+    // every operation on it fails from then on, as on a damaged block, until the channel is
+    // released and made again.
+    bool is_damaged() const;
+
+        // MarksLocked and MarksDamaged: the publisher's read-only marks could not be read (their
+    // segment's lock was not obtained in time; their block is torn, garbled or cut), so whether a
+    // named control is read-only is unknown and nothing was written.
+    enum class UpdateResult {
+        Updated, NotOpen, NotPublished, UnknownControl, WrongKind, LockFailed, NoReader, Damaged, ReadOnly,
+        MarksLocked, MarksDamaged
+    };
     // Changes the named controls of the setter block in one hold of its lock: reads the block (or, when
     // nothing is set yet, starts from the published defaults), replaces the records of the names given,
     // writes, unlocks, knocks. An event control that is not named keeps a trigger that the
@@ -263,7 +274,9 @@ public:
 
 private:
     // How a block read from a segment went.
-    enum class LoadResult { Loaded, LockFailed, NotWritten };
+    // Damaged: the segment was cut under its mapping (SharedMemory::is_damaged), during the copy
+    // or before it; what was read is not used.
+    enum class LoadResult { Loaded, LockFailed, NotWritten, Damaged };
 
     uint8_t* lock_segment(SharedMemory& in_segment);
     // True when this object holds the doorbell, taking it if nobody does.
@@ -350,11 +363,16 @@ private:
     // The publisher's map from names to published places, made again whenever it publishes.
     void index_published(const std::vector<CtrlPlusInfo>* in_typed);
     // One consistent read of the reported block: its records and its mark bytes (either may be
-    // null). False when there is no reported segment, or its block is not whole.
+    // null). None when the publisher has no reported segment (it reports and marks nothing).
+    enum class ReportedRead { Read, None, LockFailed, Damaged };
+    ReportedRead read_reported_block(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks);
+    // The same, true only when it was read.
     bool read_reported(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks);
-    // True, with *out_name, when a change names a control that the publisher marked read-only.
-    bool refuses_read_only(const std::vector<CtrlPlus>& in_changes, const std::vector<CtrlPlusInfo>& in_published,
-                           std::string* out_name);
+    // ReadOnly, with *out_name, when a change names a control that the publisher marked
+    // read-only; MarksLocked or MarksDamaged when the marks cannot be read (the update fails
+    // closed); Updated when nothing stands in the way.
+    UpdateResult refuses_read_only(const std::vector<CtrlPlus>& in_changes,
+                                   const std::vector<CtrlPlusInfo>& in_published, std::string* out_name);
     // Clears the getter's hint (when this object wrote it) and lets go of the reported segment.
     void release_reported();
     // Writes the reported segment's hint (or 0) into the getter's header under its lock.

@@ -88,7 +88,7 @@ public:
     // Joins an existing segment. 0 on success (also when open already), -1 on failure (logged).
     int open(const char* in_name);
     // Takes the mutex (nested calls count) and returns the mapped bytes, or null when the
-    // mutex was not obtained within LockTimeoutMs or the object is not open.
+    // mutex was not obtained within LockTimeoutMs, the object is not open or it is damaged.
     uint8_t* lock();
     // True when the lock that is held was taken over from a holder that ended without unlocking
     // (logged by lock): whatever that holder was writing may be half done.
@@ -105,11 +105,18 @@ public:
     // The number of bytes actually mapped: every access must stay below it.
     uint64_t mapped_size() const { return m_mapped_size; }
     // The aligned 32-bit word at in_offset, read without the lock (0 when the segment maps no
-    // such word): a glance that tells whether taking the lock is worth it, never a read of data.
+    // such word, or is damaged): a glance that tells whether taking the lock is worth it, never a
+    // read of data.
     uint32_t glance_u32(uint64_t in_offset) const;
+    // True once another process cut the segment under this mapping (Linux): the bytes it shows
+    // are zeros of this process's own, and lock refuses it from then on (logged once). A reader
+    // asks after its copy, since the cut may come during it.
+    bool is_damaged() const { return m_p_damaged != nullptr && *m_p_damaged != 0 && note_damage(); }
 
 private:
     int map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size);
+    // Logs the damage the first time it is seen; true.
+    bool note_damage() const;
 
     char m_name[MaxNumName + 1];
     uint8_t* m_p_buffer;
@@ -119,6 +126,8 @@ private:
     int32_t m_cnt_lock;
     uint64_t m_mapped_size;
     bool m_lock_abandoned;
+    mutable bool m_damage_logged;
+    const volatile int* m_p_damaged;  // non-zero once the mapping lost its backing; null when closed
 };
 
 // ---- Knocker ---------------------------------------------------------------------------------

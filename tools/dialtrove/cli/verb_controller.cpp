@@ -212,6 +212,14 @@ Outcome send_changes(Dialtrove& io_channel, const ChannelOptions& in_options, co
             return failure(ExitReadOnly, "control '" + refused + "' of channel '" + in_options.name +
                                              "' is read-only: its program reports its value and takes none; "
                                              "set another control");
+        case Dialtrove::UpdateResult::MarksLocked:
+            return failure(ExitChannelFailed, "cannot write to channel '" + in_options.name +
+                                                  "': its read-only marks stayed locked, so whether '" + refused +
+                                                  "' may be set is unknown; nothing was changed; try again");
+        case Dialtrove::UpdateResult::MarksDamaged:
+            return failure(ExitDamaged, "cannot write to channel '" + in_options.name +
+                                            "': its read-only marks are damaged (left half written or garbled), so "
+                                            "whether '" + refused + "' may be set is unknown; nothing was changed");
         case Dialtrove::UpdateResult::Damaged: {
             // What the block held is unknown; only a value for every control can replace it whole.
             const Outcome whole = write_whole_block(io_channel, in_options, in_changes);

@@ -210,6 +210,7 @@ bool Dialtrove::is_getter_published() {
     if (segment == nullptr) return false;
     m_getter_published = m_getter.mapped_size() >= kBlockHeaderSize && read_u32(segment, kGetterMarkOffset) == BlockMark;
     m_getter.unlock();
+    if (m_getter.is_damaged()) m_getter_published = false;
     return m_getter_published;
 }
 
@@ -259,6 +260,7 @@ bool Dialtrove::write_block(SharedMemory& in_segment, const ControlRecord* in_re
     write_u32(segment, kCountOffset, count);
     write_u32(segment, kDataMarkOffset, BlockMark);  // a whole write: a torn mark is replaced
     in_segment.unlock();
+    if (in_segment.is_damaged()) return false;  // cut during the copy: the write went nowhere
     if (is_getter) m_getter_published = true;
     return true;
 }
@@ -267,10 +269,11 @@ Dialtrove::LoadResult Dialtrove::read_block(SharedMemory& in_segment, uint8_t* o
                                             uint32_t in_room, uint32_t* out_count, bool in_take_triggers) {
     if (m_buffer == nullptr) return LoadResult::NotWritten;
     uint8_t* segment = lock_segment(in_segment);
-    if (segment == nullptr) return LoadResult::LockFailed;
+    if (segment == nullptr) return in_segment.is_damaged() ? LoadResult::Damaged : LoadResult::LockFailed;
     const uint32_t mark = in_segment.mapped_size() < kBlockHeaderSize ? 0 : read_u32(segment, kDataMarkOffset);
     if (mark != BlockMark) {
         in_segment.unlock();
+        if (in_segment.is_damaged()) return LoadResult::Damaged;
         if (mark == TornMark)
             print_log("[Warning] Dialtrove::load_block(%s)- left half written by a writer that ended; not read "
                       "until the next whole write.",
@@ -294,6 +297,8 @@ Dialtrove::LoadResult Dialtrove::read_block(SharedMemory& in_segment, uint8_t* o
         }
     }
     in_segment.unlock();
+    // Cut during the copy: what came is zeros of this process, not the block.
+    if (in_segment.is_damaged()) return LoadResult::Damaged;
     *out_count = count;
     return LoadResult::Loaded;
 }

@@ -511,6 +511,9 @@ ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
     for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
         std::vector<CtrlPlusInfo> before;
         if (!channel.find_getter(before)) {
+            if (channel.is_damaged())
+                return status_of(ChannelError::Damaged, "channel '" + name +
+                                                            "' has a segment that another process cut under it");
             if (attempt + 1 < kSnapshotTries) continue;
             return status_of(ChannelError::LockFailed,
                              "cannot read channel '" + name + "': its descriptions are not readable now");
@@ -650,7 +653,20 @@ ChannelStatus ChannelEditor::update_named(const std::vector<CtrlPlus>& in_change
         case Dialtrove::UpdateResult::ReadOnly:
             if (out_name != nullptr) *out_name = control;
             return read_only_refusal(name, control);
+        case Dialtrove::UpdateResult::MarksLocked:
+            return status_of(ChannelError::LockFailed, "cannot write to channel '" + name +
+                                                           "': its read-only marks stayed locked, so whether '" +
+                                                           control + "' may be set is unknown; nothing was changed");
+        case Dialtrove::UpdateResult::MarksDamaged:
+            return status_of(ChannelError::Damaged, "cannot write to channel '" + name +
+                                                        "': its read-only marks are damaged (left half written or "
+                                                        "garbled), so whether '" + control +
+                                                        "' may be set is unknown; nothing was changed");
         case Dialtrove::UpdateResult::Damaged:
+            if (m_state->channel.is_damaged())
+                return status_of(ChannelError::Damaged, "channel '" + name +
+                                                            "' has a segment that another process cut under it; "
+                                                            "nothing was changed");
             return status_of(ChannelError::Damaged, "the values of channel '" + name +
                                                         "' were left half written by a writer that ended; nothing "
                                                         "was changed until a whole write replaces them");

@@ -117,7 +117,11 @@ bool Dialtrove::write_reported() {
     write_u32(bytes, kReportedRoomOffset, m_count);
     write_u32(bytes, kDataMarkOffset, BlockMark);
     segment.unlock();
-    return true;
+    return !segment.is_damaged();
+}
+
+bool Dialtrove::is_damaged() const {
+    return m_getter.is_damaged() || m_setter.is_damaged() || (m_reported != nullptr && m_reported->segment.is_damaged());
 }
 
 void Dialtrove::index_published(const std::vector<CtrlPlusInfo>* in_typed) {
@@ -207,13 +211,19 @@ bool Dialtrove::set_read_only(const char* in_name, bool in_read_only) {
     return reported_segment(true) != nullptr && write_reported();
 }
 
-bool Dialtrove::read_reported(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks) {
+Dialtrove::ReportedRead Dialtrove::read_reported_block(std::vector<ControlRecord>* out_values,
+                                                       std::vector<uint8_t>* out_marks) {
     Reported* reported = reported_segment(m_knocker.is_created() && m_reported != nullptr &&
                                           m_reported->segment.is_open());
-    if (reported == nullptr) return false;
+    if (reported == nullptr) {
+        // The getter's hint says whether the publisher has the segment: without it there is
+        // nothing to read; with it, a segment that cannot be joined is unreadable, not absent.
+        if (m_buffer == nullptr || m_getter.glance_u32(kReportedHintOffset) != kReportedHint) return ReportedRead::None;
+        return ReportedRead::Damaged;
+    }
     SharedMemory& segment = reported->segment;
     const uint8_t* bytes = lock_segment(segment);
-    if (bytes == nullptr) return false;
+    if (bytes == nullptr) return segment.is_damaged() ? ReportedRead::Damaged : ReportedRead::LockFailed;
     const uint64_t mapped = segment.mapped_size();
     const uint32_t mark = mapped < kBlockHeaderSize ? 0 : read_u32(bytes, kDataMarkOffset);
     const uint32_t room = mark == BlockMark ? read_u32(bytes, kReportedRoomOffset) : 0;
@@ -224,7 +234,7 @@ bool Dialtrove::read_reported(std::vector<ControlRecord>* out_values, std::vecto
             print_log("[Warning] Dialtrove::get_reported(%s)- left half written by a publisher that ended; not read "
                       "until its next report.",
                       segment.name());
-        return false;
+        return ReportedRead::Damaged;
     }
     const uint32_t count = std::min(read_u32(bytes, kCountOffset), room);
     if (out_values != nullptr) {
@@ -236,7 +246,11 @@ bool Dialtrove::read_reported(std::vector<ControlRecord>* out_values, std::vecto
         out_marks->assign(marks, marks + room);
     }
     segment.unlock();
-    return true;
+    return segment.is_damaged() ? ReportedRead::Damaged : ReportedRead::Read;
+}
+
+bool Dialtrove::read_reported(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks) {
+    return read_reported_block(out_values, out_marks) == ReportedRead::Read;
 }
 
 bool Dialtrove::get_reported(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
@@ -259,18 +273,33 @@ bool Dialtrove::get_read_only(std::vector<bool>& out_flags) {
     return true;
 }
 
-bool Dialtrove::refuses_read_only(const std::vector<CtrlPlus>& in_changes,
-                                  const std::vector<CtrlPlusInfo>& in_published, std::string* out_name) {
+Dialtrove::UpdateResult Dialtrove::refuses_read_only(const std::vector<CtrlPlus>& in_changes,
+                                                     const std::vector<CtrlPlusInfo>& in_published,
+                                                     std::string* out_name) {
+    if (in_changes.empty()) return UpdateResult::Updated;
     std::vector<uint8_t> marks;
-    if (!read_reported(nullptr, &marks)) return false;
+    // Marks that cannot be read say nothing: the update fails closed, never writing a control
+    // that may be read-only.
+    switch (read_reported_block(nullptr, &marks)) {
+        case ReportedRead::Read:
+            break;
+        case ReportedRead::None:
+            return UpdateResult::Updated;
+        case ReportedRead::LockFailed:
+            if (out_name != nullptr) *out_name = in_changes.front().name;
+            return UpdateResult::MarksLocked;
+        case ReportedRead::Damaged:
+            if (out_name != nullptr) *out_name = in_changes.front().name;
+            return UpdateResult::MarksDamaged;
+    }
     for (const CtrlPlus& change : in_changes) {
         for (size_t i = 0; i < in_published.size() && i < marks.size(); ++i) {
             if (in_published[i].name != change.name || (marks[i] & kReadOnlyMark) == 0) continue;
             if (out_name != nullptr) *out_name = change.name;
-            return true;
+            return UpdateResult::ReadOnly;
         }
     }
-    return false;
+    return UpdateResult::Updated;
 }
 
 }  // namespace dialtrove

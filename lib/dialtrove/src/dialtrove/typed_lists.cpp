@@ -232,6 +232,8 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
             return UpdateResult::LockFailed;
         case LoadResult::NotWritten:
             return UpdateResult::NotPublished;
+        case LoadResult::Damaged:
+            return UpdateResult::Damaged;
     }
     if (read_u32(m_buffer.get(), kGetterMarkOffset) != BlockMark) return UpdateResult::NotPublished;
     // Every name is checked before anything is written, so that a refused change changes nothing.
@@ -242,12 +244,13 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
             return info == nullptr ? UpdateResult::UnknownControl : UpdateResult::WrongKind;
         }
     }
-    if (refuses_read_only(in_changes, published, out_name)) return UpdateResult::ReadOnly;
+    const UpdateResult marks = refuses_read_only(in_changes, published, out_name);
+    if (marks != UpdateResult::Updated) return marks;
 
     // Read, change and write in one hold of the lock: no other writer comes in between. The
     // records are changed in the local block, so that nothing is written unless all fit.
     uint8_t* segment = lock_segment(m_setter);
-    if (segment == nullptr) return UpdateResult::LockFailed;
+    if (segment == nullptr) return m_setter.is_damaged() ? UpdateResult::Damaged : UpdateResult::LockFailed;
     if (m_setter.mapped_size() < kBlockHeaderSize) {  // only a foreign maker could make it so small
         m_setter.unlock();
         return UpdateResult::NotOpen;
@@ -300,8 +303,9 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
             else setter_left::set_fires(&records[place], fires, fires);
         }
     }
-    write_block(m_setter, records, count);  // nested in the hold taken above
+    const bool written = write_block(m_setter, records, count);  // nested in the hold taken above
     m_setter.unlock();
+    if (!written && m_setter.is_damaged()) return UpdateResult::Damaged;
     // Rung after the setter segment is unlocked, so that a woken reader finds the values.
     return m_knocker.knock() == 0 ? UpdateResult::Updated : UpdateResult::NoReader;
 }

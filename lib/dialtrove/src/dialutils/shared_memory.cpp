@@ -33,7 +33,7 @@ void copy_name(char (&out_name)[SharedMemory::MaxNumName + 1], const char* in_na
 
 SharedMemory::SharedMemory()
     : m_name{}, m_p_buffer(nullptr), m_size(0), m_h_map(nullptr), m_h_mtx(nullptr), m_cnt_lock(0),
-      m_mapped_size(0), m_lock_abandoned(false) {}
+      m_mapped_size(0), m_lock_abandoned(false), m_damage_logged(false), m_p_damaged(nullptr) {}
 
 SharedMemory::~SharedMemory() { close(); }
 
@@ -81,6 +81,7 @@ int SharedMemory::open(const char* in_name) {
 int SharedMemory::map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size) {
     const bool is_create = std::strcmp(in_operation, "create") == 0;
     m_p_buffer = sys::map_view(m_h_map, &m_mapped_size);
+    m_p_damaged = sys::mapping_damage_flag(m_h_map);
     if (m_p_buffer == nullptr) {
         if (is_create)
             print_log("[Error] SharedMemory::create(%s, %d) - MapViewOfFile Failed. buffer is NULL", in_name,
@@ -117,6 +118,7 @@ uint8_t* SharedMemory::lock() {
         print_log("[Error] SharedMemory::lock() - m_p_buffer == NULL.");
         return nullptr;
     }
+    if (is_damaged()) return nullptr;
     if (m_cnt_lock > 0) {
         ++m_cnt_lock;
         return m_p_buffer;
@@ -145,7 +147,17 @@ uint8_t* SharedMemory::lock() {
 
 uint32_t SharedMemory::glance_u32(uint64_t in_offset) const {
     if (m_p_buffer == nullptr || in_offset % 4 != 0 || in_offset + 4 > m_mapped_size) return 0;
+    // A damaged view reads as zeros: no check needed.
     return __atomic_load_n(reinterpret_cast<const uint32_t*>(m_p_buffer + in_offset), __ATOMIC_RELAXED);
+}
+
+bool SharedMemory::note_damage() const {
+    if (!m_damage_logged)
+        print_log("[Error] SharedMemory::lock(%s) - the segment was cut by another process; refused as damaged until "
+                  "it is opened again.",
+                  m_name);
+    m_damage_logged = true;
+    return true;
 }
 
 void SharedMemory::unlock() {
@@ -156,6 +168,8 @@ void SharedMemory::unlock() {
 void SharedMemory::close() {
     m_name[0] = '\0';
     m_size = 0;
+    m_damage_logged = false;
+    m_p_damaged = nullptr;
     if (m_h_mtx != nullptr) {
         sys::close_mutex(m_h_mtx);
         m_h_mtx = nullptr;

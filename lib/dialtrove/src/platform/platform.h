@@ -64,6 +64,14 @@ Mapping* open_mapping(const char* in_name);
 // pages from the start; null when the first page is only reserved).
 uint8_t* map_view(Mapping* in_map, uint64_t* out_size);
 void unmap_view(uint8_t* in_view, uint64_t in_size);
+// The word that turns non-zero once the view of the segment lost what backs it: on Linux another
+// process cut the object (ftruncate) and a touch past its new end faulted; the library's SIGBUS
+// guard then put private zero pages in place of the view, so that the touch went on over them.
+// What was read from the view since is not the segment's, and what was written went nowhere:
+// the segment is damaged for good in this process. Read as often as a copy is made, so it is a
+// plain volatile word that the guard's signal handler sets. Never null: a view that is not
+// guarded (Windows, which does not let a mapped section shrink) gets a word that stays 0.
+const volatile int* mapping_damage_flag(const Mapping* in_map);
 // Gives up this process's hold on the segment; the last holder's close discards it.
 void close_mapping(Mapping* in_map);
 

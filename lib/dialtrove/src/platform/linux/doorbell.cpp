@@ -137,6 +137,7 @@ void add_knock(DoorbellState* in_state) { in_state->count.fetch_add(1, std::memo
 
 struct Doorbell : posix::NamedObject {
     DoorbellState* p_state = nullptr;
+    posix::ViewGuard* guard = nullptr;  // of p_state's mapping
     bool holds_lock = false;  // the holder mutex, taken by this object's creating thread
     uint64_t seen = 0;        // the count at the last poll (or when the doorbell was taken)
 };
@@ -151,8 +152,9 @@ void let_go(Doorbell* in_doorbell) {
         if (in_doorbell->held_by_this_process()) in_doorbell->p_state->held.store(0);
         // From another thread than the one that took it this fails (EPERM); the word above
         // already tells every knocker, and the write lock goes with the descriptor.
-        if (in_doorbell->holds_lock && in_doorbell->held_by_this_process())
+        if (in_doorbell->holds_lock && in_doorbell->held_by_this_process() && !posix::view_damaged(in_doorbell->guard))
             pthread_mutex_unlock(&in_doorbell->p_state->holder_lock);
+        posix::unguard_view(in_doorbell->guard);
         munmap(in_doorbell->p_state, kDoorbellSize);
     }
     // Closing the descriptor gives up the write lock with the shared hold.
@@ -196,6 +198,7 @@ Doorbell* create_doorbell(const char* in_name) {
         let_go(doorbell);
         return nullptr;
     }
+    doorbell->guard = posix::guard_view(doorbell->p_state, kDoorbellSize);
     // A knocker may be trying the mutex this moment: it gives it back at once.
     const int result = posix::lock_robust(&doorbell->p_state->holder_lock, kHolderLockTimeoutMs);
     doorbell->holds_lock = result == 0 || result == EOWNERDEAD;
@@ -215,6 +218,7 @@ Doorbell* create_doorbell(const char* in_name) {
 struct Ringer {
     std::string object;                 // the doorbell's object name
     DoorbellState* p_state = nullptr;   // the doorbell last rung, mapped; null before the first knock
+    posix::ViewGuard* guard = nullptr;  // of that mapping
     dev_t device = 0;                   // and which object that mapping is
     ino_t inode = 0;
 };
@@ -222,6 +226,8 @@ struct Ringer {
 namespace {
 
 void unmap_rung(Ringer* in_ringer) {
+    posix::unguard_view(in_ringer->guard);
+    in_ringer->guard = nullptr;
     if (in_ringer->p_state != nullptr) munmap(in_ringer->p_state, kDoorbellSize);
     in_ringer->p_state = nullptr;
 }
@@ -243,7 +249,11 @@ Ringer* open_ringer(const char* in_name) {
 KnockResult ring(Ringer* in_ringer) {
     if (in_ringer->p_state != nullptr) {
         add_knock(in_ringer->p_state);
-        if (holder_sign(in_ringer->p_state) == HolderSign::Alive) return KnockResult::Delivered;
+        // A doorbell cut under the mapping took the knock nowhere: the name decides again.
+        if (posix::view_damaged(in_ringer->guard))
+            unmap_rung(in_ringer);
+        else if (holder_sign(in_ringer->p_state) == HolderSign::Alive)
+            return KnockResult::Delivered;
     }
     // The first knock, or the mapped doorbell shows no live holder's thread: it may have been
     // given up and made anew, so the name decides.
@@ -258,6 +268,7 @@ KnockResult ring(Ringer* in_ringer) {
         unmap_rung(in_ringer);
         in_ringer->p_state = map_state(fd.get());
         if (in_ringer->p_state == nullptr) return KnockResult::NoReader;
+        in_ringer->guard = posix::guard_view(in_ringer->p_state, kDoorbellSize);
         in_ringer->device = info.st_dev;
         in_ringer->inode = info.st_ino;
         add_knock(in_ringer->p_state);
@@ -285,7 +296,9 @@ bool doorbell_has_reader(const char* in_name) {
     const posix::Descriptor fd = open_for_knocking(object, &info);
     if (!fd.valid()) return false;
     DoorbellState* state = map_state(fd.get());
-    const bool held = state != nullptr && has_holder(state, fd.get());
+    posix::ViewGuard* guard = state != nullptr ? posix::guard_view(state, kDoorbellSize) : nullptr;
+    const bool held = state != nullptr && has_holder(state, fd.get()) && !posix::view_damaged(guard);
+    posix::unguard_view(guard);
     if (state != nullptr) munmap(state, kDoorbellSize);
     return held;
 }
@@ -293,6 +306,8 @@ bool doorbell_has_reader(const char* in_name) {
 int drain_doorbell(Doorbell* in_doorbell) {
     const uint64_t count = in_doorbell->p_state->count.load(std::memory_order_acquire);
     if (count == in_doorbell->seen) return 0;
+    // A doorbell cut under the holder's mapping reads as zeros: it cannot be queried any more.
+    if (posix::view_damaged(in_doorbell->guard)) return -1;
     const uint64_t knocks = count - in_doorbell->seen;
     in_doorbell->seen = count;
     return knocks > 0x7fffffff ? 0x7fffffff : static_cast<int>(knocks);

@@ -117,6 +117,20 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
 // Drops our hold; the last holder removes the object.
 void leave_object(NamedObject* in_object);
 
+// The SIGBUS guard of the library's own shared views (view_guard.cpp). guard_view enters a view
+// that was just mapped (installing the handler the first time); null when the table is full
+// (the view is then unguarded). A fault inside a guarded view replaces the whole view with
+// private zero pages and marks it damaged; the touch that faulted goes on over the zeros.
+// unguard_view (or unguard_view_at, by the view's address) comes before the view is unmapped.
+struct ViewGuard;
+ViewGuard* guard_view(void* in_view, size_t in_size);
+void unguard_view(ViewGuard* in_guard);
+void unguard_view_at(const void* in_view);
+// True once a fault hit the view: what was read from it since is zeros, and writes went nowhere.
+bool view_damaged(const ViewGuard* in_guard);
+// The word behind view_damaged, for a check on every copy; a word that stays 0 for null.
+const volatile int* damage_flag(const ViewGuard* in_guard);
+
 // At most once a second per process: looks at the next few entries of this user in the
 // shared-memory folder (a fixed number, from where the last sweep of this process stopped; other
 // names are passed over without counting, up to a larger fixed number) and removes those that no

@@ -27,7 +27,9 @@ constexpr uint32_t kMinJoinedSegmentSize = 256;
 
 // ---- Named segment ---------------------------------------------------------------------------
 
-struct Mapping : NamedObject {};
+struct Mapping : NamedObject {
+    posix::ViewGuard* guard = nullptr;  // of its view, while mapped
+};
 
 Mapping* create_mapping(const char* in_name, uint32_t in_size) {
     auto* map = new (std::nothrow) Mapping;
@@ -61,11 +63,17 @@ uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, in_map->fd.get(), 0);
     if (view == MAP_FAILED) return nullptr;
     posix::hold_by_mapping(in_map);
+    in_map->guard = posix::guard_view(view, size);
     *out_size = size;
     return static_cast<uint8_t*>(view);
 }
 
-void unmap_view(uint8_t* in_view, uint64_t in_size) { munmap(in_view, static_cast<size_t>(in_size)); }
+void unmap_view(uint8_t* in_view, uint64_t in_size) {
+    posix::unguard_view_at(in_view);
+    munmap(in_view, static_cast<size_t>(in_size));
+}
+
+const volatile int* mapping_damage_flag(const Mapping* in_map) { return posix::damage_flag(in_map->guard); }
 
 void close_mapping(Mapping* in_map) {
     posix::leave_object(in_map);
@@ -80,6 +88,7 @@ std::vector<std::string> named_object_names() { return posix::object_names_of_us
 
 struct Mutex : NamedObject {
     pthread_mutex_t* p_mutex = nullptr;
+    posix::ViewGuard* guard = nullptr;  // of the mapping of p_mutex
 };
 
 namespace {
@@ -114,12 +123,17 @@ Mutex* open_mutex(const char* in_name) {
         return nullptr;
     }
     mutex->p_mutex = static_cast<pthread_mutex_t*>(view);
+    mutex->guard = posix::guard_view(view, kSize);
     posix::hold_by_mapping(mutex);
     return mutex;
 }
 
 WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms) {
-    switch (posix::lock_robust(in_mutex->p_mutex, in_timeout_ms)) {
+    // A mutex whose object was cut under it is no longer the one the peers share.
+    if (posix::view_damaged(in_mutex->guard)) return WaitResult::Failed;
+    const int result = posix::lock_robust(in_mutex->p_mutex, in_timeout_ms);
+    if ((result == 0 || result == EOWNERDEAD) && posix::view_damaged(in_mutex->guard)) return WaitResult::Failed;
+    switch (result) {
         case 0:
             return WaitResult::Obtained;
         case EOWNERDEAD:
@@ -134,6 +148,7 @@ WaitResult wait_mutex(Mutex* in_mutex, uint32_t in_timeout_ms) {
 void release_mutex(Mutex* in_mutex) { pthread_mutex_unlock(in_mutex->p_mutex); }
 
 void close_mutex(Mutex* in_mutex) {
+    posix::unguard_view(in_mutex->guard);
     munmap(in_mutex->p_mutex, sizeof(pthread_mutex_t));
     posix::leave_object(in_mutex);
     delete in_mutex;

@@ -69,6 +69,13 @@ uint64_t mapped_size_for(uint64_t in_size) {
     return (in_size + page - 1) / page * page;
 }
 
+// A section cannot be made smaller while it is mapped (nor ever: its size is fixed when it is
+// made), so a view never loses its pages under the process.
+const volatile int* mapping_damage_flag(const Mapping*) {
+    static const volatile int never = 0;
+    return &never;
+}
+
 // Windows keeps no list of named objects that a user program may read; the description
 // files keep each channel name as it is, so nothing else is needed.
 std::vector<std::string> named_object_names() { return {}; }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "dialutils.h"
 #include "raw_store_posix.h"
@@ -77,26 +78,69 @@ TEST_F(StoreFileTest, TheFirstWriteMakesAPrivateDatabaseInTheConfigFolder) {
     }
 }
 
-TEST_F(StoreFileTest, ADamagedDatabaseFailsReadsAndTakesNoWrites) {
-    ScopedEnv xdg("XDG_CONFIG_HOME", folder.c_str());
-    pre_var.set_int("i", 1);
-    const std::string file = folder + "/Vantrell/registry.sqlite3";
-    const std::string garbage(8192, 'G');
-    {
-        std::ofstream damaged(file, std::ios::binary | std::ios::trunc);
-        damaged << garbage;
+// A damaged store is moved aside with the time in its name, every row that still reads goes
+// into a fresh store in its place, the loss is logged, and registrations work again.
+TEST_F(StoreFileTest, ADamagedDatabaseIsMovedAsideAndWhatStillReadsIsKept) {
+    struct Case {
+        const char* label;
+        // What is done to the file of 50 values: bytes overwritten at an offset, or a new size.
+        long garbage_at;
+        long garbage_size;
+        long cut_to;         // -1: not cut; -2: cut to half
+        size_t least_kept;   // values that must come back
+        bool some_lost;      // the log says that some were lost
+    };
+    const Case cases[] = {
+        {"garbage in its header", 0, 100, -1, 0, true},
+        {"cut to 1,000 bytes", 0, 0, 1000, 0, true},
+        {"cut to half", 0, 0, -2, 1, true},
+        {"garbage in its second page", 4096, 4096, -1, 50, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(folder);
+        ScopedEnv xdg("XDG_CONFIG_HOME", folder.c_str());
+        const std::string file = folder + "/Vantrell/registry.sqlite3";
+        const std::string filler(150, 'v');
+        for (int i = 0; i < 50; ++i) pre_var.set_string(("value" + std::to_string(i)).c_str(), filler + std::to_string(i));
+        const auto size = static_cast<long>(std::filesystem::file_size(file));
+        ASSERT_GT(size, 3 * 4096) << "the values fill several pages";
+        if (c.garbage_size > 0) {
+            std::fstream damaged(file, std::ios::binary | std::ios::in | std::ios::out);
+            damaged.seekp(c.garbage_at);
+            damaged << std::string(static_cast<size_t>(c.garbage_size), 'G');
+        } else {
+            std::filesystem::resize_file(file, static_cast<uintmax_t>(c.cut_to == -2 ? size / 2 : c.cut_to));
+        }
+
+        LogCapture log;
+        size_t kept = 0;
+        std::string text;
+        for (int i = 0; i < 50; ++i)
+            if (pre_var.get_string(("value" + std::to_string(i)).c_str(), &text) && text == filler + std::to_string(i))
+                ++kept;
+        EXPECT_GE(kept, c.least_kept);
+        // A registration of another channel writes a new key as well.
+        RegStore other;
+        other.init("Dialtrove\\other");
+        other.set_string("control_info", "/path/other.json");
+        EXPECT_TRUE(other.get_string("control_info", &text)) << "the fresh store takes writes";
+        EXPECT_EQ(text, "/path/other.json");
+
+        // The damaged file is kept aside, named with the time it was moved.
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(folder + "/Vantrell"))
+            if (entry.path().filename().string().rfind("registry.sqlite3.damaged-20", 0) == 0)
+                aside.push_back(entry.path().filename().string());
+        EXPECT_EQ(aside.size(), 1u);
+        std::string lines;
+        for (const std::string& line : log.lines()) lines += line + "\n";
+        EXPECT_NE(lines.find("RegStore::recover(" + file + ")- the store was damaged"), std::string::npos) << lines;
+        // Each text is two values (the text and its byte count), and the log counts both.
+        EXPECT_NE(lines.find(" values "), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("is lost") != std::string::npos, c.some_lost) << lines;
+        EXPECT_EQ(mode_of(file), 0600u);
     }
-    int32_t number = 5;
-    std::string text = "kept";
-    EXPECT_FALSE(pre_var.get_int("i", &number));
-    EXPECT_EQ(number, 5);
-    EXPECT_FALSE(pre_var.get_string("t", &text));
-    pre_var.set_int("i", 2);
-    pre_var.set_string("t", "text");
-    pre_var.delete_value("i");
-    pre_var.delete_key();
-    delete_all_keys();
-    EXPECT_EQ(contents_of(file), garbage);
 }
 
 TEST_F(StoreFileTest, AnUnreachableDatabaseFailsReadsAndTakesNoWrites) {

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "dialutils.h"
 #include "platform/platform.h"
 #include "platform/linux/posix_objects.h"
 
@@ -169,16 +174,176 @@ void release_key(ValueKey* in_key) {
     delete in_key;
 }
 
-// Opens a connection to the database. With in_create the database, its folder and its tables
-// are made when missing; without, a missing database fails. Null on failure (for instance a
-// file that is not a database).
-ValueKey* connect(const std::string& in_path, bool in_create) {
-    const std::string file = store_path(in_create);
-    if (file.empty()) return nullptr;
+// True when SQLite says the file is damaged: not a database at all, or a database whose pages
+// do not read as it says they should.
+bool is_damage(int in_code) {
+    const int primary = in_code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Why the last call on the connection failed, as SQLite says it ("database disk image is
+// malformed", "file is not a database").
+std::string last_error(sqlite3* in_db) { return in_db != nullptr ? sqlite3_errmsg(in_db) : "out of memory"; }
+
+// One value read out of a damaged store.
+struct SavedValue {
+    std::string key_path;
+    std::string name;
+    int64_t type = 0;
+    std::string data;
+    bool operator<(const SavedValue& in_other) const {
+        return std::tie(key_path, name) < std::tie(in_other.key_path, in_other.name);
+    }
+};
+
+// What could be read out of a damaged store: every row that still reads, found by walking each
+// table in two orders (the table itself and its primary-key index are different pages, so a
+// damaged page stops one walk and not necessarily the other).
+struct Salvage {
+    std::set<std::string> keys;
+    std::set<SavedValue> values;
+    bool complete = true;  // every walk reached its end
+    std::string first_error;
+};
+
+// One walk of a table; true when it read to the end.
+bool walk(sqlite3* in_db, const char* in_sql, Salvage* io_salvage, bool in_values) {
+    Statement query(in_db, in_sql);
+    if (!query.ok()) {
+        if (io_salvage->first_error.empty()) io_salvage->first_error = last_error(in_db);
+        return false;
+    }
+    int status = SQLITE_ROW;
+    while ((status = query.step()) == SQLITE_ROW) {
+        sqlite3_stmt* row = query.get();
+        const auto text_of = [&](int in_column) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, in_column));
+            return std::string(bytes != nullptr ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(row, in_column)));
+        };
+        if (!in_values) {
+            io_salvage->keys.insert(text_of(0));
+            continue;
+        }
+        SavedValue value;
+        value.key_path = text_of(0);
+        value.name = text_of(1);
+        value.type = sqlite3_column_int64(row, 2);
+        value.data = text_of(3);
+        io_salvage->values.insert(value);
+    }
+    if (status == SQLITE_DONE) return true;
+    if (io_salvage->first_error.empty()) io_salvage->first_error = last_error(in_db);
+    return false;
+}
+
+Salvage salvage_rows(const std::string& in_file) {
+    Salvage salvage;
+    sqlite3* db = nullptr;
+    // Read only, and without touching the file (nor making a journal beside it).
+    const std::string uri = "file:" + in_file + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        salvage.complete = false;  // nothing read at all
+        salvage.first_error = last_error(db);
+        sqlite3_close_v2(db);
+        return salvage;
+    }
+    // A file shorter than its header says is read as far as it goes, not refused whole.
+    run(db, "PRAGMA writable_schema = ON");
+    // Both walks of a table run: one that reaches its end has every row of that table.
+    const bool keys_by_table = walk(db, "SELECT path FROM registry_keys NOT INDEXED", &salvage, false);
+    const bool keys_by_index = walk(db, "SELECT path FROM registry_keys ORDER BY path", &salvage, false);
+    const bool values_by_table =
+        walk(db, "SELECT key_path, name, type, data FROM registry_values NOT INDEXED", &salvage, true);
+    const bool values_by_index =
+        walk(db, "SELECT key_path, name, type, data FROM registry_values ORDER BY key_path, name", &salvage, true);
+    salvage.complete = (keys_by_table || keys_by_index) && (values_by_table || values_by_index);
+    sqlite3_close_v2(db);
+    return salvage;
+}
+
+// "20270102T081530Z": when a damaged store was moved aside.
+std::string time_stamp() {
+    const time_t now = time(nullptr);
+    struct tm utc {};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+ValueKey* open_connection(const std::string& in_file, const std::string& in_path, bool in_create, int* out_error,
+                          std::string* out_message);
+
+// The store's file is damaged: it is moved aside (with its -wal and -shm) under a name with the
+// time, every row that still reads is copied into a fresh store in its place, and what could
+// not be kept is logged. False when nothing could be done (the file could not be moved).
+bool recover_store(const std::string& in_file, const std::string& in_reason) {
+    const std::string aside = in_file + ".damaged-" + time_stamp() + "-" + std::to_string(getpid());
+    if (rename(in_file.c_str(), aside.c_str()) != 0) {
+        // Another process moved it first, and has made or makes the fresh store.
+        if (errno == ENOENT) return true;
+        print_log("[Error] RegStore::recover(%s)- the store is damaged (%s) and cannot be moved aside: %s",
+                  in_file.c_str(), in_reason.c_str(), std::strerror(errno));
+        return false;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string side = in_file + suffix;
+        if (rename(side.c_str(), (aside + suffix).c_str()) != 0 && errno != ENOENT) unlink(side.c_str());
+    }
+    // The write-ahead log goes with the file it belongs to: the salvage reads both.
+    const Salvage salvage = salvage_rows(aside);
+    int error = 0;
+    std::string message;
+    ValueKey* fresh = open_connection(store_path(true), std::string(), true, &error, &message);
+    size_t copied = 0;
+    if (fresh != nullptr) {
+        for (const std::string& key : salvage.keys) {
+            Statement insert(fresh->db, "INSERT OR IGNORE INTO registry_keys (path) VALUES (?1)");
+            insert.text(1, key).step();
+        }
+        for (const SavedValue& value : salvage.values) {
+            Statement insert(fresh->db,
+                             "INSERT OR REPLACE INTO registry_values (key_path, name, type, data) VALUES (?1, ?2, ?3, ?4)");
+            if (insert.text(1, value.key_path)
+                    .text(2, value.name)
+                    .number(3, value.type)
+                    .blob(4, value.data.data(), static_cast<uint32_t>(value.data.size()))
+                    .step() == SQLITE_DONE)
+                ++copied;
+        }
+        close_value_key(fresh);
+    }
+    if (fresh == nullptr) {
+        print_log("[Error] RegStore::recover(%s)- the store was damaged (%s) and moved to %s; no fresh store could be "
+                  "made: %s",
+                  in_file.c_str(), in_reason.c_str(), aside.c_str(), message.c_str());
+        return false;
+    }
+    if (salvage.complete)
+        print_log("[Warning] RegStore::recover(%s)- the store was damaged (%s); moved to %s and every row read back: "
+                  "%zu keys and %zu values copied into a fresh store, nothing lost.",
+                  in_file.c_str(), in_reason.c_str(), aside.c_str(), salvage.keys.size(), copied);
+    else
+        print_log("[Warning] RegStore::recover(%s)- the store was damaged (%s); moved to %s. %zu keys and %zu values "
+                  "still read and were copied into a fresh store; the rest could not be read (%s) and is lost: "
+                  "every registration that is missing now must be written again.",
+                  in_file.c_str(), in_reason.c_str(), aside.c_str(), salvage.keys.size(), copied,
+                  salvage.first_error.c_str());
+    return true;
+}
+
+// Opens a connection to the database file. With in_create its tables are made when missing.
+// Null on failure, with SQLite's code and text.
+ValueKey* open_connection(const std::string& in_file, const std::string& in_path, bool in_create, int* out_error,
+                          std::string* out_message) {
+    *out_error = SQLITE_CANTOPEN;
+    if (in_file.empty()) return nullptr;
     ValueKey* key = new (std::nothrow) ValueKey;
     if (key == nullptr) return nullptr;
     key->path = in_path;
-    if (sqlite3_open_v2(file.c_str(), &key->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(in_file.c_str(), &key->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        *out_error = sqlite3_extended_errcode(key->db);
+        *out_message = last_error(key->db);
         release_key(key);
         return nullptr;
     }
@@ -189,11 +354,31 @@ ValueKey* connect(const std::string& in_path, bool in_create) {
         ok = use_write_ahead_log(key->db) && begin_write(key) && run(key->db, kSchemaSql);
     }
     if (!ok) {
+        *out_error = sqlite3_extended_errcode(key->db);
+        *out_message = last_error(key->db);
         release_key(key);
         return nullptr;
     }
+    *out_error = SQLITE_OK;
     return key;
 }
+
+// Opens a connection to the database. With in_create the database, its folder and its tables
+// are made when missing; without, a missing database fails. A damaged database is recovered
+// (recover_store) and opened again. Null on failure.
+ValueKey* connect(const std::string& in_path, bool in_create) {
+    const std::string file = store_path(in_create);
+    if (file.empty()) return nullptr;
+    int error = SQLITE_OK;
+    std::string message;
+    ValueKey* key = open_connection(file, in_path, in_create, &error, &message);
+    if (key != nullptr || !is_damage(error)) return key;
+    if (!recover_store(file, message)) return nullptr;
+    return open_connection(store_path(true), in_path, in_create, &error, &message);
+}
+
+// The first read of a connection: a damaged database that opened fails here.
+bool first_read_fails_for_damage(ValueKey* in_key) { return is_damage(sqlite3_extended_errcode(in_key->db)); }
 
 // The database path of subkey in_subkey of in_key; false when it names no key.
 bool subkey_path(const ValueKey* in_key, const char* in_subkey, std::string* out_path) {
@@ -218,7 +403,18 @@ ValueKey* open_value_key(const char* in_path, KeyAccess in_access) {
     }
     // The first read fixes what the read transaction sees; a corrupt database fails here.
     if (!ok || !key_exists(key, path)) {
+        const bool damaged = first_read_fails_for_damage(key);
+        std::string message = last_error(key->db);
         release_key(key);
+        if (damaged && recover_store(store_path(false), message)) {
+            // Once, on the fresh store.
+            key = connect(path, false);
+            if (key == nullptr) return nullptr;
+            ok = in_access == KeyAccess::All ? begin_write(key) : run(key->db, "BEGIN");
+            if (in_access != KeyAccess::All && ok) key->transaction = ValueKey::Transaction::Read;
+            if (ok && key_exists(key, path)) return key;
+            release_key(key);
+        }
         return nullptr;
     }
     return key;
@@ -230,14 +426,25 @@ ValueKey* create_value_key(const char* in_path) {
     if (!normalise_key_path(in_path, &path, &prefixes)) return nullptr;
     ValueKey* key = connect(path, true);
     if (key == nullptr) return nullptr;
-    for (const std::string& prefix : prefixes) {
-        Statement insert(key->db, "INSERT OR IGNORE INTO registry_keys (path) VALUES (?1)");
-        if (insert.text(1, prefix).step() != SQLITE_DONE) {
-            release_key(key);
-            return nullptr;
+    for (bool recovered = false;;) {
+        bool ok = true;
+        for (const std::string& prefix : prefixes) {
+            Statement insert(key->db, "INSERT OR IGNORE INTO registry_keys (path) VALUES (?1)");
+            if (insert.text(1, prefix).step() != SQLITE_DONE) {
+                ok = false;
+                break;
+            }
         }
+        if (ok) return key;
+        // Pages that the open did not read may be the damaged ones.
+        const bool damaged = first_read_fails_for_damage(key);
+        const std::string message = last_error(key->db);
+        release_key(key);
+        if (recovered || !damaged || !recover_store(store_path(false), message)) return nullptr;
+        recovered = true;
+        key = connect(path, true);
+        if (key == nullptr) return nullptr;
     }
-    return key;
 }
 
 void flush_value_key(ValueKey* in_key) {

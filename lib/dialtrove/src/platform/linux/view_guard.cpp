@@ -44,6 +44,7 @@ static_assert(std::atomic<uintptr_t>::is_always_lock_free,
 constexpr size_t kSlots = 16384;
 ViewGuard g_slots[kSlots];
 std::atomic<size_t> g_slots_used{0};  // every slot ever taken is below this
+std::atomic<size_t> g_next_slot{0};   // where the search for a free slot starts
 std::atomic<bool> g_full_logged{false};
 
 struct sigaction g_previous {};
@@ -113,10 +114,16 @@ uintptr_t page_end(uintptr_t in_address) {
 ViewGuard* guard_view(void* in_view, size_t in_size) {
     if (in_view == nullptr || in_size == 0) return nullptr;
     install_handler();
-    for (size_t i = 0; i < kSlots; ++i) {
+    // From where the last view was entered: the slots before it are mostly taken.
+    const size_t start = g_next_slot.load(std::memory_order_relaxed);
+    for (size_t n = 0; n < kSlots; ++n) {
+        const size_t i = (start + n) % kSlots;
         ViewGuard& slot = g_slots[i];
         uintptr_t free_end = 0;
-        if (!slot.end.compare_exchange_strong(free_end, 1, std::memory_order_acq_rel)) continue;
+        if (slot.end.load(std::memory_order_relaxed) != 0 ||
+            !slot.end.compare_exchange_strong(free_end, 1, std::memory_order_acq_rel))
+            continue;
+        g_next_slot.store((i + 1) % kSlots, std::memory_order_relaxed);
         size_t used = g_slots_used.load();
         while (used < i + 1 && !g_slots_used.compare_exchange_weak(used, i + 1)) {
         }
@@ -137,6 +144,9 @@ void unguard_view(ViewGuard* in_guard) {
     if (in_guard == nullptr) return;
     in_guard->begin.store(0, std::memory_order_release);
     in_guard->end.store(0, std::memory_order_release);
+    // A freed slot is the next one tried, so that the slots in use stay packed at the start.
+    const auto index = static_cast<size_t>(in_guard - g_slots);
+    if (index < g_next_slot.load(std::memory_order_relaxed)) g_next_slot.store(index, std::memory_order_relaxed);
 }
 
 void unguard_view_at(const void* in_view) {

@@ -88,7 +88,7 @@ std::string use_fresh_store(const std::string& in_suffix);
 
 // For its lifetime, the registration of channel in_name cannot be written: on Windows its
 // registry key is a link to a key that cannot exist; on Linux the settings store of this
-// process is a link to a file that is no database. Not ready, with the reason, where neither
+// process is a folder where its database should be. Not ready, with the reason, where neither
 // can be made.
 class UnwritableRegistration {
 public:

@@ -152,9 +152,10 @@ UnwritableRegistration::UnwritableRegistration(const std::string&) : m_saved(std
     const std::string folder = store.substr(0, store.rfind('/'));
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    std::ofstream(folder + "/not-a-database.txt") << "plain text, no database\n";
-    if (symlink((folder + "/not-a-database.txt").c_str(), store.c_str()) != 0) {
-        m_reason = "cannot link the store to a text file: " + std::string(std::strerror(errno));
+    // A folder where the database should be: nothing can open it (a damaged file would be
+    // moved aside and made anew).
+    if (!std::filesystem::create_directories(store, error)) {
+        m_reason = "cannot make a folder in place of the store: " + error.message();
         return;
     }
     m_ready = true;

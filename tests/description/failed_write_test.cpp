@@ -102,6 +102,7 @@ DIALTROVE_CHILD_ROLE(write_on_damaged_store) {
     const std::string& name = args.at(0);
     const std::string& how = args.at(1);
     const std::string store = use_fresh_store(how);
+    set_log_callback([](const char*) {});  // the recovery's lines, not the facts
     if (!write_control_info(name.c_str(), kSmall)) {
         tell_parent("the good write before the damage failed");
         return 1;
@@ -117,7 +118,7 @@ DIALTROVE_CHILD_ROLE(write_on_damaged_store) {
         std::ofstream(store_home + "/not-a-database.txt") << "plain text, no database\n";
         std::filesystem::create_symlink(store_home + "/not-a-database.txt", store);
     }
-    // Written twice: a damaged store must not take the second write either.
+    // Written twice: the first meets the damage, the second the fresh store.
     const bool first = write_control_info(name.c_str(), large_list());
     const bool second = write_control_info(name.c_str(), large_list());
     const std::string facts = facts_line(first || second, name, expected_library_folder());
@@ -163,15 +164,17 @@ TEST_F(DescriptionTest, AWriteThatFailsOnALimitedDiskSaysSoAndKeepsTheEarlierFil
     }
 }
 
-TEST_F(DescriptionTest, ADamagedStoreFailsEveryWrite) {
+// A damaged store (garbage in its header, cut short, a link to a text file) is moved aside and
+// made anew by the next write, which then registers the file as usual.
+TEST_F(DescriptionTest, ADamagedStoreIsMadeAnewAndTakesTheNextWrite) {
     if (expected_store_folder().empty()) GTEST_SKIP() << "the Windows store is the registry, which cannot be damaged";
     for (const char* how : {"header", "truncated", "link"}) {
         SCOPED_TRACE(how);
         const Facts facts = run_child("write_on_damaged_store", {new_name(), how});
         ASSERT_TRUE(facts.reason.empty()) << facts.reason;
-        // Never a success that did not happen: a write reported as done must read back.
-        EXPECT_EQ(facts.written, 0);
-        EXPECT_EQ(facts.readable, 0);
+        // A write reported as done reads back.
+        EXPECT_EQ(facts.written, 1);
+        EXPECT_EQ(facts.readable, 1);
     }
 }
 

@@ -96,7 +96,7 @@ test('every kind is shown with its default and range; a drag and a typed value r
   await control('enabled').locator('.tp-ckbv_w').click();
   await publisher.waitFor(/^enabled = false$/);
   await control('fire').locator('button.tp-btnv_b').click();
-  await publisher.waitFor(/^fire = true$/);
+  await publisher.waitFor(/^fire fired$/);
 
   // A text of more than 235 bytes (118 two-byte characters) is not sent; it stays in its field
   // with the reason beside it, and a shorter one then goes out.

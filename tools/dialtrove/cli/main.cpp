@@ -17,6 +17,9 @@
 #ifdef DIALTROVE_MQTT
 #include "mqtt.h"
 #endif
+#ifdef DIALTROVE_MIDI
+#include "midi.h"
+#endif
 
 using namespace dialtrove::tool;
 
@@ -44,6 +47,9 @@ struct CommandLine {
 #endif
 #ifdef DIALTROVE_MQTT
     MqttOptions mqtt;
+#endif
+#ifdef DIALTROVE_MIDI
+    MidiOptions midi;
 #endif
     // What a check of ours found wrong with an option's value, in the tool's words.
     std::string problem;
@@ -242,6 +248,32 @@ const Verb kVerbs[] = {
                              "this many seconds (0: never; default 300)");
      },
      [](CommandLine& io_line) { return run_mqtt(io_line.mqtt); }},
+#endif
+#ifdef DIALTROVE_MIDI
+    {"midi", "Tune a channel from a MIDI controller, with learn, pickup and feedback",
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         MidiOptions& options = io_line->midi;
+         io_verb->add_option("channel", options.channel, "Channel name, the same on both sides");
+         io_verb->add_option("--port", options.port,
+                             "The MIDI input to take (its name or a part of it); default: a port of its own, "
+                             "'dialtrove CHANNEL'");
+         io_verb->add_option("--output", options.output,
+                             "The MIDI output for feedback; default: the one --port names, or a port of its own");
+         io_verb->add_flag("--no-feedback", options.no_feedback, "Send nothing back to the controller");
+         io_verb->add_option("--map", options.map_file,
+                             "The mapping file; default: the channel's in the user's data folder");
+         io_verb->add_option("--learn", options.learn,
+                             "Map the next control moved onto this control (NAME or NAME.x, NAME.r), then exit");
+         io_verb->add_option("--encoder", options.encoder,
+                             "With --learn: absolute (default), relative-twos or relative-offset");
+         io_verb->add_option("--api", options.api, "The MIDI interface: jack (default) or alsa on Linux, winmm on Windows");
+         io_verb->add_flag("--list-ports", options.list_ports, "List the MIDI inputs and outputs there are, then exit");
+         io_verb->add_option("--interval", options.interval_ms,
+                             "The shortest time between two updates, in milliseconds; messages in between are coalesced")
+             ->default_val(5)
+             ->check(whole_number("--interval", 0u, 1000u, &io_line->problem));
+     },
+     [](CommandLine& io_line) { return run_midi(io_line.midi); }},
 #endif
     {"demo", "Run a publisher and a controller in two processes on a fresh channel",
      [](CLI::App* io_verb, CommandLine* io_line) {

@@ -117,6 +117,7 @@ public:
                 note("no feedback: " + problem);
             }
         }
+        open_editor();  // before the first message can come, where the channel is there
         note("channel '" + escape_controls(m_options.channel) + "': input " + m_input.port_name() +
              (m_output.is_open() ? ", feedback to " + m_output.port_name() : std::string(", no feedback")) + "; " +
              count_of(m_mappings.size(), "mapping") + " from " + m_map_path + " (Ctrl-C to stop)");

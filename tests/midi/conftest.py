@@ -1,0 +1,279 @@
+"""The pieces of the midi verb's tests: a JACK server of this run's own (the dummy driver, a
+server name no other run uses, every object it leaves in /dev/shm removed after), publishers
+and the verb run from the built tool, and MIDI senders and readers on python3-rtmidi (mido's
+messages over it), the third-party clients a desk's controller stands in for.
+
+The build tells where the tool is through DIALTROVE_TOOL."""
+
+import itertools
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import mido
+import pytest
+import rtmidi
+
+SOURCE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "tests" / "support"))
+
+from children import Child, children  # noqa: E402,F401  (children is a fixture of these tests)
+
+_names = itertools.count()
+SHM = Path("/dev/shm")
+
+
+@pytest.fixture
+def channel():
+    """A channel name no other test (or run) uses."""
+    return "midi%d_%d" % (os.getpid(), next(_names))
+
+
+@pytest.fixture(scope="session", autouse=True)
+def private_folders(tmp_path_factory):
+    """Description files, presets and mapping files go to a folder of this run; once every child
+    is gone, the objects of this run's channels are removed (a killed publisher cannot)."""
+    base = tmp_path_factory.mktemp("home")
+    for variable, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data")):
+        (base / folder).mkdir()
+        os.environ[variable] = str(base / folder)
+    yield base
+    for leftover in SHM.glob("vantrell-*-midi%d_*" % os.getpid()):
+        try:
+            leftover.unlink()
+        except OSError:
+            pass
+
+
+@pytest.fixture(scope="session")
+def tool():
+    path = os.environ.get("DIALTROVE_TOOL")
+    if not path or not os.path.exists(path):
+        pytest.fail("DIALTROVE_TOOL must name the built dialtrove program")
+    return path
+
+
+def jackd_running():
+    """Whether any jackd runs on this machine (the objects JACK shares between servers stay then)."""
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and (entry / "comm").read_text().strip() == "jackd":
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def remove_jack_objects(server):
+    """Every object of this server in /dev/shm, and, once no jackd is left, those every JACK
+    server and client of this user shares (the registry, the database folder)."""
+    uid = os.getuid()
+    patterns = ["jack_%s_*" % server, "jack_sem.%d_%s_*" % (uid, server)]
+    if not jackd_running():
+        patterns += ["jack-%d-*" % uid, "jack-shm-registry", "jack_db-%d" % uid]
+    for pattern in patterns:
+        for leftover in SHM.glob(pattern):
+            if leftover.is_dir() and not leftover.is_symlink():
+                shutil.rmtree(leftover, ignore_errors=True)
+            else:
+                try:
+                    leftover.unlink()
+                except OSError:
+                    pass
+
+
+class Jack:
+    """A jackd with the dummy driver under a server name of its own; the environment names it to
+    every client this process and its children start."""
+
+    def __init__(self, folder):
+        self.name = "dt%d_%d" % (os.getpid(), next(_names))
+        self.log_path = Path(folder) / ("jackd-%s.log" % self.name)
+        self.process = None
+        self.before = os.environ.get("JACK_DEFAULT_SERVER")
+
+    def start(self):
+        os.environ["JACK_DEFAULT_SERVER"] = self.name
+        os.environ["JACK_NO_AUDIO_RESERVATION"] = "1"
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen(["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000",
+                                         "-p", "256"], stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                log = self.log_path.read_text()
+                self.stop()
+                pytest.fail("jackd ended at once: %s" % log)
+            if any(SHM.glob("jack_%s_*" % self.name)):
+                # The server's socket is there; once a client is taken, the server is ready.
+                try:
+                    probe = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, "probe")
+                except rtmidi.SystemError:
+                    probe = None
+                if probe is not None:
+                    probe.delete()
+                    return self
+            time.sleep(0.1)
+        log = self.log_path.read_text()
+        self.stop()
+        pytest.fail("jackd did not start: %s" % log)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process is not None:
+            self.log.close()
+        self.process = None
+        remove_jack_objects(self.name)
+        if self.before is None:
+            os.environ.pop("JACK_DEFAULT_SERVER", None)
+        else:
+            os.environ["JACK_DEFAULT_SERVER"] = self.before
+
+
+@pytest.fixture(scope="session")
+def jack(tmp_path_factory):
+    """One server for the run: the JACK library in this process keeps the shared registry of the
+    first server it meets, so a second server after it would not be reached from here."""
+    server = Jack(tmp_path_factory.mktemp("jack"))
+    try:
+        yield server.start()
+    finally:
+        server.stop()
+
+
+def find_port(names, part, timeout=10.0, refresh=None):
+    deadline = time.monotonic() + timeout
+    while True:
+        found = [name for name in (refresh() if refresh else names) if part in name]
+        if found:
+            return found[0]
+        if time.monotonic() > deadline:
+            pytest.fail("no MIDI port holding %r among %r" % (part, refresh() if refresh else names))
+        time.sleep(0.05)
+
+
+class Sender:
+    """A controller: an RtMidi output connected to the verb's input port (or a port of its own
+    that the verb connects to)."""
+
+    def __init__(self, target=None, virtual=None):
+        self.port = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, "desk")
+        if virtual:
+            self.port.open_virtual_port(virtual)
+        else:
+            name = find_port(None, target, refresh=self.port.get_ports)
+            self.port.open_port(self.port.get_ports().index(name), "desk out")
+
+    def raw(self, data):
+        self.port.send_message(list(data))
+
+    def send(self, message):
+        self.raw(message.bytes())
+
+    def cc(self, number, value, channel=0):
+        self.send(mido.Message("control_change", channel=channel, control=number, value=value))
+
+    def close(self):
+        if self.port is not None:
+            self.port.close_port()
+            self.port.delete()
+            self.port = None
+
+
+class Reader:
+    """A motor fader or LED ring: an RtMidi input connected to the verb's feedback port; what it
+    receives, as mido messages."""
+
+    def __init__(self, target):
+        self.port = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, "ring")
+        name = find_port(None, target, refresh=self.port.get_ports)
+        self.port.open_port(self.port.get_ports().index(name), "ring in")
+        self.parser = mido.Parser()
+
+    def messages(self, timeout=0.5, until=None):
+        """What arrives within timeout, or until one message satisfies `until`."""
+        deadline = time.monotonic() + timeout
+        got = []
+        while time.monotonic() < deadline:
+            event = self.port.get_message()
+            if event is None:
+                time.sleep(0.005)
+                continue
+            self.parser.feed(event[0])
+            for message in self.parser:
+                got.append(message)
+                if until is not None and until(message):
+                    return got
+        return got
+
+    def close(self):
+        if self.port is not None:
+            self.port.close_port()
+            self.port.delete()
+            self.port = None
+
+
+@pytest.fixture
+def midi_clients():
+    made = []
+
+    def sender(target=None, virtual=None):
+        client = Sender(target, virtual)
+        made.append(client)
+        return client
+
+    def reader(target):
+        client = Reader(target)
+        made.append(client)
+        return client
+
+    yield sender, reader
+    for client in made:
+        try:
+            client.close()
+        except Exception:  # a port already closed by the test
+            pass
+
+
+CONTROLS = [
+    {"NAME": "gain", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0.0, "MAX": 2.0},
+    {"NAME": "count", "TYPE": "int", "DEFAULT": 3, "MIN": 0, "MAX": 10},
+    {"NAME": "freq", "TYPE": "float", "DEFAULT": 440.0, "MIN": 20.0, "MAX": 20000.0},
+    {"NAME": "enabled", "TYPE": "bool", "DEFAULT": False},
+    {"NAME": "jump", "TYPE": "event", "DEFAULT": False},
+    {"NAME": "tint", "TYPE": "color", "DEFAULT": [255, 128, 0, 255]},
+    {"NAME": "label", "TYPE": "text", "DEFAULT": "hello"},
+    {"NAME": "fps", "TYPE": "float", "DEFAULT": 60.0, "MIN": 0.0, "MAX": 240.0, "READONLY": True},
+]
+
+
+def write_json(folder, document, stem="file"):
+    path = Path(folder) / ("%s%d.json" % (stem, next(_names)))
+    path.write_text(json.dumps(document))
+    return path
+
+
+@pytest.fixture
+def publisher(children, tool, tmp_path, channel):
+    """A publisher of CONTROLS on the test's channel, polling every 5 ms."""
+    controls = write_json(tmp_path, {"INPUTS": CONTROLS}, "controls")
+    child = children(tool, "publish", channel, "--from", controls, "--interval", "5")
+    child.expect("published", stream="stderr")
+    return child
+
+
+def start_midi(children, tool, channel, *args):
+    """The verb on the channel, once its ports are up."""
+    child = children(tool, "midi", channel, *args)
+    child.expect("(Ctrl-C to stop)", stream="stderr")
+    return child

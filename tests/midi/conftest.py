@@ -21,7 +21,7 @@ import rtmidi
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
 
-from children import Child, children  # noqa: E402,F401  (children is a fixture of these tests)
+from children import Child, children, remove_channel_objects, tool_path  # noqa: E402,F401  (children is a fixture)
 
 _names = itertools.count()
 SHM = Path("/dev/shm")
@@ -42,19 +42,12 @@ def private_folders(tmp_path_factory):
         (base / folder).mkdir()
         os.environ[variable] = str(base / folder)
     yield base
-    for leftover in SHM.glob("vantrell-*-midi%d_*" % os.getpid()):
-        try:
-            leftover.unlink()
-        except OSError:
-            pass
+    remove_channel_objects("midi%d_" % os.getpid())
 
 
 @pytest.fixture(scope="session")
 def tool():
-    path = os.environ.get("DIALTROVE_TOOL")
-    if not path or not os.path.exists(path):
-        pytest.fail("DIALTROVE_TOOL must name the built dialtrove program")
-    return path
+    return tool_path()
 
 
 def jackd_running():

@@ -45,7 +45,7 @@ def test_knobs_of_a_third_party_sender_tune_a_running_publisher(jack, children, 
     desk.send(mido.Message("note_off", note=60))
     values_seen(publisher, "enabled", "true")
     desk.send(mido.Message("note_on", note=61, velocity=100))
-    values_seen(publisher, "jump", "true")
+    publisher.expect("jump fired")
     desk.send(mido.Message("pitchwheel", channel=2, pitch=8191))
     values_seen(publisher, "tint", "#FFFF00FF")
     verb.expect("%s: tint = #FFFF00FF" % channel)

@@ -1,13 +1,15 @@
 // The MIDI mapping engine and the mapping file, without ports: the byte stream's rules, each
 // kind of message onto each kind of control, pickup, feedback without echo, coalescing, and
-// the file's refusals.
+// the file's refusals; the choice of a port by name, and on Windows the verb without a device.
 #include <cmath>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "midi.h"
 #include "midi_engine.h"
 #include "midi_map.h"
+#include "midi_ports.h"
 
 using namespace dialtrove;
 using namespace dialtrove::tool::midi;
@@ -489,3 +491,37 @@ TEST(MidiMap, LearningReplacesTheKnobAndTheControl) {
     EXPECT_EQ(mappings[1].control, "count");
     EXPECT_EQ(mappings[1].number, 7);
 }
+
+TEST(MidiPorts, ANameOrAPartOfItNamesOnePort) {
+    const std::vector<std::string> names{"nanoKONTROL2:nanoKONTROL2 MIDI 1", "X-TOUCH MINI", "X-TOUCH MINI 2"};
+    EXPECT_EQ(find_port(names, "nanokontrol"), 0);
+    EXPECT_EQ(find_port(names, "X-TOUCH MINI"), 1);  // the same name wins over a part of another
+    EXPECT_EQ(find_port(names, "touch"), -1);        // two ports hold it
+    EXPECT_EQ(find_port(names, "MIDImix"), -1);
+}
+
+#ifdef _WIN32
+// Windows makes no ports of a program's own, and with no MIDI device (as under Wine here) the verb
+// says that no port exists and which ports it sees.
+TEST(MidiPorts, WithoutADeviceTheVerbSaysWhatItSees) {
+    std::vector<std::string> inputs;
+    std::string problem;
+    ASSERT_TRUE(input_ports("winmm", &inputs, &problem));
+    tool::MidiOptions options;
+    options.channel = "midi_no_device";
+    tool::Outcome outcome = tool::run_midi(options);
+    EXPECT_EQ(outcome.code, tool::ExitUsage);
+    EXPECT_NE(outcome.message.find("no MIDI ports of a program's own: name an input with --port"), std::string::npos)
+        << outcome.message;
+    options.port = "nanoKONTROL-not-plugged-in";
+    outcome = tool::run_midi(options);
+    EXPECT_EQ(outcome.code, tool::ExitUsage);
+    EXPECT_NE(outcome.message.find("no MIDI input port matches 'nanoKONTROL-not-plugged-in'"), std::string::npos)
+        << outcome.message;
+    if (inputs.empty()) EXPECT_NE(outcome.message.find("Windows lists no MIDI input ports at all"), std::string::npos);
+    for (const std::string& name : inputs) EXPECT_NE(outcome.message.find(name), std::string::npos);
+    std::string api_problem;
+    EXPECT_FALSE(check_api("jack", &api_problem));
+    EXPECT_NE(api_problem.find("winmm"), std::string::npos);
+}
+#endif

@@ -1,7 +1,6 @@
 // The MIDI seam on Linux, on RtMidi: JACK (also what PipeWire offers as JACK) by default, or the
 // ALSA sequencer when asked. The interface is always named, never left to RtMidi's choice.
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include <RtMidi.h>
@@ -57,11 +56,6 @@ bool list_ports(const std::string& in_api, std::vector<std::string>* out_names, 
     }
 }
 
-std::string lower(std::string in_text) {
-    for (char& c : in_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return in_text;
-}
-
 // The port to connect to, or a problem that names the ports there are.
 template <typename Port>
 bool choose_port(const std::string& in_api, const std::string& in_wanted, const char* in_direction,
@@ -104,18 +98,6 @@ bool input_ports(const std::string& in_api, std::vector<std::string>* out_names,
 
 bool output_ports(const std::string& in_api, std::vector<std::string>* out_names, std::string* out_problem) {
     return list_ports<RtMidiOut>(in_api, out_names, out_problem);
-}
-
-int find_port(const std::vector<std::string>& in_names, const std::string& in_wanted) {
-    for (size_t i = 0; i < in_names.size(); ++i)
-        if (in_names[i] == in_wanted) return static_cast<int>(i);
-    int found = -1;
-    for (size_t i = 0; i < in_names.size(); ++i) {
-        if (lower(in_names[i]).find(lower(in_wanted)) == std::string::npos) continue;
-        if (found >= 0) return -1;
-        found = static_cast<int>(i);
-    }
-    return found;
 }
 
 // ---- MidiInput ---------------------------------------------------------------------------------------

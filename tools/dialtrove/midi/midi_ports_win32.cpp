@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <cctype>
 #include <mutex>
 
 #include "midi_ports.h"
@@ -21,11 +20,6 @@ std::string utf8(const wchar_t* in_text) {
     std::string text(static_cast<size_t>(size - 1), '\0');
     WideCharToMultiByte(CP_UTF8, 0, in_text, -1, &text[0], size, nullptr, nullptr);
     return text;
-}
-
-std::string lower(std::string in_text) {
-    for (char& c : in_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return in_text;
 }
 
 std::vector<std::string> input_names() {
@@ -103,18 +97,6 @@ bool input_ports(const std::string&, std::vector<std::string>* out_names, std::s
 bool output_ports(const std::string&, std::vector<std::string>* out_names, std::string*) {
     *out_names = output_names();
     return true;
-}
-
-int find_port(const std::vector<std::string>& in_names, const std::string& in_wanted) {
-    for (size_t i = 0; i < in_names.size(); ++i)
-        if (in_names[i] == in_wanted) return static_cast<int>(i);
-    int found = -1;
-    for (size_t i = 0; i < in_names.size(); ++i) {
-        if (lower(in_names[i]).find(lower(in_wanted)) == std::string::npos) continue;
-        if (found >= 0) return -1;
-        found = static_cast<int>(i);
-    }
-    return found;
 }
 
 // ---- MidiInput ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import dgram from 'node:dgram';
+import net from 'node:net';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -51,6 +52,23 @@ async function connect(server, options = {}) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Sends in_text as it is (a request no HTTP client would make) and resolves with the status
+// line the server answers.
+function rawRequest(server, text) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(server.port, server.address, () => socket.write(text));
+    let answer = '';
+    socket.on('data', (data) => {
+      answer += data.toString('latin1');
+      if (answer.includes('\r\n')) {
+        socket.destroy();
+        resolve(answer.split('\r\n')[0]);
+      }
+    });
+    socket.on('error', reject);
+  });
+}
 
 function freeUdpPort() {
   const socket = dgram.createSocket('udp4');
@@ -455,6 +473,11 @@ test('refused: a foreign Host, a foreign Origin, malformed and oversized input; 
   assert.equal((await request(server, { headers: { Host: server.host } })).status, 200);
   assert.equal((await request(server, { method: 'POST', headers: { Host: server.host } })).status, 405);
   assert.equal((await request(server, { headers: { Host: server.host, 'X-Big': 'x'.repeat(20000) } })).status, 431);
+  // Two Host headers, however good each one: 400, as HTTP requires.
+  for (const second of [server.host, `attacker.example:${server.port}`]) {
+    const status = await rawRequest(server, `GET / HTTP/1.1\r\nHost: ${server.host}\r\nHost: ${second}\r\n\r\n`);
+    assert.match(status, /^HTTP\/1\.1 400 /, second);
+  }
   const refused = await new Promise((resolve) => {
     const socket = new WebSocket(`ws://${server.host}/`, { origin: 'http://attacker.example' });
     socket.on('unexpected-response', (_request, response) => resolve(response.statusCode));
@@ -486,9 +509,18 @@ test('refused: a foreign Host, a foreign Origin, malformed and oversized input; 
   const closed = new Promise((resolve) => oversized.socket.on('close', resolve));
   oversized.socket.send(Buffer.alloc(70000));
   await closed;
+  // A command nested 20,000 deep is refused by the depth-bounded parse, with a note.
+  await sleep(1100);  // the notes of the datagrams above are counted per second
+  const deep = await connect(server);
+  deep.socket.send('['.repeat(20000));
+  deep.socket.send('{"COMMAND":' + '['.repeat(60000));
+  await eventually(() => server.stderr.filter((line) => /text that is no command/.test(line)).length >= 2);
+  deep.close();
+  assert.equal(server.exitCode, null);
 
-  // A thousand WebSocket clients at once: those past the limit are refused, the others, the
-  // namespace and the listener that was there first are still served.
+  // A thousand idle WebSocket clients at once: each that comes when the 64 places are taken
+  // takes the place of one that never sent a command (the longest idle first), so at most 64
+  // stay open, and the listener that sent its LISTEN keeps its place.
   const crowd = await Promise.all(Array.from({ length: 1000 }, () => new Promise((resolve) => {
     const socket = new WebSocket(`ws://${server.host}/`);
     socket.on('open', () => resolve({ socket, open: true }));
@@ -496,12 +528,19 @@ test('refused: a foreign Host, a foreign Origin, malformed and oversized input; 
     socket.on('error', () => resolve({ socket, open: false }));
   })));
   t.after(() => crowd.forEach(({ socket }) => socket.terminate()));
-  const open = crowd.filter((entry) => entry.open).length;
-  assert.ok(open > 0 && open < 1000, `${open} of 1000 clients connected`);
+  const opened = crowd.filter((entry) => entry.open).length;
+  assert.ok(opened > 64, `${opened} of 1000 clients connected`);
+  await eventually(() => crowd.filter(({ socket }) => socket.readyState === WebSocket.OPEN).length <= 63);
+  assert.equal(listener.socket.readyState, WebSocket.OPEN);
+  // A controller that comes now gets a place and is served.
+  const late = await connect(server);
+  t.after(() => late.close());
+  late.listen(`/${channel}/gain`);
   assert.equal((await fetch(`http://${server.host}/${channel}/gain?VALUE`)).status, 200);
   const set = await scene.run(['set', channel, 'gain=1.75']);
   assert.equal(set.code, 0, set.stderr);
   await eventually(() => listener.messages.some((message) => message.args[0]?.value === 1.75));
+  await eventually(() => late.messages.some((message) => message.args[0]?.value === 1.75));
   assert.equal(server.exitCode, null);
 });
 

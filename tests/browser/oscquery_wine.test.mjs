@@ -52,6 +52,21 @@ test('the Windows tool serves OSCQuery: the namespace, a set from oscsend, a cha
   assert.equal(set.code, 0, set.stderr);
   const message = await eventually(() => messages.find((entry) => entry.address === `/${channel}/gain`));
   assert.deepEqual(message.args, [{ type: 'f', value: 1.5 }]);
+
+  // A command nested 20,000 deep, with no token needed: refused by the depth-bounded parse, and
+  // the server (whose thread's stack is 1 MiB under Wine) goes on serving.
+  const deep = new WebSocket(`ws://${server.host}/`);
+  t.after(() => deep.terminate());
+  await new Promise((resolve, reject) => {
+    deep.once('open', resolve);
+    deep.once('error', reject);
+  });
+  deep.send('['.repeat(20000));
+  deep.send('{"COMMAND":' + '['.repeat(60000));
+  await eventually(() => server.stderr.filter((line) => /text that is no command/.test(line)).length >= 2);
+  const again = await scene.run(['set', channel, 'gain=0.75']);
+  assert.equal(again.code, 0, again.stderr);
+  await eventually(() => messages.some((entry) => entry.address === `/${channel}/gain` && entry.args[0].value === 0.75));
 });
 
 test('the Windows tool refuses --zeroconf with the reason', { timeout: 120000 }, async (t) => {

@@ -235,6 +235,26 @@ DIALTROVE_CHILD_ROLE(control_character_publisher) {
     return 0;
 }
 
+// Child: a host that publishes a float "g\xC4in" and a text "label" whose default holds the
+// bytes FF FE (neither is UTF-8), through the exported functions, until the parent says "bye".
+DIALTROVE_CHILD_ROLE(non_utf8_publisher) {
+    NdtpControlRecord records[2];
+    std::memset(records, 0, sizeof records);
+    std::strcpy(records[0].name, "g\xC4in");
+    records[0].type = dialtrove::CtrlType::Float;
+    std::strcpy(records[1].name, "label");
+    records[1].type = dialtrove::CtrlType::Text;
+    std::strcpy(records[1].text, "\xFF\xFEtext");
+    uint32_t handle = 0;
+    ndtpInitLib(0);
+    if (ndtpCreateHandle(args.at(0).c_str(), 64, &handle) > 1 || ndtpCreateGetter(handle, records, 2) != 1) return 2;
+    dialtrove::test::tell_parent("published");
+    dialtrove::test::wait_for_parent();
+    ndtpDestroyHandle(handle);
+    ndtpTermLib();
+    return 0;
+}
+
 // Child: a host that publishes "speed" (float) and "level" (float, read-only) on channel args[0]
 // until the parent says "bye". With args[1] "channel" it marks "level" in the channel itself and
 // its description file says nothing of it; with "file" only its description file says
@@ -1641,3 +1661,21 @@ TEST_F(ToolTest, SaveWritesThroughLinksAndRefusesAFifo) {
 #endif
 
 }  // namespace
+
+// Names and texts are a peer's bytes: JSON that the tool writes is valid UTF-8 all the same,
+// each byte that is not UTF-8 shown as the characters \xNN.
+TEST_F(ToolTest, JsonOutputIsValidUtf8WhateverBytesAPeerPublished) {
+    m_host = std::make_unique<ChildProcess>("non_utf8_publisher", std::vector<std::string>{m_channel});
+    ASSERT_EQ(m_host->read_line(), "published");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", m_channel, "--json"}, std::vector<std::string>{"get", m_channel, "--json"}}) {
+        const ToolRun run = run_tool(args);
+        ASSERT_EQ(run.code, 0) << run.output;
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseValidateEncodingFlag>(run.output.c_str());
+        ASSERT_FALSE(document.HasParseError()) << args[0] << ": " << run.output;
+        ASSERT_TRUE(document.IsArray() && document.Size() == 2) << run.output;
+        EXPECT_STREQ(document[0]["name"].GetString(), "g\\xC4in") << run.output;
+        if (args[0] == "list") EXPECT_STREQ(document[1]["default"].GetString(), "\\xFF\\xFEtext") << run.output;
+    }
+}

@@ -13,6 +13,7 @@
 #include "dialutils.h"
 #include "json_input.h"
 #include "kinds.h"
+#include "utf8_json.h"
 
 namespace dialtrove {
 namespace tool {
@@ -180,7 +181,7 @@ Outcome write_save_file(const std::string& in_path, const std::vector<CtrlPlusIn
     if (in_path == "-") {
         // The document as the writer makes it, with plain line ends: standard output adds the
         // system's own.
-        std::string text = control_info_document(in_entries);
+        std::string text = utf8_json(control_info_document(in_entries));
         std::string plain;
         for (size_t i = 0; i < text.size(); ++i)
             if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];

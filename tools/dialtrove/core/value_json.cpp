@@ -4,6 +4,7 @@
 
 #include "kinds.h"
 #include "value_text.h"
+#include "utf8_json.h"
 
 namespace dialtrove {
 namespace tool {
@@ -107,7 +108,7 @@ std::string value_json(const CtrlPlus& in_value) {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
     write_value_object(writer, in_value);
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 std::string values_json(const std::vector<CtrlPlus>& in_values) {
@@ -116,7 +117,7 @@ std::string values_json(const std::vector<CtrlPlus>& in_values) {
     writer.StartArray();
     for (const auto& value : in_values) write_value_object(writer, value);
     writer.EndArray();
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 std::string values_json(const std::vector<CtrlPlus>& in_values, const std::vector<CtrlPlusInfo>& in_descriptions,
@@ -142,7 +143,7 @@ std::string values_json(const std::vector<CtrlPlus>& in_values, const std::vecto
         writer.EndObject();
     }
     writer.EndArray();
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 std::string reported_json(const CtrlPlus& in_value) {
@@ -153,7 +154,7 @@ std::string reported_json(const CtrlPlus& in_value) {
     writer.Key("reported");
     write_value_json(writer, in_value.type, in_value.value, in_value.text);
     writer.EndObject();
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 std::string fired_json(const std::string& in_event) {
@@ -164,7 +165,7 @@ std::string fired_json(const std::string& in_event) {
     writer.Key("fired");
     writer.Bool(true);
     writer.EndObject();
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions) {
@@ -184,7 +185,7 @@ std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions) 
         writer.EndObject();
     }
     writer.EndArray();
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 std::string channels_json(const std::vector<ChannelEntry>& in_channels) {
@@ -208,7 +209,7 @@ std::string channels_json(const std::vector<ChannelEntry>& in_channels) {
         writer.EndObject();
     }
     writer.EndArray();
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 }  // namespace tool

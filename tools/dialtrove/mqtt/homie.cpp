@@ -13,6 +13,7 @@
 #include "kinds.h"
 #include "value_text.h"
 #include "wording.h"
+#include "utf8_json.h"
 
 namespace dialtrove {
 namespace tool {
@@ -255,7 +256,7 @@ HomieDevice describe_device(const std::string& in_id, const std::string& in_name
         }
         writer.EndObject();
         writer.EndObject();
-        return std::string(buffer.GetString(), buffer.GetSize());
+        return utf8_json(std::string(buffer.GetString(), buffer.GetSize()));
     };
     // The version follows the document: the same descriptions give the same version in every
     // run, other descriptions another one. 53 bits, so that every JSON reader holds it exactly.

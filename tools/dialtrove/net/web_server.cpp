@@ -8,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include "random_bytes.h"
+#include "utf8_json.h"
 
 namespace dialtrove {
 namespace tool {
@@ -144,7 +145,8 @@ Response make_response(unsigned in_version, http::status in_status, const std::s
 }
 
 Response json_response(unsigned in_version, int in_status, std::string in_body) {
-    return make_response(in_version, static_cast<http::status>(in_status), "application/json", std::move(in_body));
+    // Names and texts in it are a peer's bytes: whatever is not UTF-8 is shown escaped.
+    return make_response(in_version, static_cast<http::status>(in_status), "application/json", utf8_json(in_body));
 }
 
 Response error_response(unsigned in_version, int in_status, const std::string& in_message, int in_code) {
@@ -433,6 +435,13 @@ void HttpSession::on_read(beast::error_code in_error) {
         return send(std::move(response));
     }
     Request request = m_parser->release();
+    // One Host header names one server; with two, which one counts is anybody's guess (HTTP
+    // requires 400), and a check of the first says nothing of the second.
+    if (request.count(http::field::host) > 1) {
+        Response response = error_response(request.version(), 400, "the request has more than one Host header");
+        response.keep_alive(false);
+        return send(std::move(response));
+    }
     if (!m_trusted && m_server.trusted(request)) m_trusted = true;
     beast::error_code local_error;
     const tcp::endpoint local = m_stream.socket().local_endpoint(local_error);

@@ -7,6 +7,7 @@
 #include <rapidjson/writer.h>
 
 #include "kinds.h"
+#include "utf8_json.h"
 
 namespace dialtrove {
 namespace tool {
@@ -286,7 +287,7 @@ std::string json_text(const rapidjson::Value& in_value) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     in_value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return utf8_json(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
 }  // namespace tool

@@ -14,6 +14,7 @@
 
 #include "controls.h"
 #include "dialtrove_editor.h"
+#include "json_input.h"
 #include "kinds.h"
 #include "osc_codec.h"
 #include "osc_controls.h"
@@ -51,6 +52,11 @@ struct Channel {
 struct Client {
     std::shared_ptr<WebSocketSession> session;
     std::set<std::string> listens;
+    // Whether it ever sent a command this server knows, and when it last sent anything: when
+    // every place is taken, the place of a client that never sent a command goes first, then
+    // that of the client idle the longest.
+    bool commanded = false;
+    std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
 };
 
 class OscQueryServer : public web::Server {
@@ -415,16 +421,21 @@ private:
         for (auto& candidate : m_clients)
             if (candidate.session.get() == &io_session) client = &candidate;
         if (client == nullptr) return;
+        client->last_heard = std::chrono::steady_clock::now();
+        // The tool's one parse of outside JSON: iterative and depth-bounded, so no message can
+        // exhaust the stack.
         rapidjson::Document command;
-        command.Parse(in_data.c_str(), in_data.size());
-        const auto name = command.IsObject() ? command.FindMember("COMMAND") : rapidjson::Value::MemberIterator();
-        if (!command.IsObject() || name == command.MemberEnd() || !name->value.IsString()) {
+        JsonProblem problem;
+        const bool parsed = parse_json(in_data, &command, &problem);
+        const auto name = parsed && command.IsObject() ? command.FindMember("COMMAND") : rapidjson::Value::MemberIterator();
+        if (!parsed || !command.IsObject() || name == command.MemberEnd() || !name->value.IsString()) {
             return note("a WebSocket client sent text that is no command: " + in_data.substr(0, 80));
         }
         const std::string verb = name->value.GetString();
         const auto data = command.FindMember("DATA");
         const bool has_path = data != command.MemberEnd() && data->value.IsString();
         const std::string path = has_path ? data->value.GetString() : std::string();
+        if ((verb == "LISTEN" || verb == "IGNORE") && has_path) client->commanded = true;
         if (verb == "LISTEN" && has_path) {
             if (client->listens.size() < kMaxListens) client->listens.insert(path);
             else note("a WebSocket client listens to more than " + std::to_string(kMaxListens) + " paths");
@@ -433,6 +444,20 @@ private:
         } else {
             note("a WebSocket client sent a command this server does not know: " + in_data.substr(0, 80));
         }
+    }
+
+    // Closes the client that least deserves its place (see Client); false when none is open.
+    bool give_up_a_client() {
+        Client* chosen = nullptr;
+        for (Client& client : m_clients) {
+            if (client.session->closed()) continue;
+            if (chosen == nullptr || (chosen->commanded && !client.commanded) ||
+                (chosen->commanded == client.commanded && client.last_heard < chosen->last_heard))
+                chosen = &client;
+        }
+        if (chosen == nullptr) return false;
+        chosen->session->close();
+        return true;
     }
 
     size_t open_clients() const {
@@ -466,8 +491,11 @@ Answer OscQueryServer::handle(const Request& in_request, const tcp::endpoint& in
             return error_response(version, 403, "WebSocket connections from the page of '" +
                                                      std::string(in_request[http::field::origin]) + "' are refused");
         }
-        if (open_clients() >= limits().streams) {
-            return error_response(version, 503, "too many WebSocket clients are connected; close one");
+        // Every place taken: one is given up, as HTTP sessions make room, so that idle clients
+        // of any local process never keep a controller out.
+        while (open_clients() >= limits().streams) {
+            if (!give_up_a_client())
+                return error_response(version, 503, "too many WebSocket clients are connected; close one");
         }
         Answer answer;
         answer.take_over = [this](beast::tcp_stream in_stream, Request in_upgrade) {

@@ -10,6 +10,7 @@
 #include "save_file.h"
 #include "kinds.h"
 #include "value_json.h"
+#include "utf8_json.h"
 
 namespace dialtrove {
 namespace tool {
@@ -78,7 +79,7 @@ WriteReply missing_preset(const Outcome& in_outcome) {
 }  // namespace
 
 std::string sse_event(const char* in_type, const std::string& in_json) {
-    return std::string("event: ") + in_type + "\ndata: " + in_json + "\n\n";
+    return std::string("event: ") + in_type + "\ndata: " + utf8_json(in_json) + "\n\n";
 }
 
 ServedChannel::ServedChannel(std::string in_name, uint32_t in_capacity)
@@ -180,7 +181,7 @@ std::string ServedChannel::state_json() const {
     writer.Key("reported");
     writer.RawValue(reported.c_str(), reported.size(), rapidjson::kArrayType);
     writer.EndObject();
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 std::string ServedChannel::channel_event() const { return sse_event("channel", state_json()); }
@@ -363,7 +364,7 @@ WriteReply ServedChannel::presets_json(std::string* out_json) const {
     for (const auto& name : names) writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
     writer.EndArray();
     writer.EndObject();
-    *out_json = buffer.GetString();
+    *out_json = utf8_json(buffer.GetString());
     return WriteReply{};
 }
 

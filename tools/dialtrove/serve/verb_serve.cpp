@@ -19,6 +19,7 @@
 #include "value_json.h"
 #include "web_server.h"
 #include "wording.h"
+#include "utf8_json.h"
 
 namespace dialtrove {
 namespace tool {
@@ -124,7 +125,7 @@ std::string ServeServer::channels_json() const {
     }
     writer.EndArray();
     writer.EndObject();
-    return buffer.GetString();
+    return utf8_json(buffer.GetString());
 }
 
 std::vector<std::string> ServeServer::first_events() const {

@@ -78,6 +78,8 @@ void end_with_parent();
 bool choose_processors(int* out_controller, int* out_peer);
 // Keeps this process on one processor; a negative number leaves it free.
 void pin_to_processor(int in_processor);
+// Processor time this process has used so far (user and system), in seconds.
+double process_cpu_seconds();
 
 }  // namespace bench
 }  // namespace dialtrove

@@ -88,6 +88,13 @@ bool choose_processors(int* out_controller, int* out_peer) {
     return true;
 }
 
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void pin_to_processor(int in_processor) {
     if (in_processor < 0) return;
     cpu_set_t one;

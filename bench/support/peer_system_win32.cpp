@@ -28,6 +28,15 @@ void end_with_parent() {}
 
 bool choose_processors(int*, int*) { return false; }
 void pin_to_processor(int) {}
+
+double process_cpu_seconds() {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+    const auto seconds = [](const FILETIME& in_time) {
+        return static_cast<double>((uint64_t{in_time.dwHighDateTime} << 32) | in_time.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
 void raise_descriptor_limit() {}
 
 PeerImpl* start_peer(const std::vector<std::string>& in_args) {

@@ -259,12 +259,12 @@ void ExchangeTest::raw_exchange(bool in_reporting) {
     EXPECT_STREQ(reinterpret_cast<const char*>(getter.bytes() + 256), "c0");
     EXPECT_EQ(read_u32(getter.bytes() + 256 + 16), NDTP_TYPE_FLOAT);
     EXPECT_STREQ(reinterpret_cast<const char*>(getter.bytes() + 512), "c1");
-    // The whole block is what the first version wrote, but for the hint, a field the first
-    // version kept zero.
+    // The whole block is what the first version wrote, but for the hint and the editors' change
+    // count (with its sleepers, bytes 64 to 71), fields the first version kept zero.
     const auto published = float_records(2, 0.0f);
     EXPECT_EQ(std::memcmp(getter.bytes() + 256, published.data(), 2 * sizeof(NdtpControlRecord)), 0);
     for (size_t at = 4; at < 256; ++at) {
-        const bool field = (at >= 128 && at < 136) || (in_reporting && at >= 136 && at < 140);
+        const bool field = (at >= 64 && at < 72) || (at >= 128 && at < 136) || (in_reporting && at >= 136 && at < 140);
         if (field) continue;
         EXPECT_EQ(getter.bytes()[at], 0) << "header byte " << at;
     }

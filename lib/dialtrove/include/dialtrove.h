@@ -61,6 +61,10 @@ constexpr uint32_t kBlockHeaderSize = 256;
 constexpr uint32_t kGetterMarkOffset = 0;
 constexpr uint32_t kDataMarkOffset = 128;
 constexpr uint32_t kCountOffset = 132;
+// In the getter block's header, on a cache line of its own: the change count that every change
+// through the library raises and the number of editors sleeping on it (two u32, see
+// Dialtrove::wait_for_change). Zero in a block that a peer writes whole.
+constexpr uint32_t kChangeWordOffset = 64;
 constexpr uint32_t kMaxNameLength = 15;
 constexpr uint32_t kMaxTextLength = 235;
 constexpr uint32_t kSlotSize = 64;
@@ -267,6 +271,22 @@ public:
     // false when the publisher marks none.
     bool get_read_only(std::vector<bool>& out_flags);
 
+    // ---- Waiting for changes ----
+    // Every change made through the library (values set or updated, descriptions published,
+    // values reported or marks changed, a publisher letting go) raises a count in the getter
+    // segment's header and wakes whoever sleeps on it, in any process; a raise costs no system
+    // call while nobody sleeps. A peer that writes the blocks itself (docs/hosts.md) raises
+    // nothing, so a waiter still looks at the channel now and then.
+    // The count now (0 when not open): taken before a look at the channel, then given to
+    // wait_for_change, no change after the look is missed.
+    uint32_t change_count() const;
+    // Sleeps while the count is in_seen, at most in_timeout_ms. It may also return early (after
+    // interrupt_wait, or for no reason): look at the channel after every return.
+    void wait_for_change(uint32_t in_seen, uint32_t in_timeout_ms);
+    // The one call for another thread: ends a wait_for_change in progress, or makes the next
+    // one return at once. Not while the object is initialised or released.
+    void interrupt_wait();
+
     const char* name() const { return m_name; }
     uint32_t capacity() const { return m_count; }
 
@@ -379,6 +399,12 @@ private:
     bool write_reported_hint(uint32_t in_hint);
     // At a publish: clears a hint that a publisher which ended without letting go left behind.
     void clear_stale_reported_hint();
+    // The getter header's change count, or null when the segment does not map it.
+    sys::ChangeWord* change_word() const;
+    // Raises the change count after a change, waking the editors that wait.
+    void signal_change();
+    // What this object keeps to wake and to wait (sys::ChangeWaker).
+    sys::ChangeWaker* m_waker = nullptr;
 };
 
 // ---- Description file ------------------------------------------------------------------------

@@ -183,6 +183,9 @@ private:
     ChannelStatus update_named(const std::vector<CtrlPlus>& in_changes, std::string* out_name);
     // Takes this editor's own changes into what wait() compares with.
     void expect_own_changes(const std::vector<CtrlPlus>& in_changes);
+    // wait()'s cheap look: true when the blocks' records and the publisher's presence are as
+    // the last look found them (which it then keeps).
+    bool blocks_unchanged();
 
     struct State;
     std::unique_ptr<State> m_state;

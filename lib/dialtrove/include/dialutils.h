@@ -14,6 +14,8 @@ struct Mutex;
 struct Doorbell;
 struct Ringer;
 struct ValueKey;
+struct ChangeWord;
+struct ChangeWaker;
 enum class ValueType : uint32_t;
 }  // namespace sys
 
@@ -112,6 +114,9 @@ public:
     // are zeros of this process's own, and lock refuses it from then on (logged once). A reader
     // asks after its copy, since the cut may come during it.
     bool is_damaged() const { return m_p_damaged != nullptr && *m_p_damaged != 0 && note_damage(); }
+    // The mapped bytes at in_offset, when the segment maps in_length bytes from there (else
+    // null): for words that every process changes atomically, without the lock.
+    uint8_t* shared_bytes(uint64_t in_offset, uint64_t in_length) const;
 
 private:
     int map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size);
@@ -159,6 +164,9 @@ public:
     // True when some process (this object's included) holds the doorbell. Rings nothing and
     // logs nothing; false also before init.
     bool has_reader() const;
+    // The same, asked through what this object keeps between knocks: for one that asks again
+    // and again (an editor watching its publisher), which then costs next to nothing.
+    bool reader_present();
     // Takes the waiting knocks (at most a fixed number per call, so that it returns however
     // fast peers knock); true when at least one was waiting that was not rung before the
     // previous true, so the caller reads the values after each true. Never waits.

@@ -12,6 +12,7 @@
 #include "block_bytes.h"
 #include "channel_names.h"
 #include "dialtrove.h"
+#include "platform/platform.h"
 #include "reported.h"
 #include "setter_left.h"
 
@@ -38,6 +39,7 @@ int Dialtrove::init(std::string name, uint32_t count) {
         return -1;
     }
     std::memset(m_buffer.get(), 0, m_buf_size);
+    m_waker = sys::open_change_waker(channel_names::wake(name).c_str());
     std::strncpy(m_name, name.c_str(), MaxNumName);
     m_name[MaxNumName] = '\0';
     return 0;
@@ -51,6 +53,14 @@ void Dialtrove::release() {
     m_getter_published = false;
     m_run_started = false;
     release_reported();
+    // A publisher letting go is news to the editors that wait: woken once the doorbell is
+    // given up, they find it gone.
+    if (m_knocker.is_created()) {
+        m_knocker.close_slot();
+        signal_change();
+    }
+    sys::close_change_waker(m_waker);
+    m_waker = nullptr;
     m_published.clear();
     m_getter.close();
     m_setter.close();
@@ -166,6 +176,29 @@ uint8_t* Dialtrove::lock_segment(SharedMemory& in_segment) {
     // the block torn before it changes it (write_block), so only a writer cut short leaves the
     // mark, and a reader that died leaves the block as it was.
     return in_segment.lock();
+}
+
+sys::ChangeWord* Dialtrove::change_word() const {
+    return reinterpret_cast<sys::ChangeWord*>(m_getter.shared_bytes(kChangeWordOffset, sizeof(sys::ChangeWord)));
+}
+
+void Dialtrove::signal_change() {
+    if (sys::ChangeWord* word = change_word()) sys::raise_change(m_waker, word);
+}
+
+uint32_t Dialtrove::change_count() const {
+    const sys::ChangeWord* word = change_word();
+    return word == nullptr ? 0 : sys::change_count(word);
+}
+
+void Dialtrove::wait_for_change(uint32_t in_seen, uint32_t in_timeout_ms) {
+    sys::ChangeWord* word = change_word();
+    if (word == nullptr) return;
+    sys::sleep_while_unchanged(m_waker, word, in_seen, in_timeout_ms);
+}
+
+void Dialtrove::interrupt_wait() {
+    if (sys::ChangeWord* word = change_word()) sys::interrupt_sleep(m_waker, word);
 }
 
 bool Dialtrove::take_doorbell() {
@@ -329,6 +362,7 @@ bool Dialtrove::create_getter(const ControlRecord* in_p_ary, uint32_t num) {
     m_published.assign(in_p_ary, in_p_ary + std::min(num, records_fitting(m_getter)));
     clear_stale_reported_hint();
     index_published(nullptr);
+    signal_change();
     return true;
 }
 
@@ -340,7 +374,9 @@ bool Dialtrove::find_getter(ControlRecord* out_p_ary, uint32_t num, uint32_t* ou
 bool Dialtrove::set_controls(const ControlRecord* in_p_ary, uint32_t num) {
     if (m_buffer == nullptr || !is_getter_published() || !write_block(m_setter, in_p_ary, num)) return false;
     // Rung after the setter segment is unlocked, so that a woken reader finds the values.
-    return m_knocker.knock() == 0;
+    const bool rung = m_knocker.knock() == 0;
+    signal_change();
+    return rung;
 }
 
 bool Dialtrove::get_controls(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {

@@ -13,6 +13,7 @@ const char kGetterSuffix[] = "_getter";
 const char kSetterSuffix[] = "_setter";
 const char kDoorbellSuffix[] = "_knocker";
 const char kReportedSuffix[] = "_reported";
+const char kWakeSuffix[] = "_wake";
 
 bool strip_suffix(const std::string& in_text, const char* in_suffix, std::string* out_rest) {
     const size_t length = std::strlen(in_suffix);
@@ -27,6 +28,7 @@ std::string getter(const std::string& in_channel) { return in_channel + kGetterS
 std::string setter(const std::string& in_channel) { return in_channel + kSetterSuffix; }
 std::string doorbell(const std::string& in_channel) { return in_channel + kDoorbellSuffix; }
 std::string reported(const std::string& in_channel) { return in_channel + kReportedSuffix; }
+std::string wake(const std::string& in_channel) { return in_channel + kWakeSuffix; }
 
 size_t max_length() {
     // The path, its terminator and the doorbell's suffix share the path field.

@@ -14,6 +14,8 @@ std::string setter(const std::string& in_channel);
 std::string doorbell(const std::string& in_channel);
 // The segment of the values the publisher reports (made only by a publisher that reports).
 std::string reported(const std::string& in_channel);
+// Where the system needs a named object to wake waiting editors (Windows: a semaphore).
+std::string wake(const std::string& in_channel);
 
 // The longest channel name: the doorbell's path ("\\.\mailslot\" + name + "_knocker") must fit
 // Knocker's path field, and that is the tightest of the bounds.

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "block_bytes.h"
@@ -21,7 +19,8 @@ namespace dialtrove {
 
 namespace {
 
-// How long wait() sleeps between two looks at the channel.
+// The longest that wait() sleeps between two looks at the channel: a change through the library
+// wakes it at once, and what a peer writes without waking is seen at the next look.
 constexpr uint32_t kWaitPollMs = 10;
 // How often read() tries for descriptions that stay the same around the read of the values.
 constexpr int kSnapshotTries = 8;
@@ -420,10 +419,8 @@ struct ChannelEditor::State {
     // What the last read or wait saw, to tell what changed.
     ChannelSnapshot last;
     bool have_last = false;
-    // Set by interrupt(), taken by the wait it ends; the condition wakes a wait that sleeps.
+    // Set by interrupt(), taken by the wait it ends.
     std::atomic<bool> interrupted{false};
-    std::mutex sleep_mutex;
-    std::condition_variable sleep_condition;
     // The fires of others that the last wait() saw, one name per fire.
     std::vector<std::string> fired;
     // Each event's fire count as the last read saw it, and whether a fire waited; and the fires
@@ -462,6 +459,16 @@ struct ChannelEditor::State {
                                        [](const std::pair<std::string, uint32_t>& in_own) { return in_own.second == 0; }),
                         own_fires.end());
     }
+    // What wait() last found in the blocks themselves, and the change count then: while neither
+    // changes, a look is a copy of the records and no snapshot (wait's looks cost next to nothing).
+    std::vector<ControlRecord> raw_getter, raw_setter, raw_reported, raw_scratch;
+    uint32_t raw_getter_count = 0, raw_setter_count = 0, raw_reported_count = 0;
+    bool raw_present = false, have_raw = false;
+    uint32_t looked_count = 0;
+    // The channel's doorbell, asked whether the publisher is there; it keeps what it found
+    // between two questions, so that a wait's looks ask without a system call.
+    Knocker doorbell;
+    bool present() { return doorbell.reader_present(); }
 };
 
 ChannelEditor::ChannelEditor() : m_state(new State) {}
@@ -475,8 +482,49 @@ ChannelStatus ChannelEditor::open(const std::string& in_name, uint32_t in_capaci
     if (!status.ok()) return status;
     m_state->name = in_name;
     m_state->capacity = capacity;
+    m_state->doorbell.init(channel_names::doorbell(in_name).c_str());
     m_state->open = true;
     return status;
+}
+
+namespace {
+
+// The block's records as they are now in *out_records (out_count of them; 0 when unreadable), and
+// whether they are the same as in_before's first in_before_count.
+template <class Read>
+bool same_records(Read in_read, uint32_t in_room, std::vector<ControlRecord>* io_scratch,
+                  std::vector<ControlRecord>* io_kept, uint32_t* io_kept_count) {
+    io_scratch->resize(std::max<uint32_t>(in_room, 1));
+    uint32_t count = 0;
+    if (!in_read(io_scratch->data(), in_room, &count)) count = 0;
+    const bool same = count == *io_kept_count &&
+                      (count == 0 || std::memcmp(io_scratch->data(), io_kept->data(), uint64_t{kRecordSize} * count) == 0);
+    std::swap(*io_scratch, *io_kept);
+    *io_kept_count = count;
+    return same;
+}
+
+}  // namespace
+
+bool ChannelEditor::blocks_unchanged() {
+    State& state = *m_state;
+    Dialtrove& channel = state.channel;
+    const uint32_t room = state.capacity;
+    const bool getter_same = same_records(
+        [&](ControlRecord* out, uint32_t num, uint32_t* out_num) { return channel.find_getter(out, num, out_num); },
+        room, &state.raw_scratch, &state.raw_getter, &state.raw_getter_count);
+    const bool setter_same = same_records(
+        [&](ControlRecord* out, uint32_t num, uint32_t* out_num) { return channel.get_controls(out, num, out_num); },
+        room, &state.raw_scratch, &state.raw_setter, &state.raw_setter_count);
+    const bool reported_same = same_records(
+        [&](ControlRecord* out, uint32_t num, uint32_t* out_num) { return channel.get_reported(out, num, out_num); },
+        room, &state.raw_scratch, &state.raw_reported, &state.raw_reported_count);
+    const bool present = state.present();
+    const bool same =
+        state.have_raw && getter_same && setter_same && reported_same && present == state.raw_present;
+    state.raw_present = present;
+    state.have_raw = true;
+    return same;
 }
 
 void ChannelEditor::close() {
@@ -492,6 +540,8 @@ void ChannelEditor::close() {
     m_state->counts_seen.clear();
     m_state->have_counts = false;
     m_state->own_fires.clear();
+    m_state->have_raw = false;
+    m_state->doorbell.close();
 }
 
 bool ChannelEditor::is_open() const { return m_state->open; }
@@ -552,7 +602,7 @@ ChannelStatus ChannelEditor::read(ChannelSnapshot* out_snapshot) {
         }
         snapshot.descriptions = std::move(after);
         snapshot.values_set = values_set;
-        snapshot.publisher_present = publisher_present(name);
+        snapshot.publisher_present = m_state->present();
         m_state->last = snapshot;
         m_state->have_last = true;
         if (out_snapshot != nullptr) *out_snapshot = std::move(snapshot);
@@ -705,19 +755,26 @@ uint32_t ChannelEditor::wait(uint32_t in_timeout_ms, ChannelSnapshot* out_snapsh
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(in_timeout_ms);
     m_state->fired.clear();
     for (;;) {
-        const ChannelSnapshot before = m_state->last;
-        ChannelSnapshot now = before;
+        // Taken before the look: a change during it ends the sleep after it at once.
+        const uint32_t seen = m_state->channel.change_count();
+        // A snapshot is read when the count moved (a change through the library) or when the
+        // blocks or the publisher's presence differ from the last look (a peer that does not
+        // wake, a publisher that ended without letting go).
+        const bool unchanged = blocks_unchanged() && seen == m_state->looked_count;
+        m_state->looked_count = seen;
         uint32_t events = ChannelEvent::None;
-        if (read(&now).ok()) {
-            m_state->count_fires(m_state->counts_seen);
-            m_state->counts_seen = m_state->fire_counts;
-            if (!m_state->fired.empty()) events |= ChannelEvent::EventFired;
-        } else {
-            // Descriptions that cannot be read now still leave the publisher's coming and going.
-            now.publisher_present = publisher_present(m_state->name);
-            m_state->last.publisher_present = now.publisher_present;
-        }
-        {
+        if (!unchanged) {
+            const ChannelSnapshot before = m_state->last;
+            ChannelSnapshot now = before;
+            if (read(&now).ok()) {
+                m_state->count_fires(m_state->counts_seen);
+                m_state->counts_seen = m_state->fire_counts;
+                if (!m_state->fired.empty()) events |= ChannelEvent::EventFired;
+            } else {
+                // Descriptions that cannot be read now still leave the publisher's coming and going.
+                now.publisher_present = m_state->present();
+                m_state->last.publisher_present = now.publisher_present;
+            }
             if (!same_list(before.descriptions, now.descriptions)) events |= ChannelEvent::DescriptionsChanged;
             if (before.values_set != now.values_set || !same_list(before.values, now.values))
                 events |= ChannelEvent::ValuesChanged;
@@ -732,20 +789,15 @@ uint32_t ChannelEditor::wait(uint32_t in_timeout_ms, ChannelSnapshot* out_snapsh
             if (out_snapshot != nullptr) *out_snapshot = m_state->last;
             return events;
         }
-        std::unique_lock<std::mutex> lock(m_state->sleep_mutex);
-        m_state->sleep_condition.wait_for(lock,
-                                          std::min<std::chrono::steady_clock::duration>(
-                                              left, std::chrono::milliseconds(kWaitPollMs)),
-                                          [&] { return m_state->interrupted.load(); });
+        // Woken by a change through the library, by interrupt(), or for the next look.
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        m_state->channel.wait_for_change(seen, static_cast<uint32_t>(std::min<int64_t>(left_ms, kWaitPollMs)));
     }
 }
 
 void ChannelEditor::interrupt() {
-    {
-        std::lock_guard<std::mutex> lock(m_state->sleep_mutex);
-        m_state->interrupted = true;
-    }
-    m_state->sleep_condition.notify_all();
+    m_state->interrupted = true;
+    m_state->channel.interrupt_wait();
 }
 
 }  // namespace dialtrove

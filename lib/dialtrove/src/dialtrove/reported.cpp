@@ -117,6 +117,7 @@ bool Dialtrove::write_reported() {
     write_u32(bytes, kReportedRoomOffset, m_count);
     write_u32(bytes, kDataMarkOffset, BlockMark);
     segment.unlock();
+    signal_change();
     return !segment.is_damaged();
 }
 

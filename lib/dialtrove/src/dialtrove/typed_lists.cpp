@@ -307,7 +307,9 @@ Dialtrove::UpdateResult Dialtrove::update_controls(const std::vector<CtrlPlus>& 
     m_setter.unlock();
     if (!written && m_setter.is_damaged()) return UpdateResult::Damaged;
     // Rung after the setter segment is unlocked, so that a woken reader finds the values.
-    return m_knocker.knock() == 0 ? UpdateResult::Updated : UpdateResult::NoReader;
+    const bool rung = m_knocker.knock() == 0;
+    signal_change();
+    return rung ? UpdateResult::Updated : UpdateResult::NoReader;
 }
 
 Dialtrove::UpdateResult Dialtrove::update_controls(const ControlRecord* in_p_ary, uint32_t num, std::string* out_name) {

@@ -100,6 +100,12 @@ bool Knocker::has_reader() const {
     return sys::doorbell_has_reader(doorbell_name(m_mailslot_path));
 }
 
+bool Knocker::reader_present() {
+    if (m_mailslot_path[0] == '\0') return false;
+    if (m_p_ringer == nullptr) m_p_ringer = sys::open_ringer(doorbell_name(m_mailslot_path));
+    return m_p_ringer != nullptr ? sys::ringer_has_reader(m_p_ringer) : has_reader();
+}
+
 bool Knocker::read_slot_once() {
     if (m_h_mailslot == nullptr) return false;
     return sys::drain_doorbell(m_h_mailslot) > 0;

@@ -160,6 +160,11 @@ bool SharedMemory::note_damage() const {
     return true;
 }
 
+uint8_t* SharedMemory::shared_bytes(uint64_t in_offset, uint64_t in_length) const {
+    if (m_p_buffer == nullptr || is_damaged() || in_offset + in_length > m_mapped_size) return nullptr;
+    return m_p_buffer + in_offset;
+}
+
 void SharedMemory::unlock() {
     --m_cnt_lock;
     if (m_cnt_lock == 0 && m_h_mtx != nullptr) sys::release_mutex(m_h_mtx);

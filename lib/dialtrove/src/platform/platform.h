@@ -130,6 +130,10 @@ Ringer* open_ringer(const char* in_name);
 KnockResult ring(Ringer* in_ringer);
 // Lets go of what the ringer keeps; harmless on null.
 void close_ringer(Ringer* in_ringer);
+// True when somebody holds the doorbell, as doorbell_has_reader, asked through the ringer: on
+// Linux, while the holder that the ringer last found lives, with no system call (a watcher that
+// asks every few milliseconds costs next to nothing).
+bool ringer_has_reader(Ringer* in_ringer);
 
 // Takes waiting knocks without waiting (on Linux: the knocks counted since the last call, with
 // one load and no system call). The caller reads the values after every call that counted a
@@ -140,6 +144,36 @@ void close_ringer(Ringer* in_ringer);
 // Returns the number of knocks counted (0 when none), or -1 when the doorbell cannot be queried.
 int drain_doorbell(Doorbell* in_doorbell);
 void close_doorbell(Doorbell* in_doorbell);
+
+// ---- Change signal -------------------------------------------------------------------------------
+
+// Editors that wait on a channel sleep on two 32-bit words in shared memory (the getter
+// segment's header): a count that every change made through the library raises, and the number
+// of sleepers, so that a change makes a system call only when somebody sleeps. Linux sleeps on
+// the count itself (a futex on the shared mapping); Windows, which cannot sleep on a word that
+// several processes share, on a named semaphore beside it, released once per sleeper.
+struct ChangeWord {
+    uint32_t count;     // raised by every change; wraps
+    uint32_t sleepers;  // processes' threads sleeping on the count now
+};
+struct ChangeWaker;
+
+// What one channel object keeps to wake and to sleep: on Windows the semaphore named in_name
+// (opened at the first need) and an event of its own for interrupt_sleep; nothing named on
+// Linux. Null only when memory runs out.
+ChangeWaker* open_change_waker(const char* in_name);
+// Lets go of what the waker keeps; harmless on null.
+void close_change_waker(ChangeWaker* in_waker);
+// The count now (atomic load).
+uint32_t change_count(const ChangeWord* in_word);
+// Raises the count and wakes every sleeper, in any process. No system call when nobody sleeps.
+void raise_change(ChangeWaker* in_waker, ChangeWord* in_word);
+// Sleeps while the count is in_seen, at most in_timeout_ms; returns early, too, after
+// interrupt_sleep on the same waker (or at random: the caller looks again in any case).
+void sleep_while_unchanged(ChangeWaker* in_waker, ChangeWord* in_word, uint32_t in_seen, uint32_t in_timeout_ms);
+// Ends a sleep_while_unchanged of this waker in another thread, or makes the next one return
+// at once when none sleeps now.
+void interrupt_sleep(ChangeWaker* in_waker, ChangeWord* in_word);
 
 // ---- Process and windows ---------------------------------------------------------------------
 

@@ -276,6 +276,25 @@ KnockResult ring(Ringer* in_ringer) {
     return has_holder(in_ringer->p_state, fd.get()) ? KnockResult::Delivered : KnockResult::NoReader;
 }
 
+bool ringer_has_reader(Ringer* in_ringer) {
+    if (in_ringer->p_state != nullptr && holder_sign(in_ringer->p_state) == HolderSign::Alive) return true;
+    // As ring: the name decides, and the doorbell it names is kept for the next question.
+    struct stat info {};
+    const posix::Descriptor fd = open_for_knocking(in_ringer->object, &info);
+    if (!fd.valid()) {
+        unmap_rung(in_ringer);
+        return false;
+    }
+    if (in_ringer->p_state == nullptr || info.st_dev != in_ringer->device || info.st_ino != in_ringer->inode) {
+        unmap_rung(in_ringer);
+        in_ringer->p_state = map_state(fd.get());
+        if (in_ringer->p_state == nullptr) return false;
+        in_ringer->device = info.st_dev;
+        in_ringer->inode = info.st_ino;
+    }
+    return has_holder(in_ringer->p_state, fd.get());
+}
+
 void close_ringer(Ringer* in_ringer) {
     if (in_ringer == nullptr) return;
     unmap_rung(in_ringer);

@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -174,6 +175,10 @@ Ringer* open_ringer(const char* in_name) {
 KnockResult ring(Ringer* in_ringer) { return knock_path(in_ringer->path.c_str()); }
 
 void close_ringer(Ringer* in_ringer) { delete in_ringer; }
+
+bool ringer_has_reader(Ringer* in_ringer) {
+    return doorbell_has_reader(in_ringer->path.c_str() + std::strlen(g_cstr_base_mail_path));
+}
 
 bool doorbell_has_reader(const char* in_name) {
     // Opening the client side succeeds exactly while a holder has the mailslot; no message is

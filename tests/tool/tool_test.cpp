@@ -571,6 +571,63 @@ TEST_F(ToolTest, EveryMistakeGivesOneLineAndItsExitCode) {
     EXPECT_NE(run_tool({"get", m_channel}).output.find("gain = 2\n"), std::string::npos);
 }
 
+// An int with named values and a monitor: the names that list and the page show are values
+// set takes; a mistake of a verb, an option or a control name is answered with the one meant.
+const char* const kWithOptions = R"({ "INPUTS": [
+    { "NAME": "quality", "TYPE": "int", "DEFAULT": 3, "MIN": 0, "MAX": 10, "OPTIONS": "low=0, medium=3, high=10" },
+    { "NAME": "gain", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0, "MAX": 2 },
+    { "NAME": "fps", "TYPE": "float", "DEFAULT": 0, "MIN": 0, "MAX": 240, "READONLY": true }
+] })";
+
+TEST_F(ToolTest, OptionNamesAreValuesAndMistakesNameWhatWasMeant) {
+    m_descriptions = write_file("options.json", kWithOptions);
+    ChildProcess& publisher =
+        keep(ChildProcess::program(kTool, {"publish", m_channel, "--from", m_descriptions, "--report"}, true));
+    ASSERT_EQ(publisher.read_line(), "dialtrove: published 3 controls on channel '" + m_channel +
+                                         "'; waiting for changes (Ctrl-C to stop)");
+    ASSERT_EQ(run_tool({"set", m_channel, "quality=high"}).code, 0);
+    EXPECT_NE(run_tool({"get", m_channel}).output.find("quality = 10\n"), std::string::npos);
+    ASSERT_EQ(run_tool({"set", m_channel, "quality=Low"}).code, 0);
+    EXPECT_NE(run_tool({"get", m_channel}).output.find("quality = 0\n"), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"set", m_channel, "quality=best"}, 5,
+         "'best' is not a valid int value for control 'quality'; give one of low (0), medium (3), high (10), or a "
+         "whole number from 0 to 10"},
+        {{"set", m_channel, "quality=11"}, 6, "outside its range 0 to 10; give a value in the range, or add --clamp; "
+                                              "it takes one of low (0), medium (3), high (10)"},
+        {{"set", m_channel, "Gain=1"}, 4, "known controls: quality, gain, fps (did you mean 'gain'?)"},
+        {{"set", m_channel, "gian=1"}, 4, "(did you mean 'gain'?)"},
+        {{"lsit", m_channel}, 2, "unknown verb 'lsit' (did you mean 'list'?); the verbs are"},
+        {{"publish", m_channel, "--form", m_descriptions}, 2, "unknown option '--form' (did you mean '--from'?)"},
+        {{"publish", m_channel, "-from", m_descriptions}, 2, "unknown option '-from' (did you mean '--from'?)"},
+        {{"watch", m_channel, "--intervall", "5"}, 2,
+         "unknown option '--intervall' (did you mean '--interval'?); see 'dialtrove watch --help'"},
+    };
+    for (const auto& each : cases) {
+        const ToolRun run = run_tool(each.args, true);
+        EXPECT_EQ(run.code, each.code) << each.message;
+        EXPECT_NE(run.output.find(each.message), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+    }
+
+    // A report says what the program uses, in the range or not.
+    publisher.send_line("fps=300");
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (run_tool({"get", m_channel}).output.find("reported: fps = 300\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(run_tool({"get", m_channel}).output.find("reported: fps = 300\n"), std::string::npos);
+
+    // set's help ends with the exit codes, as every verb's does.
+    EXPECT_NE(run_tool({"set", "--help"}).output.find("Exit codes: 0 done"), std::string::npos);
+}
+
 // The exit codes the help names are the ones docs/cli.md's table explains, no more and no fewer.
 TEST(ToolDocs, TheExitCodeTableListsEveryCodeOfTheHelp) {
     const ToolRun help = run_tool({"--help"});

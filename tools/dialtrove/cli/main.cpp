@@ -87,6 +87,9 @@ void add_interval_option(CLI::App* io_verb, uint32_t* out_interval, std::string*
         ->check(whole_number("--interval", 1u, 60000u, out_problem));
 }
 
+// "Exit codes: 0 done, 1 ...", the footer of every verb's help.
+std::string exit_code_footer();
+
 // One verb: its name and help, what it takes from the command line, and what it does with that.
 // A verb without help is not meant to be typed and stays out of the help and the verb list.
 struct Verb {
@@ -125,10 +128,12 @@ const Verb kVerbs[] = {
      [](CLI::App* io_verb, CommandLine* io_line) {
          add_channel_options(io_verb, &io_line->set.channel, &io_line->problem);
          io_verb->add_option("assignments", io_line->set.assignments, "NAME=VALUE, one or more")->required()->expected(1, -1);
+         // Its own footer replaces the one every verb inherits, so it says the exit codes too.
          io_verb->footer(
-             "Values by kind: bool, event: true, false, 1 or 0; float, int: a number; text: the rest of the\n"
-             "argument; vec2f, vec3f, vec4f: x,y[,z[,w]]; color: #RRGGBB, #RRGGBBAA or r,g,b,a (0 to 255);\n"
-             "colorf: r,g,b,a.");
+             "Values by kind: bool, event: true, false, 1 or 0; float, int: a number (an int also by the\n"
+             "name of one of its options, as 'list' shows them); text: the rest of the argument; vec2f,\n"
+             "vec3f, vec4f: x,y[,z[,w]]; color: #RRGGBB, #RRGGBBAA or r,g,b,a (0 to 255); colorf: r,g,b,a.\n\n" +
+             exit_code_footer());
          io_verb->add_flag("--clamp", io_line->set.clamp, "Clamp values outside the published range instead of refusing them");
      },
      [](CommandLine& io_line) { return run_set(io_line.set); }},
@@ -178,7 +183,7 @@ const Verb kVerbs[] = {
              CLI::App* sub = io_verb->add_subcommand(verb.name, verb.help);
              add_channel_options(sub, &io_line->preset.channel, &io_line->problem);
              if (verb.action != PresetAction::List)
-                 sub->add_option("name", io_line->preset.preset, "Preset name (letters, digits, -_.)")->required();
+                 sub->add_option("name", io_line->preset.preset, "Preset name: any that names a file (no / \\ : * ? \" < > |)")->required();
              if (verb.action == PresetAction::Load)
                  sub->add_flag("--clamp", io_line->preset.clamp, "Clamp values outside the published range");
              io_line->preset_verbs.emplace_back(sub, verb.action);
@@ -334,12 +339,46 @@ const CLI::Option* option_without_value(const CLI::App& in_verb, int in_argc, ch
     return in_verb.get_option_no_throw(in_argv[in_argc - 1]);
 }
 
+// The options of a verb as they are typed ("--from", "-h").
+std::vector<std::string> option_names(const CLI::App& in_verb) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : in_verb.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+// The first argument that no verb took and that looks like an option: a misspelt one.
+std::string unknown_option(const CLI::App& in_verb) {
+    for (const CLI::App* app = &in_verb; app != nullptr; app = app->get_parent())
+        for (const std::string& extra : app->remaining())
+            if (extra.size() > 1 && extra[0] == '-') return extra;
+    return std::string();
+}
+
+// "unknown option '--form' (did you mean '--from'?)"
+std::string unknown_option_problem(const CLI::App& in_verb, const std::string& in_option) {
+    const size_t equals = in_option.find('=');
+    const std::string option = equals == std::string::npos ? in_option : in_option.substr(0, equals);
+    std::string near = closest_word(option, option_names(in_verb));
+    // "-from" is "--from" with one dash: the option meant, whatever its length.
+    if (near.empty() && option.rfind("--", 0) != 0) {
+        for (const std::string& name : option_names(in_verb))
+            if (name == "-" + option) near = name;
+    }
+    return "unknown option '" + option + "'" + (near.empty() ? "" : " (did you mean '" + near + "'?)");
+}
+
 // What the parser found wrong, said as the tool says everything else: lower case, naming the
 // argument as the help shows it. Where the tool knows the cause (a missing argument, one too
 // many, a value outside its range), it says so from the parser's state; only what it does not
 // know passes on the parser's own words.
 std::string parser_problem(const CLI::App& in_verb, const CLI::Error& in_error, const CommandLine& in_line,
                            int in_argc, char** in_argv) {
+    // A misspelt option is the cause of what else is missing (--form for --from).
+    const std::string unknown = unknown_option(in_verb);
+    if (!unknown.empty()) return unknown_option_problem(in_verb, unknown);
     if (dynamic_cast<const CLI::RequiredError*>(&in_error) != nullptr) {
         for (const CLI::Option* option : in_verb.get_options()) {
             if (!option->get_required() || option->count() != 0) continue;
@@ -383,7 +422,11 @@ std::string usage_line(const CLI::App& in_app, const CLI::Error& in_error, const
     if (in_app.get_subcommands().empty()) {
         const std::string verbs = verb_list();
         if (in_argc > 1 && in_argv[1][0] != '-') {
-            return std::string("unknown verb '") + in_argv[1] + "'; the verbs are " + verbs + " (see 'dialtrove --help')";
+            std::vector<std::string> names;
+            for (const CLI::App* verb : in_app.get_subcommands({})) names.push_back(verb->get_name());
+            const std::string near = closest_word(in_argv[1], names);
+            return std::string("unknown verb '") + in_argv[1] + "'" + (near.empty() ? "" : " (did you mean '" + near + "'?)") +
+                   "; the verbs are " + verbs + " (see 'dialtrove --help')";
         }
         if (in_argc > 1) {
             return std::string("unknown option '") + in_argv[1] + "'; give a verb first, one of " + verbs +

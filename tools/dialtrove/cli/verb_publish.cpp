@@ -44,12 +44,12 @@ Outcome read_descriptions(const std::string& in_path, std::vector<CtrlPlusInfo>*
     for (const CtrlPlusInfo& info : list) {
         if (info.name.size() > kMaxNameLength) {
             return failure(ExitTooLong, "description file '" + in_path + "': control name '" + info.name + "' has " +
-                                            std::to_string(info.name.size()) + " characters, but at most " +
+                                            std::to_string(info.name.size()) + " bytes, but at most " +
                                             std::to_string(kMaxNameLength) + " fit; shorten it");
         }
         if (info.text.size() > kMaxTextLength) {
             return failure(ExitTooLong, "description file '" + in_path + "': the text of control '" + info.name +
-                                            "' has " + std::to_string(info.text.size()) + " characters, but at most " +
+                                            "' has " + std::to_string(info.text.size()) + " bytes, but at most " +
                                             std::to_string(kMaxTextLength) + " fit; shorten it");
         }
     }
@@ -101,8 +101,7 @@ bool report_input(Dialtrove& io_channel, const PublishOptions& in_options, const
         const uint64_t number = ++io_input.read;
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         std::vector<CtrlPlus> changes;
-        std::vector<std::string> clamped;
-        const Outcome outcome = parse_assignments(in_descriptions, {line}, false, &changes, &clamped);
+        const Outcome outcome = parse_reported(in_descriptions, {line}, &changes);
         if (!outcome.ok()) {
             print_note("standard input, line " + std::to_string(number) + ": " + outcome.message + "; line skipped");
             continue;

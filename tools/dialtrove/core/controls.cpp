@@ -1,6 +1,8 @@
 #include "controls.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 
 #include "kinds.h"
 #include "value_text.h"
@@ -24,8 +26,31 @@ const CtrlPlusInfo* find_description(const std::vector<CtrlPlusInfo>& in_descrip
 }
 
 Outcome unknown_control(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_name) {
-    return failure(ExitUnknownControl,
-                   "no control '" + in_name + "' on this channel; known controls: " + known_names(in_descriptions));
+    std::vector<std::string> names;
+    for (const auto& info : in_descriptions) names.push_back(info.name);
+    return failure(ExitUnknownControl, "no control '" + in_name + "' on this channel; known controls: " +
+                                           known_names(in_descriptions) + did_you_mean(in_name, names));
+}
+
+bool same_but_case(const std::string& in_a, const std::string& in_b) {
+    return in_a.size() == in_b.size() && std::equal(in_a.begin(), in_a.end(), in_b.begin(), [](char in_x, char in_y) {
+               return std::tolower(static_cast<unsigned char>(in_x)) == std::tolower(static_cast<unsigned char>(in_y));
+           });
+}
+
+// What an Int control takes, in words: its named values (as 'list' and the page show them)
+// and the whole numbers of its range.
+std::string int_choices(const CtrlPlusInfo& in_info) {
+    std::string numbers = "a whole number";
+    if (!std::isnan(in_info.min[0]) && !std::isnan(in_info.max[0]) && in_info.min[0] <= in_info.max[0]) {
+        numbers += " from " + std::to_string(static_cast<long long>(in_info.min[0])) + " to " +
+                   std::to_string(static_cast<long long>(in_info.max[0]));
+    }
+    if (in_info.meta.options.empty()) return numbers;
+    std::string names;
+    for (const ControlOption& option : in_info.meta.options)
+        names += (names.empty() ? "" : ", ") + option.name + " (" + std::to_string(option.value) + ")";
+    return "one of " + names + ", or " + numbers;
 }
 
 Outcome named_twice(const std::string& in_name) {
@@ -36,8 +61,9 @@ bool is_named(const std::vector<CtrlPlus>& in_changes, const std::string& in_nam
     return std::any_of(in_changes.begin(), in_changes.end(), [&](const CtrlPlus& c) { return c.name == in_name; });
 }
 
-Outcome parse_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_assignment, bool in_clamp,
-                  std::vector<CtrlPlus>* io_changes, std::vector<std::string>* out_clamped) {
+// One assignment; with in_ranged its value must lie in the range (or is clamped with in_clamp).
+Outcome parse_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_assignment, bool in_ranged,
+                  bool in_clamp, std::vector<CtrlPlus>* io_changes, std::vector<std::string>* out_clamped) {
     const size_t equals = in_assignment.find('=');
     if (equals == std::string::npos || equals == 0) {
         return failure(ExitUsage, "'" + in_assignment + "' is not an assignment; write NAME=VALUE, e.g. gain=0.5");
@@ -55,10 +81,23 @@ Outcome parse_one(const std::vector<CtrlPlusInfo>& in_descriptions, const std::s
     // Which of two values was meant is not for the tool to guess.
     if (is_named(*io_changes, name)) return named_twice(name);
     CtrlPlus value = default_value(*info);
-    outcome = parse_value(*info, in_assignment.substr(equals + 1), &value);
+    std::string text = in_assignment.substr(equals + 1);
+    // A named value of an Int control stands for its number.
+    if (info->type == CtrlType::Int) {
+        for (const ControlOption& option : info->meta.options)
+            if (same_but_case(option.name, text)) text = std::to_string(option.value);
+    }
+    outcome = parse_value(*info, text, &value);
+    if (!outcome.ok() && info->type == CtrlType::Int && outcome.code == ExitBadValue) {
+        // The hint names what this control takes, not every whole number an int can hold.
+        const size_t hint = outcome.message.rfind("; give ");
+        if (hint != std::string::npos) outcome.message = outcome.message.substr(0, hint) + "; give " + int_choices(*info);
+    }
     if (!outcome.ok()) return outcome;
     bool clamped = false;
-    outcome = check_range(*info, in_clamp, &value, &clamped);
+    if (in_ranged) outcome = check_range(*info, in_clamp, &value, &clamped);
+    if (!outcome.ok() && info->type == CtrlType::Int && !info->meta.options.empty())
+        outcome.message += "; it takes " + int_choices(*info);
     if (!outcome.ok()) return outcome;
     if (clamped) out_clamped->push_back(name);
     io_changes->push_back(value);
@@ -106,7 +145,19 @@ Outcome parse_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
                           std::vector<CtrlPlus>* out_changes, std::vector<std::string>* out_clamped) {
     std::vector<CtrlPlus> changes;
     for (const auto& assignment : in_assignments) {
-        const Outcome outcome = parse_one(in_descriptions, assignment, in_clamp, &changes, out_clamped);
+        const Outcome outcome = parse_one(in_descriptions, assignment, true, in_clamp, &changes, out_clamped);
+        if (!outcome.ok()) return outcome;
+    }
+    *out_changes = changes;
+    return success();
+}
+
+Outcome parse_reported(const std::vector<CtrlPlusInfo>& in_descriptions, const std::vector<std::string>& in_assignments,
+                       std::vector<CtrlPlus>* out_changes) {
+    std::vector<CtrlPlus> changes;
+    std::vector<std::string> clamped;
+    for (const auto& assignment : in_assignments) {
+        const Outcome outcome = parse_one(in_descriptions, assignment, false, false, &changes, &clamped);
         if (!outcome.ok()) return outcome;
     }
     *out_changes = changes;

@@ -31,6 +31,11 @@ Outcome parse_assignments(const std::vector<CtrlPlusInfo>& in_descriptions,
                           const std::vector<std::string>& in_assignments, bool in_clamp,
                           std::vector<CtrlPlus>* out_changes, std::vector<std::string>* out_clamped);
 
+// Reads "NAME=VALUE" lines of values a program reports it uses, as parse_assignments reads
+// them but for the range: a report says what the program uses, inside the range or not.
+Outcome parse_reported(const std::vector<CtrlPlusInfo>& in_descriptions, const std::vector<std::string>& in_assignments,
+                       std::vector<CtrlPlus>* out_changes);
+
 // Checks changes that come from elsewhere (a file) as set checks its assignments: each name
 // published and named once, of the published kind, a text that fits, a value in range (or
 // clamped with in_clamp, the names going to out_clamped). in_source names where they came from.

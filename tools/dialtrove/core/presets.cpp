@@ -21,8 +21,8 @@ Outcome check_name(const std::string& in_name, const char* in_what) {
     // ("a\0/../x" reads as "a"); control characters, NUL among them, name no file here.
     if (!has_control_characters(in_name) && is_valid_description_name(in_name.c_str())) return success();
     return failure(ExitUsage, std::string(in_what) + " '" + in_name +
-                                  "' cannot name a file; use letters, digits and -_. (no separators, no \\ / : * ? \" < > |, "
-                                  "not a device name such as CON or NUL)");
+                                  "' cannot name a file; give a name without separators or \\ / : * ? \" < > | (letters, digits, "
+                                  "spaces and -_. do), and not a device name such as CON or NUL");
 }
 
 std::string presets_listed(const std::string& in_channel) {

@@ -1,7 +1,9 @@
 #include "wording.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace dialtrove {
 namespace tool {
@@ -61,6 +63,57 @@ std::string escape_controls(const std::string& in_text, bool in_escape_backslash
         }
     }
     return shown;
+}
+
+namespace {
+
+std::string lowered(std::string in_text) {
+    for (char& c : in_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return in_text;
+}
+
+// Edits (a letter added, left out, changed, or two side by side swapped) from one word to the
+// other.
+size_t edits_between(const std::string& in_a, const std::string& in_b) {
+    const size_t rows = in_a.size() + 1;
+    const size_t columns = in_b.size() + 1;
+    std::vector<size_t> cost(rows * columns);
+    for (size_t i = 0; i < rows; ++i) cost[i * columns] = i;
+    for (size_t j = 0; j < columns; ++j) cost[j] = j;
+    for (size_t i = 1; i < rows; ++i) {
+        for (size_t j = 1; j < columns; ++j) {
+            const size_t change = in_a[i - 1] == in_b[j - 1] ? 0 : 1;
+            size_t best = std::min({cost[(i - 1) * columns + j] + 1, cost[i * columns + j - 1] + 1,
+                                    cost[(i - 1) * columns + j - 1] + change});
+            if (i > 1 && j > 1 && in_a[i - 1] == in_b[j - 2] && in_a[i - 2] == in_b[j - 1])
+                best = std::min(best, cost[(i - 2) * columns + j - 2] + 1);
+            cost[i * columns + j] = best;
+        }
+    }
+    return cost[rows * columns - 1];
+}
+
+}  // namespace
+
+std::string closest_word(const std::string& in_word, const std::vector<std::string>& in_known) {
+    const std::string word = lowered(in_word);
+    const size_t allowed = word.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t best_edits = allowed + 1;
+    for (const std::string& known : in_known) {
+        if (known == in_word) return std::string();
+        const size_t edits = edits_between(word, lowered(known));
+        if (edits < best_edits) {
+            best = known;
+            best_edits = edits;
+        }
+    }
+    return best;
+}
+
+std::string did_you_mean(const std::string& in_word, const std::vector<std::string>& in_known) {
+    const std::string best = closest_word(in_word, in_known);
+    return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
 }
 
 void print_line(const std::string& in_line) {

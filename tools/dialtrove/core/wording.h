@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace dialtrove {
 namespace tool {
@@ -23,6 +24,12 @@ std::string shell_quote(const std::string& in_argument);
 std::string escape_controls(const std::string& in_text, bool in_escape_backslash = false);
 // Whether in_text holds such a character (a NUL byte included).
 bool has_control_characters(const std::string& in_text);
+
+// The one of in_known that in_word was most likely meant to be: the same but for case, or a
+// slip of a letter or two (one for short words), for "did you mean" notes; empty when none is.
+std::string closest_word(const std::string& in_word, const std::vector<std::string>& in_known);
+// " (did you mean 'gain'?)" for that word, or nothing.
+std::string did_you_mean(const std::string& in_word, const std::vector<std::string>& in_known);
 
 // Shared by the verbs and the front ends: one line on standard output, flushed at once for
 // pipes, and a note ("dialtrove: ...", its control characters escaped) on standard error.

@@ -230,7 +230,13 @@ WriteReply ServedChannel::set_values(const rapidjson::Value& in_values, bool in_
     std::vector<CtrlPlus> changes;
     std::vector<std::string> clamped;
     Outcome outcome = parse_assignments(m_descriptions, assignments, in_clamp, &changes, &clamped);
-    if (!outcome.ok()) return refused(outcome);
+    if (!outcome.ok()) {
+        // Said as this API takes it, not as the command line does.
+        const std::string option = "or add --clamp";
+        const size_t at = outcome.message.rfind(option);
+        if (at != std::string::npos) outcome.message.replace(at, option.size(), "or send \"clamp\": true");
+        return refused(outcome);
+    }
     outcome = refuse_read_only(m_descriptions, m_name, changes);
     if (!outcome.ok()) return refused(outcome);
     return write_values(changes);

@@ -16,7 +16,7 @@ function controlOf(page, channel) {
 
 // The text fields a control shows (colour pickers keep more inside their closed popup).
 async function shown(control) {
-  return control.locator('.tp-lblv_v > div > .tp-colv_h input, .tp-lblv_v input.tp-txtv_i:visible, .tp-lblv_v textarea.dt-text')
+  return control.locator('.tp-lblv_v > div > .tp-colv_h input:visible, .tp-lblv_v input.tp-txtv_i:visible, .tp-lblv_v textarea.dt-text')
     .evaluateAll(
     (inputs) => inputs.map((input) => input.value));
 }
@@ -54,9 +54,12 @@ test('every kind is shown with its default and range; a drag and a typed value r
     quat: ['0.00', '0.00', '0.00', '1.00'], tint: ['#ff8000ff'], speed: ['1.50'],
   };
   for (const [name, values] of Object.entries(expected)) assert.deepEqual(await shown(control(name)), values, name);
-  assert.match((await shown(control('fog')))[0], /r: 0\.25, g: 0\.50, b: 0\.75, a: 1\.00/);
+  // A colorf's text is its four numbers as the tool prints them; a color's shows in capitals.
+  assert.deepEqual(await shown(control('fog')), ['0.25,0.5,0.75,1']);
+  assert.equal(await control('tint').locator('.tp-colv_t input').evaluate((input) => getComputedStyle(input).textTransform),
+    'uppercase');
   // The whole text of a colorf fits its field.
-  assert.ok(await control('fog').locator('.tp-colv_t input').evaluate((input) => input.scrollWidth <= input.clientWidth));
+  assert.ok(await control('fog').locator('input.dt-colorf').evaluate((input) => input.scrollWidth <= input.clientWidth));
   // A range gives a slider (a pad for vec2f); a control without one is a plain number field.
   for (const name of ['gain', 'count']) assert.equal(await control(name).locator('.tp-sldv').count(), 1, name);
   assert.equal(await control('offset').locator('.tp-p2dpv_p').count(), 1);
@@ -91,6 +94,8 @@ test('every kind is shown with its default and range; a drag and a typed value r
   await control('fog').locator('.tp-colswv_b').click();
   await typeInto(control('fog').locator('.tp-colpv_a input'), '0.5');
   await publisher.waitFor(/^fog = 0\.25\d*,0\.50\d*,0\.74\d*,0\.5$/);
+  await typeInto(control('fog').locator('input.dt-colorf'), '1, 0, 0.5, 0.25');
+  await publisher.waitFor(/^fog = 1,0,0\.5,0\.25$/);
   await typeInto(control('speed').locator('input.tp-txtv_i'), '-7');
   await publisher.waitFor(/^speed = -7$/);
   await control('enabled').locator('.tp-ckbv_w').click();

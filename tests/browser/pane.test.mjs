@@ -84,6 +84,8 @@ test('texts keep their line breaks, shown and sent', LIMIT, async (t) => {
   assert.equal((await scene.run(['set', channel, 'label=line1\nline2'])).code, 0);
   await eventually(async () => (await field.inputValue()) === 'line1\nline2');
   assert.equal(await field.getAttribute('rows'), '2');
+  // Both lines in view, not one line's height.
+  assert.ok(await field.evaluate((area) => area.clientHeight >= 30 && area.scrollHeight <= area.clientHeight + 2));
   // Shift+Enter starts a line; Enter sends the text.
   await field.fill('one');
   await field.press('Shift+Enter');

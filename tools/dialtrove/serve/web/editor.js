@@ -33,6 +33,7 @@ const TP = {
   value: 'tp-lblv_v',
   text: 'tp-txtv_i',
   folderTitle: 'tp-fldv_b',
+  colorText: 'tp-colv_t',
 };
 document.head.append(Object.assign(document.createElement('style'), {
   textContent: `
@@ -43,9 +44,10 @@ document.head.append(Object.assign(document.createElement('style'), {
     .dt-control[data-kind="colorf"] .${TP.value} { width: 100%; flex: 1 0 100%; }
     .dt-control[data-kind="colorf"] > .dt-reset { top: 10px; }
     .dt-control[data-kind="color"] .tp-colv_t input { text-transform: uppercase; }
+    .dt-control input.dt-colorf { flex: 1; margin-left: 4px; }
     .dt-noted.${TP.row} { flex-wrap: wrap; }
     .dt-noted > .dt-note { flex: 1 0 100%; }
-    .dt-control .${TP.value} > textarea.dt-text { display: block; resize: vertical; white-space: pre-wrap;
+    .dt-control textarea.dt-text { display: block; resize: vertical; white-space: pre-wrap;
       line-height: 16px; padding-top: 2px; padding-bottom: 2px; height: auto; }
     .dt-folder > .${TP.folderTitle} { padding-right: calc(28px + var(--cnt-usz)); }`,
 }));
@@ -625,6 +627,7 @@ class Panel {
       element.querySelector(`.${TP.value}`)?.append(entry.reading);
     }
     if (kind === 'text' && !control.read_only) this.makeTextArea(entry);
+    if (kind === 'colorf' && !control.read_only) this.makeColorfField(entry);
     if (!entry.match) entry.binding.hidden = true;
     this.refreshExtras(entry);
   }
@@ -659,6 +662,41 @@ class Panel {
     entry.text = area;
   }
 
+  // A colorf's text is its four numbers as the tool prints and 'set' takes them ("0.25,0.5,
+  // 0.75,1"), not Tweakpane's object notation; its swatch and picker stay Tweakpane's.
+  makeColorfField(entry) {
+    const own = entry.row.querySelector(`.${TP.colorText}`);
+    if (!own) return;
+    const field = document.createElement('input');
+    field.className = `${TP.text} dt-colorf`;
+    field.spellcheck = false;
+    own.hidden = true;
+    own.after(field);
+    const send = () => {
+      const parts = field.value.split(',').map((part) => part.trim());
+      const numbers = parts.map(Number);
+      if (parts.length !== 4 || parts.some((part) => part === '') || !numbers.every(Number.isFinite)) {
+        this.fieldError(entry, `give four numbers separated by commas (r,g,b,a), e.g. 0.25,0.5,0.75,1`);
+        return;
+      }
+      this.fieldError(entry, '');
+      const name = entry.control.name;
+      entry.model[name] = toWidget('colorf', numbers);
+      this.applying = true;
+      try {
+        entry.binding.refresh();
+      } finally {
+        this.applying = false;
+      }
+      this.changed(entry);
+    };
+    field.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') send();
+    });
+    field.addEventListener('change', send);
+    entry.colorText = field;
+  }
+
   // The marks beside a widget: changed from its default, the number beside a graph, a value
   // that is no number, and what the program reports where it differs from what is set.
   refreshExtras(entry) {
@@ -668,6 +706,9 @@ class Panel {
     entry.row.classList.toggle('dt-changed', changed);
     const shown = this.shownValue(entry);
     if (entry.reading) entry.reading.textContent = typedValue(control.kind, shown);
+    if (entry.colorText && document.activeElement !== entry.colorText) {
+      entry.colorText.value = typedValue('colorf', shown);
+    }
     if (entry.text && document.activeElement !== entry.text) {
       entry.text.value = entry.value;
       entry.text.rows = textRows(entry.value);

@@ -315,11 +315,11 @@ test('an idle page of 200 monitors starts no timer: each monitor is refreshed wh
   assert.deepEqual(page.errors, []);
 });
 
-test('each fire of an event flashes once on every page: ten clicks, ten flashes', LIMIT, async (t) => {
+test('each fire of an event flashes once on every page: ten clicks, ten flashes, and ten fires from the tool', LIMIT, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('fires');
-  await scene.publish(channel, EVERY_KIND);
+  const publisher = await scene.publish(channel, EVERY_KIND);
   const server = await scene.serve([channel]);
   const pages = [await scene.page(server.url), await scene.page(server.url)];
   const [mine, other] = pages.map((page) => panelOf(page, channel));
@@ -331,7 +331,18 @@ test('each fire of an event flashes once on every page: ten clicks, ten flashes'
   for (const panel of [mine, other]) {
     await eventually(async () => (await panel.control('fire').getAttribute('data-fires')) === '10');
   }
+  const fired = () => publisher.stdout.filter((line) => line === 'fire fired').length;
+  await eventually(() => fired() === 10);
+  // Fires of another editor (the tool), each after the publisher took the one before.
+  for (let i = 1; i <= 10; ++i) {
+    assert.equal((await scene.run(['set', channel, 'fire=1'])).code, 0);
+    await eventually(() => fired() === 10 + i);
+  }
+  for (const panel of [mine, other]) {
+    await eventually(async () => (await panel.control('fire').getAttribute('data-fires')) === '20');
+  }
   await pages[1].waitForTimeout(300);
-  assert.equal(await other.control('fire').getAttribute('data-fires'), '10');
+  assert.equal(await other.control('fire').getAttribute('data-fires'), '20');
+  assert.equal(fired(), 20);
   for (const page of pages) assert.deepEqual(page.errors, []);
 });

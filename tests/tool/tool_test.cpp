@@ -1462,6 +1462,24 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
 #endif
 }
 
+// Completion of set on a channel of another capacity than 64, with named options and a monitor:
+// it asks the channel its capacity, and offers neither the monitor nor the options' names.
+TEST_F(ToolTest, BashCompletesOnlyWhatSetTakesAtTheChannelsOwnCapacity) {
+#ifndef DIALTROVE_COMPLETION_PATH
+    GTEST_SKIP() << "the bash completion is for Linux";
+#else
+    m_descriptions = write_file("options.json", kWithOptions);
+    ChildProcess& publisher =
+        keep(ChildProcess::program(kTool, {"publish", m_channel, "--from", m_descriptions, "--capacity", "300"}, true));
+    ASSERT_EQ(publisher.read_line(), "dialtrove: published 3 controls on channel '" + m_channel +
+                                         "'; waiting for changes (Ctrl-C to stop)");
+    EXPECT_EQ(completions({"set", m_channel, "q"}), "quality=\n");
+    EXPECT_EQ(completions({"set", m_channel, "g"}), "gain=\n");
+    EXPECT_EQ(completions({"set", m_channel, "f"}), "\n") << "a read-only control is not offered";
+    EXPECT_EQ(completions({"set", m_channel, "l"}), "\n") << "an option's name is not a control";
+#endif
+}
+
 // The C host example's set takes the tool's part against the tool's publisher.
 TEST_F(ToolTest, TheCHostExampleSetsAsTheToolDoes) {
     start_publisher();

@@ -1,6 +1,7 @@
 # Bash completion for dialtrove: verbs, options, the channels that have a publisher (from
-# 'dialtrove channels'), control names for set (from 'dialtrove list') and preset names (from
-# 'dialtrove preset list'). Source it, or install it as
+# 'dialtrove channels'), the names of the controls that set takes (from 'dialtrove list', at the
+# channel's own capacity unless --capacity is given; read-only controls left out) and preset
+# names (from 'dialtrove preset list'). Source it, or install it as
 # /usr/share/bash-completion/completions/dialtrove.
 
 # The values of one JSON member ("name") in what a verb printed, one per line.
@@ -8,7 +9,14 @@ _dialtrove_json_names() {
     grep -o '"name":"[^"]*"' | sed -e 's/^"name":"//' -e 's/"$//'
 }
 
-# The --capacity given on the command line so far, as options for the helper commands.
+# The names of the controls that 'dialtrove list --json' printed and that set takes: an int's
+# named options (objects inside "options") and read-only controls left out.
+_dialtrove_settable_names() {
+    sed -e 's/"options":\[[^]]*\]//g' -e 's/},{/}\n{/g' | grep -v '"read_only":true' | _dialtrove_json_names
+}
+
+# The --capacity given on the command line so far, else the capacity channel $1 was made with
+# (from 'dialtrove channels --json'), as options for the helper commands.
 _dialtrove_capacity() {
     local i
     for ((i = 1; i < ${#COMP_WORDS[@]} - 1; i++)); do
@@ -17,6 +25,11 @@ _dialtrove_capacity() {
             return
         fi
     done
+    [[ -n $1 ]] || return
+    local made
+    made=$("${COMP_WORDS[0]}" channels --json 2>/dev/null | sed -e 's/},{/}\n{/g' |
+        grep -F "\"name\":\"$1\"," | grep -o '"capacity_max":[0-9]*' | head -n 1)
+    [[ -n $made ]] && printf -- '--capacity\n%s\n' "${made#*:}"
 }
 
 # Offers the lines of $1 that begin with the word being completed, each a word of its own.
@@ -109,7 +122,7 @@ _dialtrove() {
             # NAME= for each published control not named yet (naming one twice is refused); the
             # value follows without a blank.
             local names name offered=""
-            names=$("$tool" list "$channel" $(_dialtrove_capacity) --json 2>/dev/null | _dialtrove_json_names)
+            names=$("$tool" list "$channel" $(_dialtrove_capacity "$channel") --json 2>/dev/null | _dialtrove_settable_names)
             for name in $names; do
                 [[ $named == *" $name "* ]] || offered+="$name="$'\n'
             done
@@ -121,7 +134,7 @@ _dialtrove() {
             ;;
         preset)
             if ((place == channel_at + 1)) && [[ $action == load || $action == delete ]]; then
-                _dialtrove_offer "$("$tool" preset list "$channel" 2>/dev/null)" "$cur"
+                _dialtrove_offer "$("$tool" preset list "$channel" $(_dialtrove_capacity "$channel") 2>/dev/null)" "$cur"
             fi
             ;;
     esac

@@ -157,8 +157,9 @@ void set_environment(const char* in_name, const std::string& in_value) {
 // machine- and user-wide.
 void forget_description(const std::string& in_name) {
     std::string path;
-    std::error_code ignored;
-    if (dialtrove::control_info_path(in_name.c_str(), &path)) std::filesystem::remove(std::filesystem::u8path(path), ignored);
+    // The path in the library's own encoding (the ANSI code page on Windows), as the narrow
+    // call takes it.
+    if (dialtrove::control_info_path(in_name.c_str(), &path)) std::remove(path.c_str());
     if (dialtrove::sys::ValueKey* key = dialtrove::sys::open_value_key("Software\\Vantrell\\Dialtrove",
                                                                       dialtrove::sys::KeyAccess::All)) {
         dialtrove::sys::delete_value_tree(key, in_name.c_str());
@@ -1752,5 +1753,42 @@ TEST_F(ToolTest, JsonOutputIsValidUtf8WhateverBytesAPeerPublished) {
         ASSERT_TRUE(document.IsArray() && document.Size() == 2) << run.output;
         EXPECT_STREQ(document[0]["name"].GetString(), "g\\xC4in") << run.output;
         if (args[0] == "list") EXPECT_STREQ(document[1]["default"].GetString(), "\\xFF\\xFEtext") << run.output;
+    }
+}
+
+// A channel name with a letter outside ASCII (Ä, in the bytes the system's narrow calls take:
+// UTF-8 on Linux, the ANSI code page on Windows) is listed live by its own name, as its objects
+// and its description file name it.
+TEST_F(ToolTest, ChannelsListsANameWithALetterOutsideAscii) {
+#ifdef _WIN32
+    char letter[8];
+    BOOL lossy = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, 0, L"\u00C4", 1, letter, sizeof letter, nullptr, &lossy);
+    if (length <= 0 || lossy) GTEST_SKIP() << "the ANSI code page has no \u00C4";
+    const std::string name = channel_name("wrel") + std::string(letter, static_cast<size_t>(length)) + "n";
+    // Its JSON: the byte that is no UTF-8 shown as \xNN.
+    static const char kHex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(letter[0]);
+    const std::string shown = length == 1 && byte >= 0x80
+                                  ? m_channels.back() + "\\x" + kHex[byte >> 4] + kHex[byte & 0xF] + "n"
+                                  : name;
+#else
+    const std::string name = channel_name("wrel") + "\xC3\x84n";
+    const std::string shown = name;
+#endif
+    m_channels.push_back(name);
+    ChildProcess& publisher = start_other_publisher(name, write_file("one.json", kOneControl), true);
+    EXPECT_NE(publisher.read_line().find("published 1 control"), std::string::npos);
+    for (const char* all : {"", "--all"}) {
+        std::vector<std::string> args{"channels", "--json"};
+        if (all[0] != '\0') args.push_back(all);
+        const ToolRun run = run_tool(args);
+        ASSERT_EQ(run.code, 0);
+        rapidjson::Document channels;
+        channels.Parse(run.output.c_str());
+        ASSERT_TRUE(!channels.HasParseError() && channels.IsArray()) << run.output;
+        const rapidjson::Value* entry = find_named(channels, shown);
+        ASSERT_NE(entry, nullptr) << all << " " << run.output;
+        EXPECT_TRUE((*entry)["live"].GetBool()) << all << " " << run.output;
     }
 }

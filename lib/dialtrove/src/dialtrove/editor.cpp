@@ -150,18 +150,23 @@ std::vector<std::string> described_names() {
     std::vector<std::string> names;
     std::string any_path;
     if (!control_info_path("x", &any_path)) return names;
-    const std::filesystem::path folder = std::filesystem::u8path(any_path).parent_path();
+    // The folder and its file names in the system layer's own encoding, the one the channels'
+    // named objects are made with (on Windows the ANSI code page): a stem is the name of the
+    // channel's objects, whatever letters it holds.
+    const size_t separator = any_path.find_last_of(sys::path_separator());
+    if (separator == std::string::npos) return names;
+    const std::string folder = any_path.substr(0, separator);
     std::vector<std::string> object_channels;
     for (const std::string& object : sys::named_object_names()) {
         std::string channel;
         if (channel_names::channel_of(object, &channel)) object_channels.push_back(channel);
     }
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file(error)) continue;
-        const std::filesystem::path file = it->path().filename();
-        if (file.extension() != kDescriptionExtension) continue;
-        const std::string stem = file.stem().u8string();
+    const std::string extension = kDescriptionExtension;
+    for (const std::string& file : sys::regular_file_names(folder.c_str())) {
+        if (file.size() <= extension.size() ||
+            !sys::same_file_name(file.substr(file.size() - extension.size()), extension))
+            continue;
+        const std::string stem = file.substr(0, file.size() - extension.size());
         if (!is_channel_file_name(stem.c_str())) continue;
         const std::string folded = sys::file_name_of_key_name(stem);
         bool found = false;

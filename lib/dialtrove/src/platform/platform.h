@@ -281,6 +281,12 @@ bool replace_file(const char* in_path, const std::string& in_content, std::strin
 // The line end of a text file on this system ("\r\n" on Windows, "\n" on Linux).
 const char* text_line_end();
 
+// The names of the regular files in folder in_folder, in the encoding that every other call of
+// this layer takes for names and paths (on Windows the process's ANSI code page, as the narrow
+// calls take them; on Linux bytes as they are), so that a file named after a channel gives back
+// the name its objects have. No order; empty when the folder cannot be read.
+std::vector<std::string> regular_file_names(const char* in_folder);
+
 // The file name for a name that the value store compares without regard to ASCII case, so
 // that names the store takes for one key also name one file: on Windows the name itself (its
 // file system does not tell case apart either), on Linux the name with A to Z lowered.

@@ -1,5 +1,6 @@
 // Description files on Linux: reading only regular files, without blocking and (when asked)
 // without following a final link, and replacing a file whole through a renamed temporary file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/common/temporary_name.h"
 #include "platform/platform.h"
@@ -144,6 +146,18 @@ std::string file_name_of_key_name(const std::string& in_name) {
 }
 
 bool same_file_name(const std::string& in_a, const std::string& in_b) { return in_a == in_b; }
+
+std::vector<std::string> regular_file_names(const char* in_folder) {
+    std::vector<std::string> names;
+    DIR* folder = opendir(in_folder);
+    if (folder == nullptr) return names;
+    while (const dirent* entry = readdir(folder)) {
+        struct stat info {};
+        if (fstatat(dirfd(folder), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) names.push_back(entry->d_name);
+    }
+    closedir(folder);
+    return names;
+}
 
 }  // namespace sys
 }  // namespace dialtrove

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/common/temporary_name.h"
 #include "platform/platform.h"
@@ -140,6 +141,21 @@ bool same_file_name(const std::string& in_a, const std::string& in_b) {
         if (a != b) return false;
     }
     return true;
+}
+
+std::vector<std::string> regular_file_names(const char* in_folder) {
+    std::vector<std::string> names;
+    // The narrow call, as every other call of this layer: names in the ANSI code page.
+    const std::string pattern = std::string(in_folder) + "\\*";
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
 }
 
 }  // namespace sys

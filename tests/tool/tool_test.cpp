@@ -284,6 +284,23 @@ DIALTROVE_CHILD_ROLE(monitor_host) {
     return 0;
 }
 
+// Child: joins the reported segment args[0] as a careless peer: "hold" keeps its lock until the
+// parent says anything, "torn" leaves its block marked torn. Says "done".
+DIALTROVE_CHILD_ROLE(reported_meddler) {
+    dialtrove::SharedMemory segment;
+    if (segment.open(args.at(0).c_str()) != 0) return 1;
+    uint8_t* bytes = segment.lock();
+    if (bytes == nullptr) return 2;
+    if (args.at(1) == "torn") std::memcpy(bytes + dialtrove::kDataMarkOffset, &dialtrove::TornMark, 4);
+    if (args.at(1) != "hold") segment.unlock();
+    dialtrove::test::tell_parent("done");
+    if (args.at(1) == "hold") {
+        dialtrove::test::wait_for_parent();
+        segment.unlock();
+    }
+    return 0;
+}
+
 struct ToolRun {
     int code;
     std::string output;
@@ -1790,5 +1807,33 @@ TEST_F(ToolTest, ChannelsListsANameWithALetterOutsideAscii) {
         const rapidjson::Value* entry = find_named(channels, shown);
         ASSERT_NE(entry, nullptr) << all << " " << run.output;
         EXPECT_TRUE((*entry)["live"].GetBool()) << all << " " << run.output;
+    }
+}
+
+// While the read-only marks cannot be read, a set may not tell a read-only control from another:
+// it writes nothing and exits with the lock's code (1) or the damage's (12).
+TEST_F(ToolTest, ASetWritesNothingWhileTheReadOnlyMarksCannotBeRead) {
+    m_host = std::make_unique<ChildProcess>("monitor_host", std::vector<std::string>{m_channel, "channel"});
+    ASSERT_EQ(m_host->read_line(), "published");
+    const struct {
+        const char* how;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"hold", 1, "its read-only marks stayed locked"},
+        {"torn", 12, "its read-only marks are damaged"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess meddler("reported_meddler", {m_channel + "_reported", c.how});
+        ASSERT_EQ(meddler.read_line(), "done") << c.how;
+        for (const char* assignment : {"level=7", "speed=7"}) {
+            const ToolRun set = run_tool({"set", m_channel, assignment}, true);
+            EXPECT_EQ(set.code, c.code) << c.how << " " << assignment << ": " << set.output;
+            EXPECT_NE(set.output.find(c.message), std::string::npos) << set.output;
+        }
+        meddler.send_line("bye");
+        EXPECT_EQ(meddler.wait(), 0);
+        const ToolRun get = run_tool({"get", m_channel});
+        EXPECT_EQ(get.output.find("= 7"), std::string::npos) << c.how << ": " << get.output;
     }
 }

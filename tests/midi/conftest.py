@@ -83,7 +83,11 @@ class Jack:
     """A jackd with the dummy driver under a server name of its own; the environment names it to
     every client this process and its children start."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, period=1024):
+        # Frames per cycle; MIDI moves once a cycle. A client late for a cycle (an xrun, on a busy
+        # machine without real-time scheduling) loses that cycle's events, about one in a
+        # thousand at 64 frames: 1024 (21 ms at 48 kHz) leaves each cycle room enough.
+        self.period = period
         self.name = "dt%d_%d" % (os.getpid(), next(_names))
         self.log_path = Path(folder) / ("jackd-%s.log" % self.name)
         self.process = None
@@ -94,7 +98,7 @@ class Jack:
         os.environ["JACK_NO_AUDIO_RESERVATION"] = "1"
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000",
-                                         "-p", "256"], stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+                                         "-p", str(self.period)], stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             if self.process.poll() is not None:

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <RtMidi.h>
+#include <jack/jack.h>
 
 #include "midi_ports.h"
 
@@ -14,6 +15,17 @@ namespace midi {
 namespace {
 
 RtMidi::Api api_of(const std::string& in_api) { return in_api == "alsa" ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK; }
+
+// The JACK library writes each failed connection to standard error in lines of its own (five
+// for a missing server, at each look for a port); the tool says it once, in its own words.
+void quiet(const char*) {}
+struct QuietJack {
+    QuietJack() {
+        jack_set_error_function(quiet);
+        jack_set_info_function(quiet);
+    }
+};
+const QuietJack g_quiet_jack;
 
 // RtMidi reports what went wrong through a callback (or by throwing); the last text is kept.
 struct Problems {

@@ -126,7 +126,8 @@ def test_feedback_reaches_a_reader_without_echo(jack, children, tool, tmp_path, 
     desk = sender("dialtrove:dialtrove %s" % channel)
     # A value changed elsewhere moves the fader.
     subprocess.run([tool, "set", channel, "gain=2", "freq=20000", "enabled=true"], check=True, capture_output=True)
-    got = ring.messages(5.0, until=lambda m: m.type == "note_on")
+    # (The values at the start may come first, where the reader was connected in time.)
+    got = ring.messages(5.0, until=lambda m: m.type == "note_on" and m.velocity == 127)
     assert mido.Message("control_change", channel=0, control=7, value=127) in got
     assert mido.Message("control_change", channel=1, control=3, value=127) in got
     assert mido.Message("control_change", channel=1, control=35, value=127) in got

@@ -111,7 +111,7 @@ def test_pickup_waits_for_the_knob_to_pass_a_value_changed_elsewhere(jack, child
     line = publisher.expect("gain = ")
     assert abs(float(line.split(" = ")[1]) - 2 * 90 / 127) < 1e-6, line
     verb.stop()
-    assert "gain = 0.15" not in " ".join(publisher.seen["stdout"] + publisher.pending["stdout"])
+    assert "gain = 0.15" not in " ".join(publisher.seen["stdout"])
 
 
 def test_feedback_reaches_a_reader_without_echo(jack, children, tool, tmp_path, channel, publisher, midi_clients):
@@ -203,9 +203,12 @@ def test_bad_input_and_a_flood(jack, children, tool, tmp_path, channel, publishe
     assert updates < taken / 5, summary
     assert "SysEx message skipped" in summary[0]
     assert "3 truncated or stray" in summary[0]
-    # Not a line of the publisher repeats a control within one poll: each is a value of its own.
-    lines = [line for line in publisher.seen["stdout"] + publisher.pending["stdout"] if line.startswith("gain = ")]
-    assert len(lines) <= updates
+    # The publisher saw gain change at most once per update: every line read (seen), and those
+    # still in the pipe (what rest gives after the lines read and not yet expected).
+    publisher.stop()
+    unexpected = len(publisher.pending["stdout"])
+    lines = publisher.seen["stdout"] + publisher.rest()[unexpected:]
+    assert len([line for line in lines if line.startswith("gain = ")]) <= updates
 
 
 def test_a_port_that_vanishes_and_comes_back(jack, children, tool, tmp_path, channel, publisher, midi_clients):

@@ -64,6 +64,47 @@ DIALTROVE_CHILD_ROLE(editor_publisher) {
     }
 }
 
+// Child: publishes args[0] (capacity 8) with gain, steps and the event fire, says "ready", and
+// answers each line: "poll" with what its poll gave ("none" without a ring, else "name=value"
+// for each record, then "fired" and one name per fire), "resume" with the values it resumed,
+// "quit" ends.
+DIALTROVE_CHILD_ROLE(run_publisher) {
+    set_log_callback([](const char*) {});
+    Dialtrove channel;
+    const std::vector<CtrlPlusInfo> published = {
+        plus("gain", CtrlType::Float, slot({0.5f}), slot({0.0f}), slot({1.0f})),
+        plus("steps", CtrlType::Int, slot({3.0f}), slot({0.0f}), slot({10.0f})),
+        plus("fire", CtrlType::Event, slot({0.0f}), slot({0.0f}), slot({1.0f}))};
+    if (!open_publisher(args.at(0), 8, &channel).ok() || !write_control_info(args.at(0).c_str(), published) ||
+        !channel.create_getter(published))
+        return 2;
+    tell_parent("ready");
+    auto describe = [](const std::vector<CtrlPlus>& in_values) {
+        std::string text;
+        for (const CtrlPlus& value : in_values)
+            text += (text.empty() ? "" : " ") + value.name + "=" + std::to_string(static_cast<int>(value.value[0] * 100));
+        return text;
+    };
+    for (;;) {
+        const std::string line = wait_for_parent();
+        std::vector<CtrlPlus> values;
+        if (line == "poll") {
+            std::vector<std::string> fired;
+            if (!channel.check_controls(values, &fired)) {
+                tell_parent("none");
+                continue;
+            }
+            std::string text = describe(values) + " fired";
+            for (const std::string& event : fired) text += " " + event;
+            tell_parent(text);
+        } else if (line == "resume") {
+            tell_parent(channel.resume_controls(values) ? describe(values) : "failed");
+        } else {
+            return 0;
+        }
+    }
+}
+
 class EditorTest : public DescriptionTest {
 protected:
     std::string name = new_name("dt_ed");
@@ -221,6 +262,91 @@ TEST_F(EditorTest, ADefaultThatIsNoNumberReadsAsItselfAndIsNoChange) {
     ASSERT_TRUE(status.ok()) << status.message;
     EXPECT_TRUE(std::isnan(snapshot.values[1].value[0]));
     EXPECT_EQ(editor.wait(50), ChannelEvent::None);
+    publisher.send_line("quit");
+    EXPECT_EQ(publisher.wait(), 0);
+}
+
+// A publisher that starts again while an editor keeps the channel open: the editor shows its
+// defaults and marks what the earlier run left, a merged update delivers only what is set for the
+// new run, a set while no program runs says Stored, and the program takes what was left only when
+// it resumes it.
+TEST_F(EditorTest, ARestartedPublisherStartsFromItsDefaultsAndGetsOnlyWhatIsSetForIt) {
+    ChannelEditor editor;
+    {
+        ChildProcess first("run_publisher", {name});
+        ASSERT_EQ(first.read_line(), "ready");
+        ASSERT_TRUE(editor.open(name).ok());
+        ASSERT_TRUE(editor.update({change("gain", CtrlType::Float, 0.75f)}).ok());
+        first.send_line("poll");
+        EXPECT_EQ(first.read_line(), "gain=75 steps=300 fire=0 fired");
+        first.send_line("quit");
+        EXPECT_EQ(first.wait(), 0);
+    }
+    const ChannelStatus stored = editor.update({change("steps", CtrlType::Int, 7.0f)});
+    EXPECT_EQ(stored.code, ChannelError::Stored);
+    EXPECT_EQ(stored.message.rfind("stored; no program is running on channel '" + name + "' to take it", 0), 0u)
+        << stored.message;
+    EXPECT_STREQ(channel_error_name(ChannelError::Stored), "stored");
+
+    ChildProcess second("run_publisher", {name});
+    ASSERT_EQ(second.read_line(), "ready");
+    ChannelSnapshot snapshot;
+    ASSERT_TRUE(editor.read(&snapshot).ok());
+    ASSERT_EQ(snapshot.values.size(), 3u);
+    EXPECT_EQ(snapshot.values[0].value[0], 0.5f) << "the default, not the earlier run's 0.75";
+    EXPECT_EQ(snapshot.values[1].value[0], 3.0f);
+    EXPECT_EQ(snapshot.left, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(snapshot.left_values[0].value[0], 0.75f);
+    EXPECT_EQ(snapshot.left_values[1].value[0], 7.0f);
+
+    ASSERT_TRUE(editor.update({change("steps", CtrlType::Int, 8.0f)}).ok());
+    second.send_line("poll");
+    EXPECT_EQ(second.read_line(), "fire=0 steps=800 fired") << "gain is not the new run's";
+    ASSERT_TRUE(editor.read(&snapshot).ok());
+    EXPECT_EQ(snapshot.left, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(snapshot.values[1].value[0], 8.0f);
+
+    second.send_line("resume");
+    EXPECT_EQ(second.read_line(), "fire=0 steps=800 gain=75");
+    ASSERT_TRUE(editor.read(&snapshot).ok());
+    EXPECT_EQ(snapshot.left, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(snapshot.values[0].value[0], 0.75f) << "resumed, it is this run's value";
+    second.send_line("quit");
+    EXPECT_EQ(second.wait(), 0);
+}
+
+// Each fire is counted: fires that come before the publisher polls reach it as that many, and
+// an editor's wait names each fire of the others (not its own), one entry per fire.
+TEST_F(EditorTest, EveryFireReachesThePublisherAndTheOtherEditorsOnce) {
+    ChildProcess publisher("run_publisher", {name});
+    ASSERT_EQ(publisher.read_line(), "ready");
+    ChannelEditor watcher;
+    ChannelEditor firer;
+    ASSERT_TRUE(watcher.open(name).ok());
+    ASSERT_TRUE(firer.open(name).ok());
+    EXPECT_EQ(watcher.wait(20), ChannelEvent::None);
+    for (int round = 0; round < 2; ++round) {
+        for (int fire = 0; fire < 10; ++fire) ASSERT_TRUE(firer.update({change("fire", CtrlType::Event, 1.0f)}).ok());
+        publisher.send_line("poll");
+        EXPECT_EQ(publisher.read_line(), "gain=50 steps=300 fire=100 fired fire fire fire fire fire fire fire fire fire fire");
+        publisher.send_line("poll");
+        EXPECT_EQ(publisher.read_line(), "none");
+        std::vector<std::string> seen;
+        while (seen.size() < 10) {
+            const uint32_t events = watcher.wait(5000);
+            if (events == ChannelEvent::None) break;
+            if (events & ChannelEvent::EventFired) seen.insert(seen.end(), watcher.fired().begin(), watcher.fired().end());
+        }
+        EXPECT_EQ(seen, std::vector<std::string>(10, "fire")) << round;
+        // The firer's own fires are not news to it.
+        uint32_t own = 0;
+        while (const uint32_t events = firer.wait(50)) own |= events;
+        EXPECT_EQ(own & ChannelEvent::EventFired, 0u);
+        EXPECT_TRUE(firer.fired().empty());
+        ChannelSnapshot snapshot;
+        ASSERT_TRUE(watcher.read(&snapshot).ok());
+        EXPECT_EQ(snapshot.values[2].value[0], 0.0f) << "taken: false, not a lasting true";
+    }
     publisher.send_line("quit");
     EXPECT_EQ(publisher.wait(), 0);
 }

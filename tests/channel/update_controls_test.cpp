@@ -371,3 +371,46 @@ TEST_F(UpdateControlsTest, WholeWritesOfEventsAmongOtherControlsKeepEachUntakenT
         EXPECT_EQ(received(), steps[i].polled) << i;
     }
 }
+
+// Fires that come before a poll are counted, and a taken trigger reads false: a raw editor that
+// reads the block and writes it back whole (as ndtpGetControls and ndtpSetControls do) fires
+// nothing again, however often; one that sets the event true, or a fresh record of a peer that
+// writes the reserved bytes as zero, is one fire.
+TEST_F(UpdateControlsTest, FiresAreCountedAndABlockWrittenBackAsReadFiresNothing) {
+    open_both(8);
+    const auto poll_fires = [&]() -> int {
+        std::vector<ControlRecord> polled(8);
+        uint32_t got = 0;
+        if (!publisher.check_controls(polled.data(), 8, &got)) return -1;
+        for (uint32_t i = 0; i < got; ++i)
+            if (std::string(polled[i].name) == "fire") return static_cast<int>(Dialtrove::fires_of(polled[i]));
+        return -2;
+    };
+    ASSERT_EQ(editor.update_controls({value("fire", CtrlType::Event, 1.0f)}), UpdateResult::Updated);
+    ASSERT_EQ(editor.update_controls({value("fire", CtrlType::Event, 1.0f)}), UpdateResult::Updated);
+    EXPECT_EQ(poll_fires(), 2);
+    std::vector<ControlRecord> records(8);
+    uint32_t count = 0;
+    for (int write_back = 0; write_back < 3; ++write_back) {
+        ASSERT_TRUE(editor.get_controls(records.data(), 8, &count));
+        ASSERT_EQ(count, 5u);
+        float fire = 1.0f;
+        std::memcpy(&fire, records[3].slots.value, sizeof fire);
+        EXPECT_EQ(fire, 0.0f) << "taken, it reads false";
+        ASSERT_TRUE(editor.set_controls(records.data(), count));
+        EXPECT_EQ(poll_fires(), 0) << write_back;
+    }
+    const float on = 1.0f;
+    std::memcpy(records[3].slots.value, &on, sizeof on);
+    ASSERT_TRUE(editor.set_controls(records.data(), count));
+    EXPECT_EQ(poll_fires(), 1);
+    std::memset(records[3].slots.reserved, 0, sizeof records[3].slots.reserved);
+    ASSERT_TRUE(editor.set_controls(records.data(), count));
+    EXPECT_EQ(poll_fires(), 1);
+    std::vector<CtrlPlus> typed;
+    std::vector<std::string> fired;
+    for (int fire = 0; fire < 3; ++fire)
+        ASSERT_EQ(editor.update_controls({value("fire", CtrlType::Event, 1.0f)}), UpdateResult::Updated);
+    ASSERT_TRUE(publisher.check_controls(typed, &fired));
+    EXPECT_EQ(fired, (std::vector<std::string>{"fire", "fire", "fire"}));
+}

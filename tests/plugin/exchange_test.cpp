@@ -362,3 +362,40 @@ TEST_F(ExchangeTest, ARawPeerReadsWhatThePublisherReportsByTheDocumentedLayout) 
     publisher.send_line("quit");
     EXPECT_EQ(publisher.wait(), 0);
 }
+
+// A host that starts again while a controller keeps the channel open starts from its defaults:
+// an update of one control delivers that control alone, not what was set for the earlier run,
+// and neither the poll nor ndtpGetControls gives the earlier run's values.
+TEST_F(ExchangeTest, ARestartedHostReceivesOnlyWhatIsSetForItsRun) {
+    uint32_t handle = 0;
+    {
+        ChildProcess first("publisher", {name, "4", "2"});
+        ASSERT_EQ(first.read_line(), "published");
+        ASSERT_EQ(p.create_handle(name.c_str(), 4, &handle), 0u);
+        const auto gain = float_records(1, 5.0f);
+        ASSERT_EQ(p.update_controls(handle, gain.data(), 1), 1u);
+        EXPECT_EQ(ask(first, "poll 4"), "1 2 c0=5 c1=1");
+        first.send_line("quit");
+        EXPECT_EQ(first.wait(), 0);
+    }
+    // No program runs: the values are stored, not delivered.
+    auto other = float_records(2, 9.0f);
+    ASSERT_EQ(p.update_controls(handle, &other[1], 1), 0u);
+
+    ChildProcess second("publisher", {name, "4", "2"});
+    ASSERT_EQ(second.read_line(), "published");
+    std::vector<NdtpControlRecord> out(4);
+    uint32_t got = 99;
+    ASSERT_EQ(p.get_controls(handle, out.data(), 4, &got), 1u);
+    EXPECT_EQ(got, 0u) << "nothing is set for this run yet";
+    EXPECT_EQ(ask(second, "get 4"), "1 0");
+    const auto count = float_records(1, 7.0f);
+    ASSERT_EQ(p.update_controls(handle, count.data(), 1), 1u);
+    EXPECT_EQ(ask(second, "poll 4"), "1 1 c0=7");
+    // A whole raw set still writes what it is given.
+    const auto whole = float_records(2, 3.0f);
+    ASSERT_EQ(p.set_controls(handle, whole.data(), 2), 1u);
+    EXPECT_EQ(ask(second, "poll 4"), "1 2 c0=3 c1=4");
+    second.send_line("quit");
+    EXPECT_EQ(second.wait(), 0);
+}

@@ -559,6 +559,23 @@ uint32_t ndtpPublisherPoll(NdtpPublisher* in_publisher, NdtpControlRecord* out_v
     });
 }
 
+uint32_t ndtpPublisherResume(NdtpPublisher* in_publisher, NdtpControlRecord* out_values, uint32_t in_room,
+                             uint32_t* out_count, NdtpStatus* out_status) {
+    if (!is_object(in_publisher, kPublisherTag)) return bad_argument(out_status, "not a publisher");
+    if (out_values == nullptr && in_room != 0) return bad_argument(out_status, "no room for the values given");
+    return guarded(out_status, [&] {
+        std::vector<CtrlPlus> values;
+        if (!in_publisher->channel.resume_controls(values)) {
+            return give(out_status, NDTP_STATUS_LOCK_FAILED,
+                        "cannot resume the values of channel '" + in_publisher->name +
+                            "': its setter segment stayed locked or was left half written");
+        }
+        for (uint32_t i = 0; i < in_room && i < values.size(); ++i) record_of(values[i], &out_values[i]);
+        if (out_count != nullptr) *out_count = static_cast<uint32_t>(values.size());
+        return give(out_status, NDTP_STATUS_OK);
+    });
+}
+
 uint32_t ndtpPublisherReport(NdtpPublisher* in_publisher, const NdtpControlRecord* in_values, uint32_t in_num,
                              NdtpStatus* out_status) {
     if (!is_object(in_publisher, kPublisherTag)) return bad_argument(out_status, "not a publisher");

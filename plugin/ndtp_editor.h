@@ -289,6 +289,14 @@ NDTP_API uint32_t ndtpPublisherPublish(NdtpPublisher* in_publisher, const NdtpCo
  * *out_changed gets 0. An event control is on in the values once per fire. */
 NDTP_API uint32_t ndtpPublisherPoll(NdtpPublisher* in_publisher, NdtpControlRecord* out_values, uint32_t in_room,
                                     uint32_t* out_count, uint32_t* out_changed, NdtpStatus* out_status);
+/* Takes the values that earlier runs of the channel's publisher left (set for them, and not set
+ * for this run since) as this run's values, on purpose: a publisher starts from its defaults
+ * otherwise, and its poll never gives them. out_values (room for in_room records) gets every value
+ * now set for this run, those resumed among them (an event is never resumed), *out_count their
+ * number (0 when nothing was set or left). NDTP_STATUS_LOCK_FAILED when the setter's lock was not
+ * had, NDTP_STATUS_DAMAGED when its block was left half written. */
+NDTP_API uint32_t ndtpPublisherResume(NdtpPublisher* in_publisher, NdtpControlRecord* out_values, uint32_t in_room,
+                                      uint32_t* out_count, NdtpStatus* out_status);
 /* Reports the values the program uses now (any of its published controls; the others keep
  * what earlier reports said): NDTP_STATUS_UNKNOWN_CONTROL, NDTP_STATUS_WRONG_KIND name the
  * control. */

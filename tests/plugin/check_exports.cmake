@@ -11,7 +11,7 @@ list(APPEND expected
   ndtpEditorOpen ndtpEditorRead ndtpEditorUpdate ndtpEditorWait ndtpFormatValue ndtpHasRange
   ndtpKindFromName ndtpKindInfo ndtpListChannels ndtpParseValue ndtpPublisherClose
   ndtpPublisherOpen ndtpPublisherPoll ndtpPublisherPresent ndtpPublisherPublish ndtpPublisherReport
-  ndtpPublisherSetReadOnly ndtpSetLogCallback ndtpSnapshotControl ndtpSnapshotCreate
+  ndtpPublisherResume ndtpPublisherSetReadOnly ndtpSetLogCallback ndtpSnapshotControl ndtpSnapshotCreate
   ndtpSnapshotDestroy ndtpSnapshotInfo ndtpSnapshotMeta ndtpSnapshotOption ndtpStatusWord
   ndtpValueFromJson ndtpValueToJson)
 list(SORT expected)

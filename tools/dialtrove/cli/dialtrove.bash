@@ -72,7 +72,7 @@ _dialtrove() {
 
     local options="--help --capacity"
     case $verb in
-        publish) options+=" --from --interval --once --report" ;;
+        publish) options+=" --from --interval --once --report --resume" ;;
         list | get) options+=" --json" ;;
         set) options+=" --clamp" ;;
         watch) options+=" --json --wait --interval" ;;

@@ -1019,11 +1019,11 @@ TEST_F(ToolTest, ARestartedPublisherTakesOnlyWhatIsSetForItsRun) {
     ChildProcess& watch = keep(ChildProcess::program(kTool, {"watch", m_channel}));
     ASSERT_EQ(run_tool({"set", m_channel, "gain=1.5"}).code, 0);
     EXPECT_EQ(m_publisher->read_line(), "gain = 1.5");
-    // The watch prints every value of the first set (the others at their defaults).
-    std::string seen;
-    while (!(seen = watch.read_line()).empty() && seen != "gain = 1.5") {
-    }
-    EXPECT_EQ(seen, "gain = 1.5");
+    // The watch prints every value of the first set (the others at their defaults), tintf last.
+    std::vector<std::string> first;
+    while (first.empty() || (!first.back().empty() && first.back().rfind("tintf = ", 0) != 0))
+        first.push_back(watch.read_line());
+    EXPECT_NE(std::find(first.begin(), first.end(), "gain = 1.5"), first.end());
     stop(*m_publisher);
 
     const ToolRun stored = run_tool({"set", m_channel, "label=stored"}, true);
@@ -1044,6 +1044,14 @@ TEST_F(ToolTest, ARestartedPublisherTakesOnlyWhatIsSetForItsRun) {
     // Only what was set for this run reaches it.
     EXPECT_EQ(m_publisher->read_line(), "count = 7");
     EXPECT_EQ(m_publisher->read_line(), "enabled = false");
+    // The watch shows the new run's defaults where the earlier run's values were, then its values.
+    std::vector<std::string> watched;
+    while (watched.empty() || (!watched.back().empty() && watched.back() != "enabled = false"))
+        watched.push_back(watch.read_line());
+    const auto at = [&](const std::string& in_line) { return std::find(watched.begin(), watched.end(), in_line); };
+    EXPECT_NE(at("gain = 0.5"), watched.end());
+    EXPECT_LT(at("gain = 0.5"), at("count = 7"));
+    EXPECT_EQ(watched.back(), "enabled = false");
     stop(*m_publisher);
 
     start({"--resume"});

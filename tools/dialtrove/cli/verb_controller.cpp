@@ -78,6 +78,23 @@ void add_meta_columns(const std::vector<CtrlPlusInfo>& in_descriptions, std::vec
     }
 }
 
+// One value per published control: the one set for the running publisher, or its default; then
+// what a peer wrote for names that are not published.
+std::vector<CtrlPlus> with_defaults(const std::vector<CtrlPlus>& in_set, const std::vector<CtrlPlusInfo>& in_descriptions) {
+    std::vector<CtrlPlus> shown;
+    for (const CtrlPlus& fallback : default_values(in_descriptions)) {
+        const auto set = std::find_if(in_set.begin(), in_set.end(), [&](const CtrlPlus& in_value) {
+            return in_value.name == fallback.name && in_value.type == fallback.type;
+        });
+        shown.push_back(set != in_set.end() ? *set : fallback);
+    }
+    for (const CtrlPlus& value : in_set) {
+        if (std::none_of(shown.begin(), shown.end(), [&](const CtrlPlus& in_value) { return in_value.name == value.name; }))
+            shown.push_back(value);
+    }
+    return shown;
+}
+
 // The values in the setter segment, or the defaults (with a note) when none were set yet.
 // Values set for an earlier run of the publisher are not the running program's: each published
 // control shows the value set for this run or its default, and a note names what was left.
@@ -90,20 +107,16 @@ std::vector<CtrlPlus> values_or_defaults(Dialtrove& io_channel, const ChannelOpt
     }
     std::vector<CtrlPlus> left;
     if (!io_channel.get_left(left)) left.clear();
-    std::vector<CtrlPlus> shown;
+    // What an earlier run left, where it differs from what this run shows.
     std::string left_names;
     for (const CtrlPlus& fallback : default_values(in_descriptions)) {
         auto same = [&](const CtrlPlus& in_value) { return in_value.name == fallback.name && in_value.type == fallback.type; };
-        const auto set = std::find_if(values.begin(), values.end(), same);
-        shown.push_back(set != values.end() ? *set : fallback);
         const auto was = std::find_if(left.begin(), left.end(), same);
-        if (set == values.end() && was != left.end() && value_line(*was) != value_line(fallback)) left_names += (left_names.empty() ? "" : ", ") + value_line(*was);
+        if (std::none_of(values.begin(), values.end(), same) && was != left.end() &&
+            value_line(*was) != value_line(fallback))
+            left_names += (left_names.empty() ? "" : ", ") + value_line(*was);
     }
-    // Records a peer wrote for names it does not publish are shown too, after the published ones.
-    for (const CtrlPlus& value : values) {
-        if (std::none_of(shown.begin(), shown.end(), [&](const CtrlPlus& in_value) { return in_value.name == value.name; }))
-            shown.push_back(value);
-    }
+    const std::vector<CtrlPlus> shown = with_defaults(values, in_descriptions);
     if (!left_names.empty()) {
         print_note("the last run on channel '" + in_options.name + "' left " + left_names +
                    "; its program does not use them ('dialtrove publish --resume' takes them)");
@@ -312,6 +325,8 @@ Outcome run_watch(const WatchOptions& in_options) {
                 if (counted) fired.insert(fired.end(), fires, values[i].name);
                 fire_counts[values[i].name] = counts[i];
             }
+            // A publisher that started again starts from its defaults: they show as changes.
+            values = with_defaults(values, descriptions);
             values.erase(std::remove_if(values.begin(), values.end(),
                                         [](const CtrlPlus& in_value) { return in_value.type == CtrlType::Event; }),
                          values.end());

@@ -262,6 +262,14 @@ private:
         const char c = m_pattern[in_p];
         const bool more = in_a < m_address.size();
         const char a = more ? m_address[in_a] : '\0';
+        // OSC 1.1's path-traversal wildcard: "//" stands for '/' followed by any number of
+        // whole parts and their '/', so "//gain" reaches /gain, /demo/gain and /demo/lens/gain.
+        if (c == '/' && in_p + 1 < m_pattern.size() && m_pattern[in_p + 1] == '/') {
+            if (!more || a != '/') return false;
+            for (size_t at = in_a; at < m_address.size(); ++at)
+                if (m_address[at] == '/' && match(in_p + 1, at)) return true;
+            return false;
+        }
         switch (c) {
         case '*':
             // Zero characters, or one more that is not '/' and the same star again.
@@ -429,7 +437,9 @@ std::string encode_message(const Message& in_message) {
     return out;
 }
 
-bool is_pattern(const std::string& in_address) { return in_address.find_first_of("*?[]{}") != std::string::npos; }
+bool is_pattern(const std::string& in_address) {
+    return in_address.find_first_of("*?[]{}") != std::string::npos || in_address.find("//") != std::string::npos;
+}
 
 constexpr size_t kLongestMatched = 1024;
 

@@ -1,5 +1,5 @@
 // Open Sound Control 1.0 packets: messages and bundles read from bytes with every length and
-// alignment checked, messages written, and address patterns matched. Nothing here touches a
+// alignment checked, messages written, and address patterns matched (with OSC 1.1's "//"). Nothing here touches a
 // channel; the OSCQuery bridge maps these arguments onto controls.
 #pragma once
 
@@ -52,11 +52,12 @@ bool decode_packet(const uint8_t* in_data, size_t in_size, std::vector<Message>*
 // is one this writer does not know.
 std::string encode_message(const Message& in_message);
 
-// True when the address holds a character that makes it a pattern: * ? [ ] { }.
+// True when the address holds what makes it a pattern: * ? [ ] { }, or "//".
 bool is_pattern(const std::string& in_address);
 // True when the pattern matches the address as OSC 1.0 defines it: '?' one character, '*' any
 // run of characters, "[abc]" or "[a-z]" one of a set ("[!...]" one outside it), "{foo,bar}" one
-// of the strings; none of them crosses a '/'. A malformed pattern matches nothing.
+// of the strings; none of them crosses a '/'. And as OSC 1.1 adds: "//" matches any number of
+// levels ("//gain" is /gain, /a/gain, /a/b/gain). A malformed pattern matches nothing.
 bool pattern_matches(const std::string& in_pattern, const std::string& in_address);
 
 }  // namespace osc

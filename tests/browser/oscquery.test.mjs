@@ -122,7 +122,7 @@ test('the oscquery client reads every control of the example file with its type,
   const methods = Object.fromEntries(service.flat().map((method) => [method.full_path, method]));
   const expected = {
     enabled: { types: ['T'], access: 3, value: [true] },
-    jump: { types: [], access: 2 },
+    jump: { types: ['I'], access: 2 },
     gain: { types: ['f'], access: 3, value: [0.5], range: [{ min: 0, max: 2 }] },
     label: { types: ['s'], access: 3, value: ['hello'] },
     count: { types: ['i'], access: 3, value: [3], range: [{ min: 0, max: 10 }] },
@@ -209,7 +209,7 @@ test('osc over ws: listened values arrive as binary OSC whoever sets them, and b
   assert.deepEqual(got[`/${channel}/enabled`], [{ type: 'F', value: false }]);
   assert.deepEqual(got[`/${channel}/label`], [{ type: 's', value: 'abc' }]);
   assert.deepEqual(got[`/${channel}/offset`], [{ type: 'f', value: 0.5 }, { type: 'f', value: 0.75 }]);
-  assert.deepEqual(got[`/${channel}/fire`], []);
+  assert.deepEqual(got[`/${channel}/fire`], [{ type: 'I', value: 1 }]);  // an impulse
   assert.equal(got[`/${channel}/count`], undefined, 'an ignored path sends nothing');
   assert.equal(client.messages.length, 6);
 
@@ -383,7 +383,7 @@ test('oscdump reads what the server sends, and oscsend sets every kind', async (
   assert.match(byName.count, / i 2$/);
   assert.match(byName.offset, / ff 0\.1250* 0\.250*$/);
   assert.match(byName.pos, / fff 4\.0* 5\.0* 6\.0*$/);
-  assert.match(byName.fire, /\/fire $/);
+  assert.match(byName.fire, /\/fire I Infinitum$/);
   assert.ok(!dump.stderr.some((line) => /error|invalid/i.test(line)), dump.stderr.join('\n'));
 
   const sends = [

@@ -132,7 +132,7 @@ TEST(OscCodec, RefusesMalformedPacketsWithAReason) {
     for (const auto& c : cases) EXPECT_NE(decode_error(c.packet).find(c.reason), std::string::npos) << c.what;
 }
 
-TEST(OscCodec, PatternsMatchAsOsc10DefinesThem) {
+TEST(OscCodec, PatternsMatchAsOsc10And11DefineThem) {
     struct Case {
         const char* pattern;
         const char* address;
@@ -163,10 +163,22 @@ TEST(OscCodec, PatternsMatchAsOsc10DefinesThem) {
         {"/demo/[gain", "/demo/gain", false},    // no closing ']'
         {"/demo/{gain", "/demo/gain", false},    // no closing '}'
         {"/demo/gain]", "/demo/gain]", false},
+        // OSC 1.1's "//": any number of whole levels, none too.
+        {"//gain", "/gain", true},
+        {"//gain", "/demo/gain", true},
+        {"//gain", "/demo/camera/lens/gain", true},
+        {"//gain", "/demo/again", false},
+        {"/demo//fov", "/demo/camera/fov", true},
+        {"/demo//fov", "/other/camera/fov", false},
+        {"//camera/*", "/demo/camera/fov", true},
+        {"//c*/fov", "/demo/camera/fov", true},
+        {"//{fov,zoom}", "/demo/camera/zoom", true},
+        {"//", "/demo/gain", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(osc::pattern_matches(c.pattern, c.address), c.matches) << c.pattern << " against " << c.address;
     EXPECT_TRUE(osc::is_pattern("/a/*"));
+    EXPECT_TRUE(osc::is_pattern("//b"));
     EXPECT_FALSE(osc::is_pattern("/a/b"));
     // Many stars against a long address that fails at its end still take a bounded time.
     const std::string stars = "/" + std::string(200, '*') + "x";
@@ -198,7 +210,12 @@ TEST(OscControls, ArgumentsBecomeValuesOfEachKind) {
         {CtrlType::Bool, {Argument::string("yes")}, OscInput::Refuse, {}, ""},
         {CtrlType::Event, {}, OscInput::Set, {1.0f}, ""},
         {CtrlType::Event, {Argument::flag(true)}, OscInput::Set, {1.0f}, ""},
+        {CtrlType::Event, {Argument::impulse()}, OscInput::Set, {1.0f}, ""},
+        {CtrlType::Event, {Argument::int32(1)}, OscInput::Set, {1.0f}, ""},
+        {CtrlType::Event, {Argument::float32(1.0f)}, OscInput::Set, {1.0f}, ""},
         {CtrlType::Event, {Argument::float32(0.0f)}, OscInput::Ignore, {}, ""},
+        {CtrlType::Event, {Argument::flag(false)}, OscInput::Ignore, {}, ""},
+        {CtrlType::Event, {Argument::string("go")}, OscInput::Refuse, {}, ""},
         {CtrlType::Float, {Argument::float32(0.25f)}, OscInput::Set, {0.25f}, ""},
         {CtrlType::Float, {Argument::int32(2)}, OscInput::Set, {2.0f}, ""},
         {CtrlType::Float, {Argument::float32(NAN)}, OscInput::Refuse, {}, ""},
@@ -304,17 +321,19 @@ TEST(OscControls, TheNamespaceDescribesEveryControl) {
 
     EXPECT_EQ(json_text(*find_node(document, "/demo/gain")),
               R"({"FULL_PATH":"/demo/gain","TYPE":"f","ACCESS":3,"VALUE":[1.25],"RANGE":[{"MIN":0.0,"MAX":2.0}],)"
-              R"("CLIPMODE":["both"]})");
+              R"("CLIPMODE":["both"],"TAGS":["float"]})");
     EXPECT_EQ(json_text(*find_node(document, "/demo/offset")),
               R"({"FULL_PATH":"/demo/offset","TYPE":"ff","ACCESS":3,"VALUE":[0.0,0.0],)"
-              R"("RANGE":[{"MIN":-1.0,"MAX":1.0},{"MIN":-1.0,"MAX":1.0}],"CLIPMODE":["both","both"]})");
+              R"("RANGE":[{"MIN":-1.0,"MAX":1.0},{"MIN":-1.0,"MAX":1.0}],"CLIPMODE":["both","both"],"TAGS":["vec2f"]})");
     EXPECT_EQ(json_text(*find_node(document, "/demo/free")),
-              R"({"FULL_PATH":"/demo/free","TYPE":"f","ACCESS":3,"VALUE":[0.0],"CLIPMODE":["none"]})");
+              R"({"FULL_PATH":"/demo/free","TYPE":"f","ACCESS":3,"VALUE":[0.0],"CLIPMODE":["none"],"TAGS":["float"]})");
     EXPECT_EQ(json_text(*find_node(document, "/demo/tint")),
-              R"({"FULL_PATH":"/demo/tint","TYPE":"r","ACCESS":3,"VALUE":["#FF000080"]})");
-    EXPECT_EQ(json_text(*find_node(document, "/demo/jump")), R"({"FULL_PATH":"/demo/jump","TYPE":"","ACCESS":2})");
+              R"({"FULL_PATH":"/demo/tint","TYPE":"r","ACCESS":3,"VALUE":["#FF000080"],"TAGS":["color"]})");
+    // An event is an impulse: it can be sent and has no value to read.
+    EXPECT_EQ(json_text(*find_node(document, "/demo/jump")),
+              R"({"FULL_PATH":"/demo/jump","TYPE":"I","ACCESS":2,"TAGS":["event"]})");
     EXPECT_EQ(json_text(*find_node(document, "/demo/on")),
-              R"({"FULL_PATH":"/demo/on","TYPE":"T","ACCESS":3,"VALUE":[false]})");
+              R"({"FULL_PATH":"/demo/on","TYPE":"T","ACCESS":3,"VALUE":[false],"TAGS":["bool"]})");
 
     EXPECT_EQ(find_node(document, "/"), &document);
     EXPECT_EQ(find_node(document, "/demo/"), find_node(document, "/demo"));
@@ -332,28 +351,72 @@ TEST(OscControls, MetadataShowsAsDescriptionUnitOptionsAndAccess) {
     channel.name = "demo";
     CtrlPlusInfo mode = info_of("mode", CtrlType::Int);
     mode.max[0] = 2.0f;
+    mode.meta.label = "Mode";
     mode.meta.description = "how it runs";
     mode.meta.options = {{"off", 0}, {"slow", 1}, {"fast", 2}};
     CtrlPlusInfo speed = info_of("speed", CtrlType::Vec2f);
     speed.meta.label = "Speed";
     speed.meta.unit = "m/s";
+    speed.meta.step = 0.1f;
     CtrlPlusInfo level = info_of("level", CtrlType::Float);
     level.meta.read_only = true;
     CtrlPlusInfo choice = info_of("choice", CtrlType::Int);
     choice.meta.options = {{"a", 5}};
-    channel.descriptions = {mode, speed, level, choice};
+    CtrlPlusInfo fog = info_of("fog", CtrlType::Colorf);
+    channel.descriptions = {mode, speed, level, choice, fog};
     for (const auto& info : channel.descriptions) channel.values.push_back(CtrlPlus{info.name, info.text, info.type, info.value});
+    channel.values[4].value = {0.2f, 0.1f, 1.0f / 3.0f, 1.0f};
     rapidjson::Document document;
     build_namespace({channel}, &document);
+    // The label beside the description, the options' names in the order of VALS.
     EXPECT_EQ(json_text(*find_node(document, "/demo/mode")),
               R"({"FULL_PATH":"/demo/mode","TYPE":"i","ACCESS":3,"VALUE":[0],"RANGE":[{"MIN":0,"MAX":2,"VALS":[0,1,2]}],)"
-              R"("CLIPMODE":["both"],"DESCRIPTION":"how it runs"})");
+              R"("CLIPMODE":["both"],"TAGS":["int"],"DESCRIPTION":"how it runs","LABEL":"Mode",)"
+              R"("OPTIONS":["off","slow","fast"]})");
     EXPECT_EQ(json_text(*find_node(document, "/demo/speed")),
               R"({"FULL_PATH":"/demo/speed","TYPE":"ff","ACCESS":3,"VALUE":[0.0,0.0],"CLIPMODE":["none","none"],)"
-              R"("DESCRIPTION":"Speed","UNIT":["m/s","m/s"]})");
+              R"("TAGS":["vec2f"],"DESCRIPTION":"Speed","UNIT":["m/s","m/s"],"LABEL":"Speed","STEP":[0.1,0.1]})");
     EXPECT_EQ((*find_node(document, "/demo/level"))["ACCESS"].GetInt(), 1);
     // Options without a range still name their values.
     EXPECT_EQ(json_text((*find_node(document, "/demo/choice"))["RANGE"]), R"([{"VALS":[5]}])");
+    // A colour of four floats says so; its numbers are the shortest that read back as the floats.
+    EXPECT_EQ(json_text(*find_node(document, "/demo/fog")),
+              R"({"FULL_PATH":"/demo/fog","TYPE":"ffff","ACCESS":3,"VALUE":[0.2,0.1,0.33333334,1.0],)"
+              R"("CLIPMODE":["none","none","none","none"],"TAGS":["colorf"],)"
+              R"("EXTENDED_TYPE":["color.rgb.r","color.rgb.g","color.rgb.b","color.rgb.a"]})");
+    for (const char* name : {"LABEL", "STEP", "GROUP", "OPTIONS", "TAGS", "EXTENDED_TYPE"}) EXPECT_TRUE(is_known_attribute(name));
+}
+
+TEST(OscControls, GroupsAreContainersAndEveryControlKeepsItsFlatPath) {
+    NamespaceChannel channel;
+    channel.name = "game";
+    CtrlPlusInfo fov = info_of("fov", CtrlType::Float);
+    fov.meta.group = "camera";
+    CtrlPlusInfo focus = info_of("focus", CtrlType::Float);
+    focus.meta.group = "/camera//lens/";  // empty parts are left out
+    CtrlPlusInfo camera = info_of("camera", CtrlType::Bool);  // a control named as a group
+    CtrlPlusInfo gain = info_of("gain", CtrlType::Float);
+    channel.descriptions = {fov, focus, camera, gain};
+    for (const auto& info : channel.descriptions) channel.values.push_back(CtrlPlus{info.name, info.text, info.type, info.value});
+    rapidjson::Document document;
+    build_namespace({channel}, &document);
+
+    EXPECT_EQ(control_path("game", focus), "/game/camera/lens/focus");
+    EXPECT_EQ(flat_control_path("game", "focus"), "/game/focus");
+    EXPECT_EQ(group_parts("/camera//lens/"), (std::vector<std::string>{"camera", "lens"}));
+    const rapidjson::Value* container = find_node(document, "/game/camera");
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ((*container)["FULL_PATH"].GetString(), std::string("/game/camera"));
+    // The container is the bool control too: both share the name.
+    EXPECT_EQ((*container)["TYPE"].GetString(), std::string("T"));
+    EXPECT_TRUE((*container)["CONTENTS"].HasMember("fov"));
+    EXPECT_EQ((*find_node(document, "/game/camera/lens"))["ACCESS"].GetInt(), 0);
+    EXPECT_EQ(json_text(*find_node(document, "/game/camera/lens/focus")),
+              R"({"FULL_PATH":"/game/camera/lens/focus","TYPE":"f","ACCESS":3,"VALUE":[0.0],"CLIPMODE":["none"],)"
+              R"("TAGS":["float"],"GROUP":"camera/lens"})");
+    EXPECT_NE(find_node(document, "/game/gain"), nullptr);
+    EXPECT_EQ(find_node(document, "/game/focus"), nullptr);  // the tree lists each control once
+    EXPECT_TRUE(osc::pattern_matches("//focus", control_path("game", focus)));
 }
 
 }  // namespace

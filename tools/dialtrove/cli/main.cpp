@@ -224,7 +224,16 @@ const Verb kVerbs[] = {
              ->check(whole_number("--osc-port", 0u, 65535u, &io_line->problem));
          io_verb->add_flag("--zeroconf", options.zeroconf,
                            "Advertise the server as _oscjson._tcp on the network (Linux, with avahi-publish-service)");
-         io_verb->add_option("--interval", options.interval_ms, "Milliseconds between two looks at the channels")
+         io_verb->add_option("--feedback", options.feedback,
+                             "HOST:PORT (or PORT on loopback) that every change goes to as OSC over UDP; repeatable")
+             ->take_all();
+         io_verb->add_flag("--reply", options.reply,
+                           "Send every change back to each controller that sends OSC over UDP");
+         io_verb->add_option("--reply-timeout", options.reply_timeout_s,
+                             "Seconds after which a silent controller is no longer replied to")
+             ->default_val(600)
+             ->check(whole_number("--reply-timeout", 1u, 86400u, &io_line->problem));
+         io_verb->add_option("--interval", options.interval_ms, "Milliseconds between two rounds of housekeeping")
              ->default_val(20)
              ->check(whole_number("--interval", 1u, 1000u, &io_line->problem));
      },

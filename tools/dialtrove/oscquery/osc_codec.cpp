@@ -357,6 +357,12 @@ Argument Argument::flag(bool in_value) {
     return argument;
 }
 
+Argument Argument::impulse() {
+    Argument argument;
+    argument.tag = 'I';
+    return argument;
+}
+
 Argument Argument::color(uint8_t in_r, uint8_t in_g, uint8_t in_b, uint8_t in_a) {
     Argument argument;
     argument.tag = 'r';

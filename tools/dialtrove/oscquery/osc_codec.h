@@ -24,6 +24,7 @@ struct Argument {
     static Argument float32(float in_value);
     static Argument string(std::string in_text);
     static Argument flag(bool in_value);  // T or F
+    static Argument impulse();            // I: a trigger, no data
     static Argument color(uint8_t in_r, uint8_t in_g, uint8_t in_b, uint8_t in_a);
 
     // i, h, c, f, d: a number.

@@ -1,5 +1,6 @@
 #include "osc_controls.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 
 #include "kinds.h"
 #include "utf8_json.h"
+#include "value_text.h"
 
 namespace dialtrove {
 namespace tool {
@@ -38,14 +40,30 @@ std::string hex_color(const ValueSlot& in_slot) {
     return text;
 }
 
+// A name to look up, not copied.
+Value key_of(const std::string& in_name) { return Value(rapidjson::StringRef(in_name.c_str(), in_name.size())); }
+
 Value string_value(const std::string& in_text, Allocator& io_allocator) {
     return Value(in_text.c_str(), static_cast<rapidjson::SizeType>(in_text.size()), io_allocator);
 }
 
+// A float as JSON: the double nearest to the float's shortest round-trip text, which the
+// writer prints as that text (0.2, not the float's full expansion 0.20000000298023224).
 Value number_value(uint32_t in_type, float in_number) {
     if (!std::isfinite(in_number)) return Value();  // JSON has no NaN
     if (in_type == CtrlType::Int && std::fabs(in_number) < 2147483648.0f) return Value(static_cast<int32_t>(in_number));
-    return Value(static_cast<double>(in_number));
+    const std::string text = format_float(in_number);
+    double shortest = static_cast<double>(in_number);
+    std::from_chars(text.data(), text.data() + text.size(), shortest);
+    return Value(shortest);
+}
+
+// One entry per argument of the control's type tags, each a copy of in_value.
+template <typename Make>
+Value per_argument(uint32_t in_type, Make in_make, Allocator& io_allocator) {
+    Value array(rapidjson::kArrayType);
+    for (size_t i = 0; i < osc_type_tags(in_type).size(); ++i) array.PushBack(in_make(), io_allocator);
+    return array;
 }
 
 Value value_array(const CtrlPlus& in_value, Allocator& io_allocator) {
@@ -94,28 +112,74 @@ void add_range(const CtrlPlusInfo& in_info, Value* io_node, Allocator& io_alloca
     io_node->AddMember("CLIPMODE", clipmodes, io_allocator);
 }
 
+// The extended types of the proposal's list that a kind is: colorf's four floats are a colour.
+Value extended_type(uint32_t in_type, Allocator& io_allocator) {
+    Value array(rapidjson::kArrayType);
+    if (in_type == CtrlType::Colorf) {
+        for (const char* part : {"color.rgb.r", "color.rgb.g", "color.rgb.b", "color.rgb.a"})
+            array.PushBack(Value(rapidjson::StringRef(part)), io_allocator);
+    }
+    return array;
+}
+
 Value control_node(const std::string& in_channel, const CtrlPlusInfo& in_info, const CtrlPlus& in_value,
                    Allocator& io_allocator) {
     const ControlMeta& meta = in_info.meta;
+    const uint32_t type = in_info.type;
     Value node(rapidjson::kObjectType);
-    node.AddMember("FULL_PATH", string_value(control_path(in_channel, in_info.name), io_allocator), io_allocator);
-    node.AddMember("TYPE", string_value(osc_type_tags(in_info.type), io_allocator), io_allocator);
+    node.AddMember("FULL_PATH", string_value(control_path(in_channel, in_info), io_allocator), io_allocator);
+    node.AddMember("TYPE", string_value(osc_type_tags(type), io_allocator), io_allocator);
     // Events are triggers: they can be sent, but have no value to read. A control the publisher
     // reports can only be read.
-    const int access = in_info.type == CtrlType::Event ? 2 : meta.read_only ? 1 : 3;
+    const int access = type == CtrlType::Event ? 2 : meta.read_only ? 1 : 3;
     node.AddMember("ACCESS", access, io_allocator);
-    if (in_info.type != CtrlType::Event) node.AddMember("VALUE", value_array(in_value, io_allocator), io_allocator);
+    if (type != CtrlType::Event) node.AddMember("VALUE", value_array(in_value, io_allocator), io_allocator);
     add_range(in_info, &node, io_allocator);
+    // The kind's name tells apart what the type tags do not (vec4f and colorf, a bool and an
+    // event's trigger), so that a client can filter by it.
+    Value tags(rapidjson::kArrayType);
+    if (kind_name(type) != nullptr) tags.PushBack(Value(rapidjson::StringRef(kind_name(type))), io_allocator);
+    node.AddMember("TAGS", tags, io_allocator);
+    Value extended = extended_type(type, io_allocator);
+    if (!extended.Empty()) node.AddMember("EXTENDED_TYPE", extended, io_allocator);
     // OSCQuery has no label: a control without a description is described by its label.
     const std::string& description = meta.description.empty() ? meta.label : meta.description;
     if (!description.empty()) node.AddMember("DESCRIPTION", string_value(description, io_allocator), io_allocator);
-    if (!meta.unit.empty() && in_info.type != CtrlType::Event) {
-        Value units(rapidjson::kArrayType);  // one per argument
-        for (size_t i = 0; i < osc_type_tags(in_info.type).size(); ++i)
-            units.PushBack(string_value(meta.unit, io_allocator), io_allocator);
-        node.AddMember("UNIT", units, io_allocator);
+    if (!meta.unit.empty() && type != CtrlType::Event) {
+        node.AddMember("UNIT", per_argument(type, [&] { return string_value(meta.unit, io_allocator); }, io_allocator),
+                       io_allocator);
+    }
+    // The extension attributes, named in HOST_INFO's EXTENSIONS.
+    if (!meta.label.empty()) node.AddMember("LABEL", string_value(meta.label, io_allocator), io_allocator);
+    const bool numeric = type == CtrlType::Float || type == CtrlType::Int || is_vector_kind(type);
+    if (meta.step != 0.0f && numeric) {
+        node.AddMember("STEP", per_argument(type, [&] { return number_value(type, meta.step); }, io_allocator),
+                       io_allocator);
+    }
+    std::string group;
+    for (const auto& part : group_parts(meta.group)) group += (group.empty() ? "" : "/") + part;
+    if (!group.empty()) node.AddMember("GROUP", string_value(group, io_allocator), io_allocator);
+    if (type == CtrlType::Int && !meta.options.empty()) {
+        Value names(rapidjson::kArrayType);
+        for (const auto& option : meta.options) names.PushBack(string_value(option.name, io_allocator), io_allocator);
+        node.AddMember("OPTIONS", names, io_allocator);
     }
     return node;
+}
+
+// The container in_name inside io_node, made when it is not there: CONTENTS is added to
+// io_node when it has none (a control and a group may share a name: the node is both).
+Value& child_container(Value& io_node, const std::string& in_name, const std::string& in_path,
+                       Allocator& io_allocator) {
+    if (!io_node.HasMember("CONTENTS")) io_node.AddMember("CONTENTS", Value(rapidjson::kObjectType), io_allocator);
+    Value& contents = io_node["CONTENTS"];
+    const auto found = contents.FindMember(key_of(in_name));
+    if (found != contents.MemberEnd()) return found->value;
+    Value container(rapidjson::kObjectType);
+    container.AddMember("FULL_PATH", string_value(in_path, io_allocator), io_allocator);
+    container.AddMember("ACCESS", 0, io_allocator);
+    contents.AddMember(string_value(in_name, io_allocator), container, io_allocator);
+    return (contents.MemberEnd() - 1)->value;
 }
 
 }  // namespace
@@ -123,7 +187,7 @@ Value control_node(const std::string& in_channel, const CtrlPlusInfo& in_info, c
 std::string osc_type_tags(uint32_t in_type) {
     switch (in_type) {
     case CtrlType::Bool: return "T";
-    case CtrlType::Event: return "";
+    case CtrlType::Event: return "I";
     case CtrlType::Float: return "f";
     case CtrlType::Int: return "i";
     case CtrlType::Text: return "s";
@@ -149,7 +213,9 @@ std::vector<osc::Argument> value_arguments(const CtrlPlus& in_value) {
     } else if (type == CtrlType::Color) {
         const uint8_t* bytes = color_bytes(in_value.value);
         arguments.push_back(osc::Argument::color(bytes[0], bytes[1], bytes[2], bytes[3]));
-    } else if (type != CtrlType::Event) {
+    } else if (type == CtrlType::Event) {
+        arguments.push_back(osc::Argument::impulse());
+    } else {
         for (int i = 0; i < component_count(type); ++i)
             arguments.push_back(osc::Argument::float32(in_value.value[static_cast<size_t>(i)]));
     }
@@ -173,10 +239,10 @@ OscInput value_from_arguments(const CtrlPlusInfo& in_info, const std::vector<osc
     double number = 0.0;
     if (is_flag_kind(type)) {
         bool on = true;
-        if (count == 0 && type == CtrlType::Event) on = true;
+        if (type == CtrlType::Event && (count == 0 || (count == 1 && in_arguments[0].tag == 'I'))) on = true;
         else if (count == 1 && (in_arguments[0].tag == 'T' || in_arguments[0].tag == 'F')) on = in_arguments[0].tag == 'T';
         else if (count == 1 && finite_number(in_arguments[0], &number)) on = number != 0.0;
-        else return refuse(type == CtrlType::Event ? "no argument (or T, or a number)" : "T or F (or a number)");
+        else return refuse(type == CtrlType::Event ? "no argument, I, T or a number" : "T or F (or a number)");
         if (type == CtrlType::Event && !on) return OscInput::Ignore;
         value.value[0] = on ? 1.0f : 0.0f;
     } else if (type == CtrlType::Float) {
@@ -226,7 +292,24 @@ OscInput value_from_arguments(const CtrlPlusInfo& in_info, const std::vector<osc
     return OscInput::Set;
 }
 
-std::string control_path(const std::string& in_channel, const std::string& in_control) {
+std::vector<std::string> group_parts(const std::string& in_group) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= in_group.size();) {
+        size_t end = in_group.find('/', start);
+        if (end == std::string::npos) end = in_group.size();
+        if (end > start) parts.push_back(in_group.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string control_path(const std::string& in_channel, const CtrlPlusInfo& in_info) {
+    std::string path = "/" + in_channel;
+    for (const auto& part : group_parts(in_info.meta.group)) path += "/" + part;
+    return path + "/" + in_info.name;
+}
+
+std::string flat_control_path(const std::string& in_channel, const std::string& in_control) {
     return "/" + in_channel + "/" + in_control;
 }
 
@@ -237,22 +320,32 @@ void build_namespace(const std::vector<NamespaceChannel>& in_channels, rapidjson
     document.AddMember("FULL_PATH", "/", allocator);
     document.AddMember("ACCESS", 0, allocator);
     document.AddMember("DESCRIPTION", "Dialtrove channels", allocator);
-    Value channels(rapidjson::kObjectType);
+    document.AddMember("CONTENTS", Value(rapidjson::kObjectType), allocator);
     for (const auto& channel : in_channels) {
-        Value node(rapidjson::kObjectType);
-        node.AddMember("FULL_PATH", string_value("/" + channel.name, allocator), allocator);
-        node.AddMember("ACCESS", 0, allocator);
-        Value controls(rapidjson::kObjectType);
+        Value& channel_node = child_container(document, channel.name, "/" + channel.name, allocator);
+        if (!channel_node.HasMember("CONTENTS")) channel_node.AddMember("CONTENTS", Value(rapidjson::kObjectType), allocator);
         for (size_t i = 0; i < channel.descriptions.size(); ++i) {
             const CtrlPlusInfo& info = channel.descriptions[i];
             const CtrlPlus value = i < channel.values.size() ? channel.values[i] : CtrlPlus{info.name, info.text, info.type, info.value};
-            controls.AddMember(string_value(info.name, allocator), control_node(channel.name, info, value, allocator),
-                               allocator);
+            Value* parent = &channel_node;
+            std::string path = "/" + channel.name;
+            for (const auto& part : group_parts(info.meta.group)) {
+                path += "/" + part;
+                parent = &child_container(*parent, part, path, allocator);
+            }
+            Value node = control_node(channel.name, info, value, allocator);
+            if (!parent->HasMember("CONTENTS")) parent->AddMember("CONTENTS", Value(rapidjson::kObjectType), allocator);
+            Value& contents = (*parent)["CONTENTS"];
+            const auto existing = contents.FindMember(key_of(info.name));
+            if (existing == contents.MemberEnd()) {
+                contents.AddMember(string_value(info.name, allocator), node, allocator);
+            } else {
+                // A group of the control's name came first: the container is the method too.
+                for (auto& member : node.GetObject())
+                    if (!existing->value.HasMember(member.name)) existing->value.AddMember(member.name, member.value, allocator);
+            }
         }
-        node.AddMember("CONTENTS", controls, allocator);
-        channels.AddMember(string_value(channel.name, allocator), node, allocator);
     }
-    document.AddMember("CONTENTS", channels, allocator);
 }
 
 const rapidjson::Value* find_node(const rapidjson::Value& in_root, const std::string& in_path) {
@@ -275,10 +368,17 @@ const rapidjson::Value* find_node(const rapidjson::Value& in_root, const std::st
     return node;
 }
 
+const std::vector<const char*>& extension_attributes() {
+    static const std::vector<const char*> kExtensions = {"LABEL", "STEP", "GROUP", "OPTIONS"};
+    return kExtensions;
+}
+
 bool is_known_attribute(const std::string& in_name) {
     static const char* const kAttributes[] = {"FULL_PATH", "CONTENTS", "TYPE", "VALUE", "RANGE", "ACCESS",
                                               "CLIPMODE", "DESCRIPTION", "UNIT", "EXTENDED_TYPE", "TAGS", "CRITICAL"};
     for (const char* attribute : kAttributes)
+        if (in_name == attribute) return true;
+    for (const char* attribute : extension_attributes())
         if (in_name == attribute) return true;
     return false;
 }

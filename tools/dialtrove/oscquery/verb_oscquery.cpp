@@ -1,14 +1,20 @@
 // oscquery: an OSCQuery server on one thread (web_server.h, with the WebSocket of web_socket.h
-// and a UDP socket on the same I/O context). Each served channel is followed through the
-// library's editor API; its controls form the namespace /CHANNEL/CONTROL. OSC messages, from UDP
-// or as binary WebSocket messages, set controls with the checks of 'dialtrove set' (values
-// outside a range are clamped); every change of a listened path goes to its listeners as OSC.
+// and a UDP socket on the same I/O context). Each served channel is followed on a thread of its
+// own through the library's editor API (ChannelEditor::wait), which hands every change to the
+// server's thread; its controls form the namespace /CHANNEL[/GROUP...]/CONTROL. OSC messages, from
+// UDP or as binary WebSocket messages, set controls with the checks of 'dialtrove set' (values
+// outside a range are clamped) through a second editor of the channel; every change, whoever made
+// it, goes as OSC to the WebSocket clients that listen to its path and over UDP to every feedback
+// target. An event is a pulse: each fire is one message.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <rapidjson/document.h>
 
@@ -31,21 +37,87 @@ namespace {
 
 using namespace web;
 using udp = net::ip::udp;
+using Clock = std::chrono::steady_clock;
 
 constexpr auto kScanPeriod = std::chrono::milliseconds(500);  // looking for channels that came or went
+constexpr auto kJoinRetry = std::chrono::milliseconds(500);   // a channel that cannot be joined yet
+// The longest a follower's wait lasts before it looks at its stop flag again.
+constexpr uint32_t kWaitSliceMs = 100;
 constexpr size_t kPacketLimit = 65536;                       // the largest UDP datagram
 constexpr size_t kMaxListens = 4096;                         // paths one client may listen to
 constexpr size_t kNotesPerSecond = 10;                       // notes on dropped messages; the rest are counted
+constexpr size_t kMaxReplyTargets = 16;                      // controllers replied to at once (--reply)
 // Avahi's command-line publisher (Debian's avahi-utils) announces the service while it runs.
 constexpr const char* kAdvertiser = "avahi-publish-service";
 
-// One channel as the server follows it.
+// What a follower saw: the channel could not be joined (problem), or the ChannelEvent bits of a
+// change with the snapshot after it and the events fired since the previous look.
+struct Look {
+    bool joined = false;
+    ChannelStatus problem;
+    uint32_t events = ChannelEvent::None;
+    ChannelSnapshot snapshot;
+    std::vector<std::string> fired;
+};
+
+// Follows one channel on a thread of its own: joins it (again every kJoinRetry while it cannot),
+// reads it once, then waits for each change; every look goes to deliver, which hands it to the
+// server's thread. Its editor is used on that thread alone.
+class Follower {
+public:
+    Follower(std::string in_name, std::function<void(Look)> in_deliver)
+        : m_name(std::move(in_name)), m_deliver(std::move(in_deliver)), m_thread([this] { run(); }) {}
+    ~Follower() {
+        m_stop = true;
+        m_thread.join();
+    }
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+private:
+    void run() {
+        while (!m_stop) {
+            if (!m_editor.is_open()) {
+                Look look;
+                look.problem = m_editor.open(m_name);
+                if (look.problem.ok()) look.problem = m_editor.read(&look.snapshot);
+                look.joined = look.problem.ok();
+                // The first look counts as every kind of change: the server takes the channel in.
+                if (look.joined) look.events = ~uint32_t(0);
+                else m_editor.close();
+                m_deliver(std::move(look));
+                if (!m_editor.is_open()) pause(kJoinRetry);
+                continue;
+            }
+            Look look;
+            look.joined = true;
+            look.events = m_editor.wait(kWaitSliceMs, &look.snapshot);
+            if (look.events != ChannelEvent::None) m_deliver(std::move(look));
+        }
+    }
+
+    void pause(std::chrono::milliseconds in_time) {
+        const auto until = Clock::now() + in_time;
+        while (!m_stop && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::string m_name;
+    std::function<void(Look)> m_deliver;
+    std::atomic<bool> m_stop{false};
+    ChannelEditor m_editor;
+    std::thread m_thread;  // last: it starts once the rest is there
+};
+
+// One channel as the server's thread knows it.
 struct Channel {
     std::string name;
-    ChannelEditor editor;
+    uint64_t id = 0;              // tells a look for this channel from one for an earlier one of its name
+    std::unique_ptr<Follower> follower;
+    ChannelEditor writer;         // sets what OSC messages give; the follower sees its changes as any other
     ChannelSnapshot snapshot;
-    bool shown = false;  // in the namespace now: a publisher is there and has published
-    std::string problem;  // why it could not be joined, told once until it changes
+    bool shown = false;           // in the namespace now: a publisher is there and has published
+    std::string problem;          // why it could not be joined, told once until it changes
+    std::set<std::string> nodes;  // the paths of its containers and methods while shown
 };
 
 // A WebSocket client and the paths it listens to.
@@ -59,10 +131,40 @@ struct Client {
     std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
 };
 
+// A controller that sent OSC to the server and gets the changes back (--reply).
+struct ReplyTarget {
+    udp::endpoint endpoint;
+    Clock::time_point heard;
+};
+
+std::string endpoint_text(const udp::endpoint& in_endpoint) {
+    const std::string address = in_endpoint.address().to_string();
+    return (in_endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(in_endpoint.port());
+}
+
+// The paths of a node and every node below it.
+void collect_paths(const rapidjson::Value& in_node, std::set<std::string>* io_paths) {
+    const auto path = in_node.FindMember("FULL_PATH");
+    if (path != in_node.MemberEnd() && path->value.IsString()) io_paths->insert(path->value.GetString());
+    const auto contents = in_node.FindMember("CONTENTS");
+    if (contents == in_node.MemberEnd() || !contents->value.IsObject()) return;
+    for (const auto& child : contents->value.GetObject()) collect_paths(child.value, io_paths);
+}
+
+// The paths of in_paths whose parent is not in in_paths as well: the tops of what came or went.
+std::vector<std::string> topmost(const std::set<std::string>& in_paths) {
+    std::vector<std::string> tops;
+    for (const auto& path : in_paths) {
+        const std::string parent = path.substr(0, path.rfind('/'));
+        if (in_paths.count(parent) == 0) tops.push_back(path);
+    }
+    return tops;
+}
+
 class OscQueryServer : public web::Server {
 public:
     OscQueryServer(net::io_context& io_context, const OscQueryOptions& in_options)
-        : Server(io_context, Limits{}), m_options(in_options), m_udp(io_context) {}
+        : Server(io_context, Limits{}), m_io(io_context), m_options(in_options), m_udp(io_context) {}
 
     Outcome listen_osc(const net::ip::address& in_address, int in_port) {
         beast::error_code error;
@@ -78,6 +180,9 @@ public:
             m_udp.open(in_address.is_v6() ? udp::v6() : udp::v4(), error);
             if (!error) m_udp.bind(udp::endpoint(in_address, 0), error);
         }
+        // Feedback is sent without waiting: a message that finds the socket's buffer full is
+        // dropped (and counted), so that a target that does not read never stalls the server.
+        if (!error) m_udp.non_blocking(true, error);
         if (error) {
             return failure(ExitUsage, "cannot receive OSC on UDP port " + std::to_string(wanted) + ": " +
                                           error.message() + "; choose another --osc-port");
@@ -86,14 +191,22 @@ public:
         // host it reached the namespace on, as OSCQuery says for a missing OSC_IP.
         if (!in_address.is_unspecified()) m_osc_address = in_address.to_string();
         m_osc_port = m_udp.local_endpoint().port();
+        m_osc_v6 = in_address.is_v6();
         return success();
     }
 
     unsigned short osc_port() const { return m_osc_port; }
+    bool osc_v6() const { return m_osc_v6; }
+
+    // The targets of --feedback, checked by the caller.
+    void add_feedback(const udp::endpoint& in_target) { m_feedback.push_back(in_target); }
 
     // The advertiser runs beside the server and ends with it.
     void advertise(sys::Child* in_advertiser) { m_advertiser = in_advertiser; }
-    ~OscQueryServer() override { sys::end_child(m_advertiser); }
+    ~OscQueryServer() override {
+        sys::end_child(m_advertiser);
+        m_channels.clear();  // each follower stops before the server goes
+    }
 
     void start() {
         for (const auto& name : m_options.channels) add_channel(name);
@@ -104,13 +217,13 @@ public:
 
 private:
     void tick() override {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_last_scan >= kScanPeriod) {
+        const auto now = Clock::now();
+        if (m_options.channels.empty() && now - m_last_scan >= kScanPeriod) {
             scan();
             m_last_scan = now;
         }
-        for (auto& channel : m_channels) follow(*channel);
         m_clients.remove_if([](const Client& in_client) { return in_client.session->closed(); });
+        expire_replies(now);
         flush_notes(now);
         int code = 0;
         if (m_advertiser != nullptr && sys::wait_child(m_advertiser, 0, &code)) {
@@ -124,88 +237,81 @@ private:
     void add_channel(const std::string& in_name) {
         auto channel = std::make_unique<Channel>();
         channel->name = in_name;
+        channel->id = ++m_last_id;
+        const uint64_t id = channel->id;
+        // The follower's thread hands each look over; the server's thread takes it in.
+        channel->follower = std::make_unique<Follower>(in_name, [this, id](Look in_look) {
+            net::post(m_io, [this, id, look = std::move(in_look)]() mutable { take_look(id, std::move(look)); });
+        });
         m_channels.push_back(std::move(channel));
     }
 
-    Channel* find_channel(const std::string& in_name) {
-        for (auto& channel : m_channels)
-            if (channel->name == in_name) return channel.get();
-        return nullptr;
-    }
-
-    // Joins the channels not joined yet; without channels on the command line, also takes in
-    // every channel that has a publisher now and lets go of those that have none.
+    // Without channels on the command line: takes in every channel that has a publisher now and
+    // lets go of those that have none.
     void scan() {
-        if (m_options.channels.empty()) {
-            const std::vector<std::string> live = dialtrove::live_channel_names();
-            for (const auto& name : live)
-                if (find_channel(name) == nullptr) add_channel(name);
-            const auto gone = [&live](const std::unique_ptr<Channel>& in_channel) {
-                return std::find(live.begin(), live.end(), in_channel->name) == live.end();
-            };
-            for (auto& channel : m_channels)
-                if (gone(channel)) hide(*channel);
-            m_channels.erase(std::remove_if(m_channels.begin(), m_channels.end(), gone), m_channels.end());
+        const std::vector<std::string> live = dialtrove::live_channel_names();
+        for (const auto& name : live) {
+            const bool known = std::any_of(m_channels.begin(), m_channels.end(),
+                                           [&name](const std::unique_ptr<Channel>& in_channel) { return in_channel->name == name; });
+            if (!known) add_channel(name);
         }
-        for (auto& channel : m_channels) {
-            if (channel->editor.is_open()) continue;
-            const ChannelStatus status = channel->editor.open(channel->name);
-            if (!status.ok()) {
-                if (status.message != channel->problem) print_note(status.message + "; serving it once it can be joined");
-                channel->problem = status.message;
-                continue;
-            }
-            channel->problem.clear();
-            ChannelSnapshot snapshot;
-            if (channel->editor.read(&snapshot).ok()) update(*channel, std::move(snapshot), true);
-        }
+        const auto gone = [&live](const std::unique_ptr<Channel>& in_channel) {
+            return std::find(live.begin(), live.end(), in_channel->name) == live.end();
+        };
+        for (auto& channel : m_channels)
+            if (gone(channel)) hide(*channel);
+        m_channels.erase(std::remove_if(m_channels.begin(), m_channels.end(), gone), m_channels.end());
     }
 
-    // One look at a joined channel: what changed goes to the WebSocket clients.
-    void follow(Channel& io_channel) {
-        if (!io_channel.editor.is_open()) return;
-        ChannelSnapshot snapshot;
-        const uint32_t events = io_channel.editor.wait(0, &snapshot);
-        if (events == ChannelEvent::None) return;
-        update(io_channel, std::move(snapshot), (events & ~uint32_t(ChannelEvent::ValuesChanged)) != 0);
+    void take_look(uint64_t in_id, Look in_look) {
+        const auto found = std::find_if(m_channels.begin(), m_channels.end(),
+                                        [in_id](const std::unique_ptr<Channel>& in_channel) { return in_channel->id == in_id; });
+        if (found == m_channels.end()) return;  // let go of since
+        Channel& channel = **found;
+        if (!in_look.joined) {
+            if (in_look.problem.message != channel.problem)
+                print_note(in_look.problem.message + "; serving it once it can be joined");
+            channel.problem = in_look.problem.message;
+            return;
+        }
+        channel.problem.clear();
+        update(channel, std::move(in_look));
     }
 
-    // Takes in a new snapshot: the channel enters or leaves the namespace, or changes its
-    // controls (PATH_ADDED, PATH_REMOVED, PATH_CHANGED to every client), and each listened
-    // value that changed goes to its listeners.
-    void update(Channel& io_channel, ChannelSnapshot in_snapshot, bool in_structure) {
-        const bool show = in_snapshot.publisher_present && !in_snapshot.descriptions.empty();
+    // Takes in a new look: the channel enters or leaves the namespace, or changes its controls
+    // (PATH_ADDED, PATH_REMOVED, PATH_CHANGED to every client), and each value that changed and
+    // each fire goes out.
+    void update(Channel& io_channel, Look in_look) {
+        const bool show = in_look.snapshot.publisher_present && !in_look.snapshot.descriptions.empty();
         ChannelSnapshot before = std::move(io_channel.snapshot);
-        io_channel.snapshot = std::move(in_snapshot);
-        if (show) take_metadata(io_channel, before);
+        io_channel.snapshot = std::move(in_look.snapshot);
         mark_read_only(io_channel.snapshot);
         if (!show) return hide(io_channel);
         if (!io_channel.shown) {
             io_channel.shown = true;
-            path_event("PATH_ADDED", io_channel, true);
-            send_values(io_channel, nullptr);
+            announce_added(io_channel);
+            send_changes(io_channel, nullptr, {});
             return;
         }
-        if (in_structure && !same_descriptions(before.descriptions, io_channel.snapshot.descriptions)) {
-            path_event("PATH_CHANGED", io_channel, true);
-            send_values(io_channel, nullptr);
+        if ((in_look.events & ChannelEvent::DescriptionsChanged) != 0) {
+            announce_changed(io_channel);
+            send_changes(io_channel, nullptr, {});
             return;
         }
-        send_values(io_channel, &before);
+        send_changes(io_channel, &before, fires(before, io_channel.snapshot));
     }
 
-    // Labels, units and options come from the channel's description file, read again only when
-    // the published descriptions change; without a readable file the controls have none.
-    static void take_metadata(Channel& io_channel, const ChannelSnapshot& in_before) {
-        auto& descriptions = io_channel.snapshot.descriptions;
-        if (std::any_of(descriptions.begin(), descriptions.end(),
-                        [](const CtrlPlusInfo& in_info) { return !in_info.meta.empty(); }))
-            return;  // the snapshot has them already
-        if (io_channel.shown && same_descriptions(in_before.descriptions, descriptions)) {
-            for (size_t i = 0; i < descriptions.size(); ++i) descriptions[i].meta = in_before.descriptions[i].meta;
-            return;
+    // The events fired between two snapshots: an event that turned true.
+    static std::vector<std::string> fires(const ChannelSnapshot& in_before, const ChannelSnapshot& in_now) {
+        std::vector<std::string> fired;
+        for (size_t i = 0; i < in_now.values.size(); ++i) {
+            const CtrlPlus& value = in_now.values[i];
+            if (value.type != CtrlType::Event || !(value.value[0] > 0.0f)) continue;
+            const bool was = i < in_before.values.size() && in_before.values[i].name == value.name &&
+                             in_before.values[i].type == value.type && in_before.values[i].value[0] > 0.0f;
+            if (!was) fired.push_back(value.name);
         }
-        read_control_meta(io_channel.name.c_str(), &descriptions);
+        return fired;
     }
 
     // A control the publisher marked read-only in the channel counts as one its file marks.
@@ -214,8 +320,8 @@ private:
             if (io_snapshot.read_only[i]) io_snapshot.descriptions[i].meta.read_only = true;
     }
 
-    // What the namespace and the listeners see of each control: the value the publisher's
-    // program reports it uses, where it reports one, else the value set.
+    // What the namespace, the listeners and the feedback targets see of each control: the value
+    // the publisher's program reports it uses, where it reports one, else the value set.
     static std::vector<CtrlPlus> shown_values(const ChannelSnapshot& in_snapshot) {
         std::vector<CtrlPlus> values = in_snapshot.values;
         for (size_t i = 0; i < values.size(); ++i) {
@@ -226,57 +332,162 @@ private:
     }
 
     void hide(Channel& io_channel) {
-        if (io_channel.shown) path_event("PATH_REMOVED", io_channel, false);
+        if (io_channel.shown) path_event("PATH_REMOVED", "/" + io_channel.name);
         io_channel.shown = false;
+        io_channel.nodes.clear();
     }
 
-    static bool same_descriptions(const std::vector<CtrlPlusInfo>& in_a, const std::vector<CtrlPlusInfo>& in_b) {
-        if (in_a.size() != in_b.size()) return false;
-        for (size_t i = 0; i < in_a.size(); ++i) {
-            if (in_a[i].name != in_b[i].name || in_a[i].type != in_b[i].type || in_a[i].text != in_b[i].text ||
-                in_a[i].value != in_b[i].value || in_a[i].min != in_b[i].min || in_a[i].max != in_b[i].max)
-                return false;
-        }
-        return true;
-    }
+    // ---- Changes out ---------------------------------------------------------------------------
 
-    // The values of in_channel that differ from in_before (every value when it is null) to the
-    // clients that listen to their paths. An event goes out, without arguments, when it fires.
-    void send_values(const Channel& in_channel, const ChannelSnapshot* in_before) {
-        if (m_clients.empty()) return;
+    // The values of in_channel that differ from in_before (every value when it is null), then one
+    // pulse per fire, to the listeners of their paths and to every feedback target.
+    void send_changes(const Channel& in_channel, const ChannelSnapshot* in_before, const std::vector<std::string>& in_fired) {
+        if (m_clients.empty() && m_feedback.empty() && m_replies.empty()) return;
         const std::vector<CtrlPlus> now = shown_values(in_channel.snapshot);
         const std::vector<CtrlPlus> before = in_before != nullptr ? shown_values(*in_before) : std::vector<CtrlPlus>();
         for (size_t i = 0; i < in_channel.snapshot.descriptions.size() && i < now.size(); ++i) {
             const CtrlPlus& value = now[i];
-            const bool fired = value.type == CtrlType::Event && value.value[0] > 0.0f;
-            if (value.type == CtrlType::Event && !fired) continue;
+            if (value.type == CtrlType::Event) continue;  // a pulse, below; never a lasting value
             if (in_before != nullptr && i < before.size()) {
                 const CtrlPlus& old = before[i];
                 if (old.name == value.name && old.type == value.type &&
                     same_value(value.type, value.value, value.text, old.value, old.text))
                     continue;
             }
-            const std::string path = control_path(in_channel.name, value.name);
-            std::string packet;
-            for (auto& client : m_clients) {
-                if (client.listens.count(path) == 0) continue;
-                if (packet.empty()) packet = osc::encode_message({path, value_arguments(value)});
-                if (!packet.empty()) client.session->send(packet, true);
+            send_control(in_channel, in_channel.snapshot.descriptions[i], value_arguments(value), nullptr);
+        }
+        for (const auto& name : in_fired) {
+            for (const auto& info : in_channel.snapshot.descriptions)
+                if (info.name == name && info.type == CtrlType::Event) send_control(in_channel, info, {osc::Argument::impulse()}, nullptr);
+        }
+    }
+
+    // One control's message: to the listeners of its path (at the address they listen to: its
+    // path in the tree or its flat one) and to every feedback target, or to in_only alone.
+    void send_control(const Channel& in_channel, const CtrlPlusInfo& in_info, const std::vector<osc::Argument>& in_arguments,
+                      const udp::endpoint* in_only) {
+        const std::string path = control_path(in_channel.name, in_info);
+        const std::string packet = osc::encode_message({path, in_arguments});
+        if (packet.empty()) return;
+        if (in_only != nullptr) return send_feedback(packet, *in_only);
+        for (const auto& target : m_feedback) send_feedback(packet, target);
+        for (const auto& target : m_replies) send_feedback(packet, target.endpoint);
+        const std::string flat = flat_control_path(in_channel.name, in_info.name);
+        std::string flat_packet;
+        for (auto& client : m_clients) {
+            if (client.listens.count(path) != 0) {
+                client.session->send(packet, true);
+            } else if (flat != path && client.listens.count(flat) != 0) {
+                if (flat_packet.empty()) flat_packet = osc::encode_message({flat, in_arguments});
+                if (!flat_packet.empty()) client.session->send(flat_packet, true);
             }
         }
     }
 
-    // PATH_ADDED and PATH_CHANGED carry the channel's node, PATH_REMOVED its path.
-    void path_event(const char* in_command, const Channel& in_channel, bool in_with_node) {
-        const std::string path = "/" + in_channel.name;
-        std::string data;
-        if (in_with_node) {
-            rapidjson::Document document;
-            build_namespace(namespace_channels(), &document);
-            const rapidjson::Value* node = find_node(document, path);
-            if (node != nullptr) data = json_text(*node);
+    void send_feedback(const std::string& in_packet, const udp::endpoint& in_target) {
+        beast::error_code error;
+        m_udp.send_to(net::buffer(in_packet), in_target, 0, error);
+        if (error) {
+            ++m_feedback_dropped;
+            m_feedback_problem = endpoint_text(in_target) + ": " + error.message();
         }
-        if (data.empty()) data = json_text(rapidjson::Value(path.c_str(), static_cast<rapidjson::SizeType>(path.size())));
+    }
+
+    // Every value of every shown channel to one target: a controller that just came.
+    void send_everything(const udp::endpoint& in_target) {
+        for (const auto& channel : m_channels) {
+            if (!channel->shown) continue;
+            const std::vector<CtrlPlus> values = shown_values(channel->snapshot);
+            for (size_t i = 0; i < channel->snapshot.descriptions.size() && i < values.size(); ++i) {
+                if (values[i].type == CtrlType::Event) continue;
+                send_control(*channel, channel->snapshot.descriptions[i], value_arguments(values[i]), &in_target);
+            }
+        }
+    }
+
+    // A controller that sent OSC over UDP, with --reply: it gets every change from now on, and
+    // every value at once. At most kMaxReplyTargets are replied to; the one heard from longest
+    // ago makes room for a new one.
+    void heard_from(const udp::endpoint& in_sender) {
+        if (!m_options.reply) return;
+        if (std::find(m_feedback.begin(), m_feedback.end(), in_sender) != m_feedback.end()) return;
+        const auto now = Clock::now();
+        for (auto& target : m_replies) {
+            if (target.endpoint == in_sender) {
+                target.heard = now;
+                return;
+            }
+        }
+        if (m_replies.size() >= kMaxReplyTargets) {
+            const auto oldest = std::min_element(m_replies.begin(), m_replies.end(),
+                                                 [](const ReplyTarget& in_a, const ReplyTarget& in_b) { return in_a.heard < in_b.heard; });
+            print_note("feedback: no longer replying to " + endpoint_text(oldest->endpoint) + ", to make room for " +
+                       endpoint_text(in_sender) + " (at most " + std::to_string(kMaxReplyTargets) + " controllers)");
+            m_replies.erase(oldest);
+        }
+        m_replies.push_back({in_sender, now});
+        print_note("feedback: replying to " + endpoint_text(in_sender));
+        send_everything(in_sender);
+    }
+
+    void expire_replies(Clock::time_point in_now) {
+        const auto timeout = std::chrono::seconds(m_options.reply_timeout_s);
+        for (auto at = m_replies.begin(); at != m_replies.end();) {
+            if (in_now - at->heard < timeout) {
+                ++at;
+                continue;
+            }
+            print_note("feedback: " + endpoint_text(at->endpoint) + " sent nothing for " +
+                       std::to_string(m_options.reply_timeout_s) + " s; no longer replying to it");
+            at = m_replies.erase(at);
+        }
+    }
+
+    // ---- The namespace's changes ---------------------------------------------------------------
+
+    // The node of a path in the namespace now, as JSON; empty when there is none.
+    std::string node_json(const std::string& in_path) const {
+        rapidjson::Document document;
+        build_namespace(namespace_channels(), &document);
+        const rapidjson::Value* node = find_node(document, in_path);
+        return node != nullptr ? json_text(*node) : std::string();
+    }
+
+    std::set<std::string> channel_nodes(const Channel& in_channel) const {
+        rapidjson::Document document;
+        build_namespace(namespace_channels(), &document);
+        std::set<std::string> paths;
+        const rapidjson::Value* node = find_node(document, "/" + in_channel.name);
+        if (node != nullptr) collect_paths(*node, &paths);
+        return paths;
+    }
+
+    void announce_added(Channel& io_channel) {
+        io_channel.nodes = channel_nodes(io_channel);
+        path_event("PATH_ADDED", "/" + io_channel.name);
+    }
+
+    // New descriptions: the containers and methods that went (PATH_REMOVED) and came
+    // (PATH_ADDED), each at the top of what changed, then the channel's new node (PATH_CHANGED).
+    void announce_changed(Channel& io_channel) {
+        const std::set<std::string> now = channel_nodes(io_channel);
+        std::set<std::string> gone, came;
+        std::set_difference(io_channel.nodes.begin(), io_channel.nodes.end(), now.begin(), now.end(),
+                            std::inserter(gone, gone.end()));
+        std::set_difference(now.begin(), now.end(), io_channel.nodes.begin(), io_channel.nodes.end(),
+                            std::inserter(came, came.end()));
+        for (const auto& path : topmost(gone)) path_event("PATH_REMOVED", path);
+        for (const auto& path : topmost(came)) path_event("PATH_ADDED", path);
+        io_channel.nodes = now;
+        path_event("PATH_CHANGED", "/" + io_channel.name);
+    }
+
+    // PATH_ADDED and PATH_CHANGED carry the node, PATH_REMOVED its path.
+    void path_event(const char* in_command, const std::string& in_path) {
+        if (m_clients.empty()) return;
+        std::string data;
+        if (std::string(in_command) != "PATH_REMOVED") data = node_json(in_path);
+        if (data.empty()) data = json_text(rapidjson::Value(in_path.c_str(), static_cast<rapidjson::SizeType>(in_path.size())));
         const std::string message = std::string("{\"COMMAND\":\"") + in_command + "\",\"DATA\":" + data + "}";
         for (auto& client : m_clients) client.session->send(message, false);
     }
@@ -292,16 +503,29 @@ private:
         return list;
     }
 
+    // The path in the tree of the control whose flat path (without its group) is in_path, or
+    // in_path itself.
+    std::string tree_path(const std::string& in_path) const {
+        for (const auto& channel : m_channels) {
+            if (!channel->shown) continue;
+            for (const auto& info : channel->snapshot.descriptions)
+                if (flat_control_path(channel->name, info.name) == in_path) return control_path(channel->name, info);
+        }
+        return in_path;
+    }
+
     std::string host_info_json() const {
         rapidjson::Document document;
         document.SetObject();
         auto& allocator = document.GetAllocator();
         document.AddMember("NAME", "dialtrove", allocator);
         rapidjson::Value extensions(rapidjson::kObjectType);
-        for (const char* name : {"ACCESS", "VALUE", "RANGE", "CLIPMODE", "DESCRIPTION", "UNIT", "LISTEN", "PATH_ADDED",
-                                 "PATH_REMOVED", "PATH_CHANGED"})
+        for (const char* name : {"ACCESS", "VALUE", "RANGE", "CLIPMODE", "DESCRIPTION", "UNIT", "TAGS", "EXTENDED_TYPE",
+                                 "LISTEN", "PATH_ADDED", "PATH_REMOVED", "PATH_CHANGED"})
             extensions.AddMember(rapidjson::StringRef(name), true, allocator);
-        for (const char* name : {"TAGS", "EXTENDED_TYPE", "CRITICAL", "PATH_RENAMED", "HTML"})
+        // This server's own attributes (docs/oscquery.md).
+        for (const char* name : extension_attributes()) extensions.AddMember(rapidjson::StringRef(name), true, allocator);
+        for (const char* name : {"CRITICAL", "PATH_RENAMED", "HTML"})
             extensions.AddMember(rapidjson::StringRef(name), false, allocator);
         document.AddMember("EXTENSIONS", extensions, allocator);
         if (!m_osc_address.empty())
@@ -316,23 +540,29 @@ private:
     void receive() {
         m_udp.async_receive_from(net::buffer(m_packet), m_sender, [this](beast::error_code in_error, size_t in_size) {
             if (in_error == net::error::operation_aborted || !m_udp.is_open()) return;
-            if (!in_error) {
-                apply_packet(m_packet.data(), in_size, "OSC from " + m_sender.address().to_string() + ":" +
-                                                          std::to_string(m_sender.port()));
-            }
+            // An error here (on Windows, a target's port that was closed) ends no more than this
+            // one receive.
+            if (!in_error && apply_packet(m_packet.data(), in_size, "OSC from " + endpoint_text(m_sender)))
+                heard_from(m_sender);
             receive();
         });
     }
 
-    void apply_packet(const uint8_t* in_data, size_t in_size, const std::string& in_source) {
+    // False when the packet is no OSC.
+    bool apply_packet(const uint8_t* in_data, size_t in_size, const std::string& in_source) {
         std::vector<osc::Message> messages;
         std::string error;
-        if (!osc::decode_packet(in_data, in_size, &messages, &error)) return note(in_source + ": dropped: " + error);
+        if (!osc::decode_packet(in_data, in_size, &messages, &error)) {
+            note(in_source + ": dropped: " + error);
+            return false;
+        }
         for (const auto& message : messages) apply_message(message, in_source);
+        return true;
     }
 
-    // Sets what one message names: one control, or with a pattern every control it matches. What
-    // the message cannot set gets one note.
+    // Sets what one message names: one control (by its path in the tree, or its flat path), or
+    // with a pattern every control whose path in the tree it matches. What the message cannot set
+    // gets one note.
     void apply_message(const osc::Message& in_message, const std::string& in_source) {
         const bool pattern = osc::is_pattern(in_message.address);
         bool matched = false;
@@ -344,8 +574,10 @@ private:
             if (!pattern && in_message.address.compare(0, prefix.size(), prefix) != 0) continue;
             std::vector<CtrlPlus> changes;
             for (const auto& info : channel->snapshot.descriptions) {
-                const std::string path = control_path(channel->name, info.name);
-                if (pattern ? !osc::pattern_matches(in_message.address, path) : path != in_message.address) continue;
+                const std::string path = control_path(channel->name, info);
+                if (pattern ? !osc::pattern_matches(in_message.address, path)
+                            : path != in_message.address && flat_control_path(channel->name, info.name) != in_message.address)
+                    continue;
                 matched = true;
                 CtrlPlus value;
                 OscInput input = OscInput::Refuse;
@@ -371,16 +603,15 @@ private:
         const Outcome outcome = check_changes(io_channel.snapshot.descriptions, in_source, true, &in_changes, &clamped);
         if (!outcome.ok()) return note("dropped " + outcome.message);
         std::string name;
-        const ChannelStatus status = io_channel.editor.update(in_changes, &name);
-        if (!status.ok()) return note(in_source + ": not set: " + status.message);
-        // The editor does not tell its own changes as news: the listeners hear of them now.
-        const ChannelSnapshot before = io_channel.snapshot;
-        auto& values = io_channel.snapshot.values;
-        for (const auto& change : in_changes) {
-            for (size_t i = 0; i < values.size(); ++i)
-                if (values[i].name == change.name && values[i].type == change.type) values[i] = change;
+        ChannelStatus status;
+        if (!io_channel.writer.is_open()) status = io_channel.writer.open(io_channel.name);
+        if (status.ok()) status = io_channel.writer.update(in_changes, &name);
+        if (!status.ok()) {
+            // Joined again for the next message: the channel may have been made anew.
+            if (status.code != ChannelError::NoReader) io_channel.writer.close();
+            return note(in_source + ": not set: " + status.message);
         }
-        send_values(io_channel, &before);
+        // The follower sees these changes as it sees any other editor's, and sends them on.
     }
 
     // One line on standard error per dropped message, at most kNotesPerSecond a second; the
@@ -394,9 +625,14 @@ private:
         }
     }
 
-    void flush_notes(std::chrono::steady_clock::time_point in_now) {
+    void flush_notes(Clock::time_point in_now) {
         if (in_now - m_note_second < std::chrono::seconds(1)) return;
         if (m_notes_held > 0) print_note(std::to_string(m_notes_held) + " more OSC messages were dropped");
+        if (m_feedback_dropped > 0) {
+            print_note("feedback: " + std::to_string(m_feedback_dropped) + " messages were not sent (last: " +
+                       m_feedback_problem + ")");
+        }
+        m_feedback_dropped = 0;
         m_notes_held = 0;
         m_notes_this_second = 0;
         m_note_second = in_now;
@@ -415,7 +651,8 @@ private:
 
     void on_client_message(WebSocketSession& io_session, const std::string& in_data, bool in_binary) {
         if (in_binary) {
-            return apply_packet(reinterpret_cast<const uint8_t*>(in_data.data()), in_data.size(), "OSC from a WebSocket");
+            apply_packet(reinterpret_cast<const uint8_t*>(in_data.data()), in_data.size(), "OSC from a WebSocket");
+            return;
         }
         Client* client = nullptr;
         for (auto& candidate : m_clients)
@@ -436,6 +673,8 @@ private:
         const bool has_path = data != command.MemberEnd() && data->value.IsString();
         const std::string path = has_path ? data->value.GetString() : std::string();
         if ((verb == "LISTEN" || verb == "IGNORE") && has_path) client->commanded = true;
+        // A path is listened to as it is given: a grouped control's flat path gets its messages
+        // at that address.
         if (verb == "LISTEN" && has_path) {
             if (client->listens.size() < kMaxListens) client->listens.insert(path);
             else note("a WebSocket client listens to more than " + std::to_string(kMaxListens) + " paths");
@@ -465,19 +704,27 @@ private:
                                                  [](const Client& in_client) { return !in_client.session->closed(); }));
     }
 
+    net::io_context& m_io;
     OscQueryOptions m_options;
-    std::vector<std::unique_ptr<Channel>> m_channels;
     std::list<Client> m_clients;
     udp::socket m_udp;
     udp::endpoint m_sender;
     std::array<uint8_t, kPacketLimit> m_packet{};
     std::string m_osc_address;
     unsigned short m_osc_port = 0;
-    std::chrono::steady_clock::time_point m_last_scan{};
-    std::chrono::steady_clock::time_point m_note_second = std::chrono::steady_clock::now();
+    bool m_osc_v6 = false;
+    std::vector<udp::endpoint> m_feedback;  // --feedback
+    std::vector<ReplyTarget> m_replies;     // --reply
+    size_t m_feedback_dropped = 0;          // this second
+    std::string m_feedback_problem;
+    Clock::time_point m_last_scan{};
+    Clock::time_point m_note_second = Clock::now();
     size_t m_notes_this_second = 0;
     size_t m_notes_held = 0;
     sys::Child* m_advertiser = nullptr;
+    uint64_t m_last_id = 0;
+    // Last: the followers stop (and their threads end) before anything they post to goes.
+    std::vector<std::unique_ptr<Channel>> m_channels;
 };
 
 Answer OscQueryServer::handle(const Request& in_request, const tcp::endpoint& in_local) {
@@ -517,6 +764,7 @@ Answer OscQueryServer::handle(const Request& in_request, const tcp::endpoint& in
     rapidjson::Document document;
     build_namespace(namespace_channels(), &document);
     const rapidjson::Value* node = find_node(document, path);
+    if (node == nullptr) node = find_node(document, tree_path(path));  // a grouped control by its flat path
     if (node == nullptr) return error_response(version, 404, "no node at " + path);
     if (target.query.empty()) return json_response(version, 200, json_text(*node));
     if (!is_known_attribute(target.query)) {
@@ -529,6 +777,25 @@ Answer OscQueryServer::handle(const Request& in_request, const tcp::endpoint& in
     answer.AddMember(rapidjson::Value(target.query.c_str(), answer.GetAllocator()),
                      rapidjson::Value(attribute->value, answer.GetAllocator()), answer.GetAllocator());
     return json_response(version, 200, json_text(answer));
+}
+
+// --feedback: HOST:PORT as --listen takes it, or PORT alone for this machine's loopback.
+Outcome parse_feedback(const std::string& in_text, bool in_v6, udp::endpoint* out_target) {
+    const bool port_only = !in_text.empty() && in_text.find_first_not_of("0123456789") == std::string::npos;
+    const std::string text = port_only ? (in_v6 ? "[::1]:" : "127.0.0.1:") + in_text : in_text;
+    std::string host;
+    tcp::endpoint endpoint;
+    if (!parse_listen(text, &host, &endpoint) || endpoint.port() == 0 || endpoint.address().is_unspecified()) {
+        return failure(ExitUsage, "--feedback '" + in_text +
+                                      "' is not HOST:PORT or PORT; give where a controller listens, e.g. 127.0.0.1:9000");
+    }
+    if (endpoint.address().is_v6() != in_v6) {
+        return failure(ExitUsage, "--feedback '" + in_text + "' is IPv" + (in_v6 ? "4" : "6") +
+                                      ", but OSC is received on IPv" + (in_v6 ? "6" : "4") +
+                                      " (--listen), and feedback leaves from there");
+    }
+    *out_target = udp::endpoint(endpoint.address(), endpoint.port());
+    return success();
 }
 
 }  // namespace
@@ -555,8 +822,18 @@ Outcome run_oscquery(const OscQueryOptions& in_options) {
     OscQueryServer server(io_context, in_options);
     std::string listen_problem;
     if (!server.listen(endpoint, host, &listen_problem)) return failure(ExitUsage, listen_problem);
-    const Outcome outcome = server.listen_osc(endpoint.address(), in_options.osc_port);
+    Outcome outcome = server.listen_osc(endpoint.address(), in_options.osc_port);
     if (!outcome.ok()) return outcome;
+    for (const auto& text : in_options.feedback) {
+        udp::endpoint target;
+        outcome = parse_feedback(text, server.osc_v6(), &target);
+        if (!outcome.ok()) return outcome;
+        server.add_feedback(target);
+        if (!target.address().is_loopback()) {
+            print_note("warning: feedback goes to " + endpoint_text(target) +
+                       ", beyond this machine: anyone there can read every value");
+        }
+    }
     const net::ip::address address = endpoint.address();
     std::string shown = host;
     if (address.is_unspecified()) shown = address.is_v6() ? "[::1]" : "127.0.0.1";

@@ -20,6 +20,8 @@ const EXAMPLE = process.env.DIALTROVE_EXAMPLE_CONTROLS;
 const OSCSEND = process.env.OSCSEND || 'oscsend';
 const OSCDUMP = process.env.OSCDUMP || 'oscdump';
 const PD = process.env.PD || 'pd';
+// Debian's Python with python3-liblo, a controller that listens where it sends from.
+const LIBLO_PYTHON = process.env.DIALTROVE_LIBLO_PYTHON;
 
 function exampleInputs() {
   return JSON.parse(readFileSync(EXAMPLE, 'utf8')).INPUTS;
@@ -580,4 +582,241 @@ test('--zeroconf runs avahi-publish-service for _oscjson._tcp while the server r
   });
   assert.equal(missing.code, 2);
   assert.match(missing.stderr, /--zeroconf needs avahi-publish-service.*apt-get install avahi-utils/);
+});
+
+// A UDP socket of this test that keeps every OSC message it receives, decoded by the osc package.
+async function udpListener(t) {
+  const socket = dgram.createSocket('udp4');
+  const listener = { socket, messages: [] };
+  socket.on('message', (data) => listener.messages.push(osc.readPacket(new Uint8Array(data), { metadata: true })));
+  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  listener.port = socket.address().port;
+  listener.send = (port, address, args) => new Promise((resolve, reject) => {
+    socket.send(Buffer.from(osc.writePacket({ address, args }, { metadata: true })), port, '127.0.0.1',
+      (error) => (error ? reject(error) : resolve()));
+  });
+  t.after(() => socket.close());
+  return listener;
+}
+
+const valueOf = (messages, address) => messages.filter((message) => message.address === address).at(-1)?.args;
+
+test('groups are containers in the oscquery client\'s tree, with their metadata; a grouped control keeps its flat path', async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_tree');
+  const publisher = await scene.publish(channel, [
+    { NAME: 'fov', TYPE: 'float', DEFAULT: 60, MIN: 1, MAX: 179, GROUP: 'camera', LABEL: 'Field of view',
+      DESCRIPTION: 'Vertical, in degrees', STEP: 0.5, UNIT: 'deg' },
+    { NAME: 'focus', TYPE: 'float', DEFAULT: 0.2, GROUP: 'camera/lens' },
+    { NAME: 'mode', TYPE: 'int', DEFAULT: 1, MIN: 0, MAX: 2, OPTIONS: 'off=0, on=1, auto=2' },
+    { NAME: 'fog', TYPE: 'colorf', DEFAULT: [0.1, 0.2, 0.3, 1] },
+    { NAME: 'jump', TYPE: 'event', DEFAULT: false },
+  ]);
+  const server = await scene.oscquery([channel]);
+  const service = await new OSCQueryDiscovery().queryNewService(server.address, server.port);
+  const camera = service.resolvePath(`/${channel}/camera`);
+  assert.ok(camera && camera.isContainer(), 'camera is a container');
+  assert.deepEqual(camera.getChildren().map((node) => node.name).sort(), ['fov', 'lens']);
+  assert.ok(service.resolvePath(`/${channel}/camera/lens/focus`));
+  const methods = Object.fromEntries(service.flat().map((method) => [method.full_path, method]));
+  assert.deepEqual(Object.keys(methods).sort(), [`/${channel}/camera/fov`, `/${channel}/camera/lens/focus`,
+    `/${channel}/fog`, `/${channel}/jump`, `/${channel}/mode`]);
+  const fov = methods[`/${channel}/camera/fov`];
+  assert.equal(fov.description, 'Vertical, in degrees');
+  assert.deepEqual(fov.tags, ['float']);
+  assert.deepEqual(fov.arguments.map((arg) => [arg.type, arg.value, arg.range.min, arg.range.max]), [['f', 60, 1, 179]]);
+  // Shortest round-trip numbers: 0.2 as a float prints as 0.2.
+  assert.deepEqual(methods[`/${channel}/camera/lens/focus`].arguments[0].value, 0.2);
+  assert.deepEqual(methods[`/${channel}/jump`].arguments.map((arg) => arg.type), ['I']);
+  assert.deepEqual(methods[`/${channel}/mode`].arguments[0].range.vals, [0, 1, 2]);
+
+  // What the client does not keep: the extension attributes and EXTENDED_TYPE, named in HOST_INFO.
+  const base = `http://${server.host}`;
+  const node = await (await fetch(`${base}/${channel}/camera/fov`)).json();
+  assert.equal(node.LABEL, 'Field of view');
+  assert.deepEqual(node.STEP, [0.5]);
+  assert.equal(node.GROUP, 'camera');
+  assert.deepEqual(node.UNIT, ['deg']);
+  assert.deepEqual((await (await fetch(`${base}/${channel}/mode?OPTIONS`)).json()).OPTIONS, ['off', 'on', 'auto']);
+  const fog = await (await fetch(`${base}/${channel}/fog`)).json();
+  assert.deepEqual(fog.EXTENDED_TYPE, ['color.rgb.r', 'color.rgb.g', 'color.rgb.b', 'color.rgb.a']);
+  assert.deepEqual(fog.VALUE, [0.1, 0.2, 0.3, 1]);
+  const hostInfo = await (await fetch(`${base}/?HOST_INFO`)).json();
+  for (const name of ['LABEL', 'STEP', 'GROUP', 'OPTIONS', 'TAGS', 'EXTENDED_TYPE']) assert.equal(hostInfo.EXTENSIONS[name], true, name);
+  // The flat path of a grouped control still answers, with the node's own path.
+  assert.equal((await (await fetch(`${base}/${channel}/fov`)).json()).FULL_PATH, `/${channel}/camera/fov`);
+
+  // OSC reaches a grouped control at its path in the tree, at its flat path, and through "//".
+  const client = await connect(server);
+  t.after(() => client.close());
+  client.listen(`/${channel}/camera/fov`);
+  client.listen(`/${channel}/focus`);  // its flat path: its messages come at that address
+  await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ address: `/${channel}/camera/fov`, args: [{ type: 'f', value: 90 }] }, { metadata: true })));
+  await publisher.waitFor(/^fov = 90$/);
+  await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ address: `/${channel}/fov`, args: [{ type: 'f', value: 75 }] }, { metadata: true })));
+  await publisher.waitFor(/^fov = 75$/);
+  await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ address: '//focus', args: [{ type: 'f', value: 0.5 }] }, { metadata: true })));
+  await publisher.waitFor(/^focus = 0.5$/);
+  await eventually(() => isDeepStrictEqual(valueOf(client.messages, `/${channel}/camera/fov`), [{ type: 'f', value: 75 }]) &&
+    isDeepStrictEqual(valueOf(client.messages, `/${channel}/focus`), [{ type: 'f', value: 0.5 }]));
+});
+
+test('feedback: every change reaches oscdump over UDP, the values at once when the channel comes', async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_fb');
+  const { dump, port } = await startDump(scene);
+  const listener = await udpListener(t);
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.oscquery([channel], ['--feedback', `127.0.0.1:${port}`, '--feedback', String(listener.port)]);
+  // Every value as it is, once the server has taken the channel in.
+  await eventually(() => valueOf(listener.messages, `/${channel}/gain`));
+  assert.deepEqual(valueOf(listener.messages, `/${channel}/label`), [{ type: 's', value: 'hello' }]);
+  assert.equal(valueOf(listener.messages, `/${channel}/fire`), undefined, 'an event sends nothing until it fires');
+
+  // A change from another editor, in its type.
+  const set = await scene.run(['set', channel, 'gain=1.25', 'count=9', 'label=fed back', 'pos=1,2,3']);
+  assert.equal(set.code, 0, set.stderr);
+  const printed = await eventually(() => {
+    const lines = dump.stdout.filter((line) => line.includes(` /${channel}/`));
+    const last = (name) => lines.filter((line) => line.split(' ')[1] === `/${channel}/${name}`).at(-1);
+    return last('gain')?.match(/ f 1\.250*$/) && last('pos')?.match(/ fff 1\.0* 2\.0* 3\.0*$/) ? last : null;
+  });
+  assert.match(printed('count'), / i 9$/);
+  assert.match(printed('label'), / s "fed back"$/);
+  await eventually(() => isDeepStrictEqual(valueOf(listener.messages, `/${channel}/gain`), [{ type: 'f', value: 1.25 }]));
+  // And one sent over OSC, as it was taken (clamped into the range).
+  await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ address: `/${channel}/gain`, args: [{ type: 'f', value: 5 }] }, { metadata: true })));
+  await eventually(() => isDeepStrictEqual(valueOf(listener.messages, `/${channel}/gain`), [{ type: 'f', value: 2 }]));
+  await publisher.waitFor(/^gain = 2$/);
+});
+
+test('feedback to Python\'s liblo with --reply: a controller that sends gets every change back', { skip: !LIBLO_PYTHON && 'python3-liblo is missing' }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_liblo');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.oscquery([channel], ['--reply']);
+  // The controller sends from the port it listens on, as liblo's servers do.
+  const script = [
+    'import sys, liblo',
+    'server = liblo.Server()',
+    'server.add_method(None, None, lambda path, args, types, src: print(path, types, *args, flush=True))',
+    'server.send(("127.0.0.1", int(sys.argv[1])), sys.argv[2], ("f", 2.5))',
+    'while True: server.recv(100)',
+  ].join('\n');
+  const controller = new ToolProcess(spawn(LIBLO_PYTHON, ['-c', script, String(server.oscPort), `/${channel}/speed`],
+    { stdio: ['ignore', 'pipe', 'pipe'] }));
+  scene.processes.push(controller);
+  await publisher.waitFor(/^speed = 2.5$/);
+  await server.waitFor(/feedback: replying to 127\.0\.0\.1:\d+/, 'stderr');
+  // Every value at once, then each change.
+  await controller.waitFor(new RegExp(`^/${channel}/label s hello$`));
+  const set = await scene.run(['set', channel, 'gain=0.75', 'enabled=false', 'tint=#10203040']);
+  assert.equal(set.code, 0, set.stderr);
+  await controller.waitFor(new RegExp(`^/${channel}/gain f 0.75$`));
+  await controller.waitFor(new RegExp(`^/${channel}/enabled F False$`));
+  await controller.waitFor(new RegExp(`^/${channel}/speed f 2.5$`));
+});
+
+test('feedback to Pure Data, headless: netreceive and oscparse print what others set', { timeout: 60000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_pdfb');
+  await scene.publish(channel, EVERY_KIND);
+  for (;;) {
+    const port = await freeUdpPort();
+    const patch = path.join(scene.folder, 'receive.pd');
+    writeFileSync(patch, [
+      '#N canvas 0 0 600 400 12;',
+      `#X obj 10 10 netreceive -u -b ${port};`,
+      '#X obj 10 40 oscparse;',
+      '#X obj 10 70 print feedback;',
+      '#X connect 0 0 1 0;',
+      '#X connect 1 0 2 0;',
+      '',
+    ].join('\n'));
+    const pd = scene.program(PD, ['-nogui', '-nosound', '-nomidi', '-stderr', '-open', patch]);
+    await sleep(300);
+    if (pd.exitCode !== null || pd.stderr.some((line) => /bind|in use/i.test(line))) {
+      await pd.stop();
+      continue;  // another program took the port in between
+    }
+    const server = await scene.oscquery([channel], ['--feedback', `127.0.0.1:${port}`]);
+    await pd.waitFor(new RegExp(`^feedback: list ${channel} gain 0\\.5$`), 'stderr');
+    const set = await scene.run(['set', channel, 'gain=1.75', 'count=4']);
+    assert.equal(set.code, 0, set.stderr);
+    await pd.waitFor(new RegExp(`^feedback: list ${channel} gain 1\\.75$`), 'stderr');
+    await pd.waitFor(new RegExp(`^feedback: list ${channel} count 4$`), 'stderr');
+    await server.stop();
+    return;
+  }
+});
+
+test('feedback is bounded: a target that never reads stalls neither the server nor the publisher', { timeout: 120000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_stuck');
+  // A target with the smallest receive buffer, never read.
+  const stuck = scene.program(LIBLO_PYTHON || 'python3', ['-c', [
+    'import socket, time',
+    's = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)',
+    's.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)',
+    's.bind(("127.0.0.1", 0))',
+    'print(s.getsockname()[1], flush=True)',
+    'time.sleep(3600)',
+  ].join('\n')]);
+  const stuckPort = Number(await stuck.waitFor(/^\d+$/));
+  const listener = await udpListener(t);
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const server = await scene.oscquery([channel], ['--feedback', String(stuckPort), '--feedback', String(listener.port)]);
+  await eventually(() => valueOf(listener.messages, `/${channel}/gain`));
+  // Thousands of changes, each with a long text, as fast as they can be sent.
+  const sender = dgram.createSocket('udp4');
+  t.after(() => sender.close());
+  for (let i = 1; i <= 3000; ++i) {
+    const packet = osc.writePacket({ timeTag: osc.timeTag(0), packets: [
+      { address: `/${channel}/label`, args: [{ type: 's', value: `${i}`.padEnd(200, '.') }] },
+      { address: `/${channel}/count`, args: [{ type: 'i', value: i % 10 }] },
+    ] }, { metadata: true });
+    await new Promise((resolve) => sender.send(Buffer.from(packet), server.oscPort, '127.0.0.1', resolve));
+  }
+  // The flood may have overrun the server's own receive buffer (datagrams the system drops), but
+  // the server still takes what comes, and the publisher and the reading target still follow.
+  assert.equal((await fetch(`http://${server.host}/${channel}/gain?VALUE`)).status, 200);
+  const set = await scene.run(['set', channel, 'speed=4']);
+  assert.equal(set.code, 0, set.stderr);
+  await publisher.waitFor(/^speed = 4$/);
+  await eventually(() => isDeepStrictEqual(valueOf(listener.messages, `/${channel}/speed`), [{ type: 'f', value: 4 }]));
+  await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ address: `/${channel}/gain`, args: [{ type: 'f', value: 0.125 }] }, { metadata: true })));
+  await eventually(() => isDeepStrictEqual(valueOf(listener.messages, `/${channel}/gain`), [{ type: 'f', value: 0.125 }]));
+  assert.equal(server.exitCode, null);
+});
+
+test('--reply: at most 16 controllers, the longest silent one makes room; a silent one times out', { timeout: 60000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_reply');
+  await scene.publish(channel, EVERY_KIND);
+  const server = await scene.oscquery([channel], ['--reply']);
+  const controllers = [];
+  for (let i = 0; i < 17; ++i) {
+    const controller = await udpListener(t);
+    await controller.send(server.oscPort, `/${channel}/speed`, [{ type: 'f', value: i }]);
+    await server.waitFor(new RegExp(`replying to 127\\.0\\.0\\.1:${controller.port}$`), 'stderr');
+    controllers.push(controller);
+  }
+  await server.waitFor(new RegExp(`no longer replying to 127\\.0\\.0\\.1:${controllers[0].port}, to make room`), 'stderr');
+  // Each got every value when it came.
+  await eventually(() => isDeepStrictEqual(valueOf(controllers[16].messages, `/${channel}/label`), [{ type: 's', value: 'hello' }]));
+
+  const quick = await scene.oscquery([channel], ['--reply', '--reply-timeout', '1']);
+  const silent = await udpListener(t);
+  await silent.send(quick.oscPort, `/${channel}/count`, [{ type: 'i', value: 5 }]);
+  await quick.waitFor(new RegExp(`127\\.0\\.0\\.1:${silent.port} sent nothing for 1 s`), 'stderr');
+  // Once it sends again, it is replied to again.
+  const from = silent.messages.length;
+  await silent.send(quick.oscPort, `/${channel}/count`, [{ type: 'i', value: 6 }]);
+  await eventually(() => isDeepStrictEqual(valueOf(silent.messages.slice(from), `/${channel}/count`), [{ type: 'i', value: 6 }]));
 });

@@ -743,12 +743,18 @@ test('feedback to Pure Data, headless: netreceive and oscparse print what others
       await pd.stop();
       continue;  // another program took the port in between
     }
-    const server = await scene.oscquery([channel], ['--feedback', `127.0.0.1:${port}`]);
+    // oscparse reads no T, F, I or r: with --feedback-numbers they come as numbers.
+    const server = await scene.oscquery([channel], ['--feedback', `127.0.0.1:${port}`, '--feedback-numbers']);
     await pd.waitFor(new RegExp(`^feedback: list ${channel} gain 0\\.5$`), 'stderr');
-    const set = await scene.run(['set', channel, 'gain=1.75', 'count=4']);
+    await pd.waitFor(new RegExp(`^feedback: list ${channel} enabled 1$`), 'stderr');
+    const set = await scene.run(['set', channel, 'gain=1.75', 'count=4', 'enabled=false', 'tint=#0A141E28', 'fire=true']);
     assert.equal(set.code, 0, set.stderr);
     await pd.waitFor(new RegExp(`^feedback: list ${channel} gain 1\\.75$`), 'stderr');
     await pd.waitFor(new RegExp(`^feedback: list ${channel} count 4$`), 'stderr');
+    await pd.waitFor(new RegExp(`^feedback: list ${channel} enabled 0$`), 'stderr');
+    await pd.waitFor(new RegExp(`^feedback: list ${channel} tint 10 20 30 40$`), 'stderr');
+    await pd.waitFor(new RegExp(`^feedback: list ${channel} fire 1$`), 'stderr');
+    assert.ok(!pd.stderr.some((line) => /unknown tag/.test(line)), pd.stderr.join('\n'));
     await server.stop();
     return;
   }
@@ -819,4 +825,33 @@ test('--reply: at most 16 controllers, the longest silent one makes room; a sile
   const from = silent.messages.length;
   await silent.send(quick.oscPort, `/${channel}/count`, [{ type: 'i', value: 6 }]);
   await eventually(() => isDeepStrictEqual(valueOf(silent.messages.slice(from), `/${channel}/count`), [{ type: 'i', value: 6 }]));
+});
+
+test('events are pulses: 15 fires over OSC give 15 impulses to a LISTEN client and to a feedback target', { timeout: 60000 }, async (t) => {
+  const scene = new Scene();
+  t.after(() => scene.cleanup());
+  const channel = channelName('oq_fire');
+  const publisher = await scene.publish(channel, EVERY_KIND);
+  const listener = await udpListener(t);
+  const server = await scene.oscquery([channel], ['--feedback', String(listener.port)]);
+  const client = await connect(server);
+  t.after(() => client.close());
+  client.listen(`/${channel}/fire`);
+  await commandsRead(client, publisher, channel, 3);
+  // Five times three fires, 300 ms apart, each a form that controllers send.
+  const forms = [[{ type: 'I' }], [], [{ type: 'T' }], [{ type: 'i', value: 1 }], [{ type: 'f', value: 1 }]];
+  for (let round = 0; round < 5; ++round) {
+    for (let i = 0; i < 3; ++i) {
+      await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ address: `/${channel}/fire`, args: forms[(round + i) % 5] },
+        { metadata: true })));
+    }
+    await sleep(300);
+  }
+  const pulses = (messages) => messages.filter((message) => message.address === `/${channel}/fire`);
+  await eventually(() => pulses(client.messages).length >= 15 && pulses(listener.messages).length >= 15);
+  await sleep(200);  // and no more come
+  assert.equal(pulses(client.messages).length, 15);
+  assert.equal(pulses(listener.messages).length, 15);
+  assert.ok(pulses(client.messages).every((message) => isDeepStrictEqual(message.args, [{ type: 'I', value: 1 }])));
+  assert.equal(server.exitCode, null);
 });

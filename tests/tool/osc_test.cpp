@@ -299,6 +299,18 @@ TEST(OscControls, ValuesTravelWithTheTagsTheNamespaceNames) {
     }
 }
 
+TEST(OscControls, PlainArgumentsAreNumbersAlone) {
+    using osc::Argument;
+    const std::vector<Argument> plain = plain_arguments(
+        {Argument::flag(true), Argument::flag(false), Argument::impulse(), Argument::color(255, 128, 0, 7),
+         Argument::float32(0.5f), Argument::string("s")});
+    std::string tags;
+    for (const auto& argument : plain) tags += argument.tag;
+    EXPECT_EQ(tags, "iiiiiiifs");
+    const int64_t expected[] = {1, 0, 1, 255, 128, 0, 7};
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(plain[i].integer, expected[i]) << i;
+}
+
 TEST(OscControls, TheNamespaceDescribesEveryControl) {
     NamespaceChannel channel;
     channel.name = "demo";

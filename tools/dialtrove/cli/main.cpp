@@ -229,6 +229,8 @@ const Verb kVerbs[] = {
              ->take_all();
          io_verb->add_flag("--reply", options.reply,
                            "Send every change back to each controller that sends OSC over UDP");
+         io_verb->add_flag("--feedback-numbers", options.feedback_numbers,
+                           "Feedback sends bools and fires as i 0 or 1 and colours as four i (for Pure Data)");
          io_verb->add_option("--reply-timeout", options.reply_timeout_s,
                              "Seconds after which a silent controller is no longer replied to")
              ->default_val(600)

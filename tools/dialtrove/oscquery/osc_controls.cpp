@@ -222,6 +222,20 @@ std::vector<osc::Argument> value_arguments(const CtrlPlus& in_value) {
     return arguments;
 }
 
+std::vector<osc::Argument> plain_arguments(const std::vector<osc::Argument>& in_arguments) {
+    std::vector<osc::Argument> plain;
+    for (const auto& argument : in_arguments) {
+        if (argument.tag == 'T' || argument.tag == 'I') plain.push_back(osc::Argument::int32(1));
+        else if (argument.tag == 'F') plain.push_back(osc::Argument::int32(0));
+        else if (argument.tag == 'r' && argument.bytes.size() == 4) {
+            for (const char byte : argument.bytes) plain.push_back(osc::Argument::int32(static_cast<uint8_t>(byte)));
+        } else {
+            plain.push_back(argument);
+        }
+    }
+    return plain;
+}
+
 OscInput value_from_arguments(const CtrlPlusInfo& in_info, const std::vector<osc::Argument>& in_arguments,
                               CtrlPlus* out_value, std::string* out_error) {
     CtrlPlus value;

@@ -23,6 +23,10 @@ std::string osc_type_tags(uint32_t in_type);
 // one pulse per fire, as I).
 std::vector<osc::Argument> value_arguments(const CtrlPlus& in_value);
 
+// The same arguments as numbers alone, for receivers that read no T, F, I or r (Pure Data's
+// oscparse, liblo for r): T and F as i 1 and i 0, I as i 1, r as four i from 0 to 255.
+std::vector<osc::Argument> plain_arguments(const std::vector<osc::Argument>& in_arguments);
+
 // What a message's arguments mean for a control.
 enum class OscInput {
     Set,     // *out_value holds the value to set (not yet checked against the range)

@@ -20,6 +20,7 @@ struct OscQueryOptions {
     bool zeroconf = false;               // advertise _oscjson._tcp (Linux: avahi-publish-service)
     std::vector<std::string> feedback;   // HOST:PORT (or PORT, on loopback) that every change goes to over UDP
     bool reply = false;                  // a controller that sends OSC over UDP gets the changes back
+    bool feedback_numbers = false;       // feedback sends bools, fires and colours as numbers (i) alone
     uint32_t reply_timeout_s = 600;      // a controller silent this long is no longer replied to
 };
 

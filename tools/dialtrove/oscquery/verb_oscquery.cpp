@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -41,8 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kScanPeriod = std::chrono::milliseconds(500);  // looking for channels that came or went
 constexpr auto kJoinRetry = std::chrono::milliseconds(500);   // a channel that cannot be joined yet
-// The longest a follower's wait lasts before it looks at its stop flag again.
-constexpr uint32_t kWaitSliceMs = 100;
+// The longest one wait of a follower lasts; stopping interrupts it sooner.
+constexpr uint32_t kWaitSliceMs = 1000;
 constexpr size_t kPacketLimit = 65536;                       // the largest UDP datagram
 constexpr size_t kMaxListens = 4096;                         // paths one client may listen to
 constexpr size_t kNotesPerSecond = 10;                       // notes on dropped messages; the rest are counted
@@ -62,37 +63,62 @@ struct Look {
 
 // Follows one channel on a thread of its own: joins it (again every kJoinRetry while it cannot),
 // reads it once, then waits for each change; every look goes to deliver, which hands it to the
-// server's thread. Its editor is used on that thread alone.
+// server's thread. The first try to join is made before the thread starts, so that a channel
+// there already is in the namespace before a client can ask. Its editor is then used on that
+// thread alone, but for interrupt(), which must not meet an open or a close: m_joining keeps them
+// apart.
 class Follower {
 public:
     Follower(std::string in_name, std::function<void(Look)> in_deliver)
-        : m_name(std::move(in_name)), m_deliver(std::move(in_deliver)), m_thread([this] { run(); }) {}
+        : m_name(std::move(in_name)), m_deliver(std::move(in_deliver)) {
+        const bool joined = join();
+        m_thread = std::thread([this, joined] {
+            if (!joined) pause(kJoinRetry);
+            run();
+        });
+    }
     ~Follower() {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> hold(m_joining);
+            m_stop = true;
+            m_editor.interrupt();
+        }
         m_thread.join();
     }
     Follower(const Follower&) = delete;
     Follower& operator=(const Follower&) = delete;
 
 private:
+    // Opens and reads the channel; the look (or why it failed) goes to the server.
+    bool join() {
+        Look look;
+        {
+            std::lock_guard<std::mutex> hold(m_joining);
+            if (m_stop) return false;
+            look.problem = m_editor.open(m_name);
+            if (look.problem.ok()) look.problem = m_editor.read(&look.snapshot);
+            if (!look.problem.ok()) m_editor.close();
+        }
+        look.joined = look.problem.ok();
+        // The first look counts as every kind of change: the server takes the channel in.
+        if (look.joined) look.events = ~uint32_t(ChannelEvent::EventFired);
+        const bool joined = look.joined;
+        m_deliver(std::move(look));
+        return joined;
+    }
+
     void run() {
         while (!m_stop) {
             if (!m_editor.is_open()) {
-                Look look;
-                look.problem = m_editor.open(m_name);
-                if (look.problem.ok()) look.problem = m_editor.read(&look.snapshot);
-                look.joined = look.problem.ok();
-                // The first look counts as every kind of change: the server takes the channel in.
-                if (look.joined) look.events = ~uint32_t(0);
-                else m_editor.close();
-                m_deliver(std::move(look));
-                if (!m_editor.is_open()) pause(kJoinRetry);
+                if (!join()) pause(kJoinRetry);
                 continue;
             }
             Look look;
             look.joined = true;
             look.events = m_editor.wait(kWaitSliceMs, &look.snapshot);
-            if (look.events != ChannelEvent::None) m_deliver(std::move(look));
+            if (look.events == ChannelEvent::None) continue;
+            if ((look.events & ChannelEvent::EventFired) != 0) look.fired = m_editor.fired();
+            m_deliver(std::move(look));
         }
     }
 
@@ -104,6 +130,7 @@ private:
     std::string m_name;
     std::function<void(Look)> m_deliver;
     std::atomic<bool> m_stop{false};
+    std::mutex m_joining;
     ChannelEditor m_editor;
     std::thread m_thread;  // last: it starts once the rest is there
 };
@@ -210,6 +237,10 @@ public:
 
     void start() {
         for (const auto& name : m_options.channels) add_channel(name);
+        if (m_options.channels.empty()) {
+            scan();
+            m_last_scan = Clock::now();
+        }
         receive();
     }
 
@@ -298,10 +329,12 @@ private:
             send_changes(io_channel, nullptr, {});
             return;
         }
-        send_changes(io_channel, &before, fires(before, io_channel.snapshot));
+        const bool told = (in_look.events & ChannelEvent::EventFired) != 0;
+        send_changes(io_channel, &before, told ? in_look.fired : fires(before, io_channel.snapshot));
     }
 
-    // The events fired between two snapshots: an event that turned true.
+    // The events fired between two snapshots, for a library that does not tell each fire
+    // (EventFired): an event that turned true.
     static std::vector<std::string> fires(const ChannelSnapshot& in_before, const ChannelSnapshot& in_now) {
         std::vector<std::string> fired;
         for (size_t i = 0; i < in_now.values.size(); ++i) {
@@ -369,9 +402,11 @@ private:
         const std::string path = control_path(in_channel.name, in_info);
         const std::string packet = osc::encode_message({path, in_arguments});
         if (packet.empty()) return;
-        if (in_only != nullptr) return send_feedback(packet, *in_only);
-        for (const auto& target : m_feedback) send_feedback(packet, target);
-        for (const auto& target : m_replies) send_feedback(packet, target.endpoint);
+        const std::string feedback =
+            m_options.feedback_numbers ? osc::encode_message({path, plain_arguments(in_arguments)}) : packet;
+        if (in_only != nullptr) return send_feedback(feedback, *in_only);
+        for (const auto& target : m_feedback) send_feedback(feedback, target);
+        for (const auto& target : m_replies) send_feedback(feedback, target.endpoint);
         const std::string flat = flat_control_path(in_channel.name, in_info.name);
         std::string flat_packet;
         for (auto& client : m_clients) {
@@ -606,9 +641,11 @@ private:
         ChannelStatus status;
         if (!io_channel.writer.is_open()) status = io_channel.writer.open(io_channel.name);
         if (status.ok()) status = io_channel.writer.update(in_changes, &name);
+        // Kept for the next program on the channel, as a set from the tool would be.
+        if (status.code == ChannelError::Stored) return note(in_source + ": " + status.message);
         if (!status.ok()) {
             // Joined again for the next message: the channel may have been made anew.
-            if (status.code != ChannelError::NoReader) io_channel.writer.close();
+            io_channel.writer.close();
             return note(in_source + ": not set: " + status.message);
         }
         // The follower sees these changes as it sees any other editor's, and sends them on.
@@ -861,9 +898,10 @@ Outcome run_oscquery(const OscQueryOptions& in_options) {
         print_note(std::string("advertising _oscjson._tcp on port ") + std::to_string(server.port()) + " with " +
                    kAdvertiser);
     }
+    // The channels there already are taken in before a client learns the address.
+    server.start();
     print_line("http://" + shown + ":" + std::to_string(server.port()) + "/");
     print_line("osc.udp://" + shown + ":" + std::to_string(server.osc_port()) + "/");
-    server.start();
     server.run(std::chrono::milliseconds(in_options.interval_ms), sys::interrupt_requested);
     return success();
 }

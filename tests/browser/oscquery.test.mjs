@@ -297,6 +297,11 @@ test('PATH_CHANGED when the publisher publishes other descriptions', { skip: !PY
   assert.deepEqual(Object.keys(changed.DATA.CONTENTS), ['gain', 'extra']);
   assert.deepEqual(changed.DATA.CONTENTS.extra.RANGE, [{ MIN: 0, MAX: 9 }]);
   assert.ok(!client.commands.some((command) => command.COMMAND === 'PATH_REMOVED'));
+  // What came, on its own and before the channel's new node.
+  const came = client.commands.findIndex((command) => command.COMMAND === 'PATH_ADDED' &&
+    command.DATA.FULL_PATH === `/${channel}/extra`);
+  assert.ok(came >= 0 && came < client.commands.indexOf(changed), JSON.stringify(client.commands));
+  assert.equal(client.commands[came].DATA.TYPE, 'i');
   child.stdin.end();
 });
 

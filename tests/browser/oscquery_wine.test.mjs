@@ -1,7 +1,9 @@
 // 'wine dialtrove.exe oscquery' reached from Linux clients: the npm oscquery client reads the
 // namespace, oscsend sets a value the Windows publisher sees, and a value set with the Windows
-// tool reaches a WebSocket listener as OSC (Wine's sockets are this machine's).
+// tool reaches a WebSocket listener and a feedback target as OSC (Wine's sockets are this
+// machine's).
 import assert from 'node:assert/strict';
+import dgram from 'node:dgram';
 import { test } from 'node:test';
 
 import osc from 'osc';
@@ -12,7 +14,7 @@ import { channelName, eventually, Scene } from './harness.mjs';
 
 const OSCSEND = process.env.OSCSEND || 'oscsend';
 
-test('the Windows tool serves OSCQuery: the namespace, a set from oscsend, a change to a listener', { timeout: 240000 }, async (t) => {
+test('the Windows tool serves OSCQuery: the namespace, a set from oscsend, a change to a listener and to feedback', { timeout: 240000 }, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('oq_wine');
@@ -20,7 +22,13 @@ test('the Windows tool serves OSCQuery: the namespace, a set from oscsend, a cha
     { NAME: 'gain', TYPE: 'float', DEFAULT: 0.5, MIN: 0.0, MAX: 2.0 },
     { NAME: 'tint', TYPE: 'color', DEFAULT: [255, 128, 0, 255] },
   ]);
-  const server = await scene.oscquery([channel]);
+  // A feedback target: a UDP socket of this test.
+  const feedback = dgram.createSocket('udp4');
+  t.after(() => feedback.close());
+  const fed = [];
+  feedback.on('message', (data) => fed.push(osc.readPacket(new Uint8Array(data), { metadata: true })));
+  await new Promise((resolve) => feedback.bind(0, '127.0.0.1', resolve));
+  const server = await scene.oscquery([channel], ['--feedback', String(feedback.address().port)]);
 
   const service = await new OSCQueryDiscovery().queryNewService(server.address, server.port);
   const gain = service.resolvePath(`/${channel}/gain`);
@@ -52,6 +60,10 @@ test('the Windows tool serves OSCQuery: the namespace, a set from oscsend, a cha
   assert.equal(set.code, 0, set.stderr);
   const message = await eventually(() => messages.find((entry) => entry.address === `/${channel}/gain`));
   assert.deepEqual(message.args, [{ type: 'f', value: 1.5 }]);
+  // The same change over UDP to the feedback target, after the values it got when the channel came.
+  const back = await eventually(() => fed.find((entry) => entry.address === `/${channel}/gain` && entry.args[0].value === 1.5));
+  assert.deepEqual(back.args, [{ type: 'f', value: 1.5 }]);
+  assert.ok(fed.some((entry) => entry.address === `/${channel}/tint`));
 
   // A command nested 20,000 deep, with no token needed: refused by the depth-bounded parse, and
   // the server (whose thread's stack is 1 MiB under Wine) goes on serving.

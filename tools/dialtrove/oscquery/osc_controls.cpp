@@ -355,8 +355,10 @@ void build_namespace(const std::vector<NamespaceChannel>& in_channels, rapidjson
                 contents.AddMember(string_value(info.name, allocator), node, allocator);
             } else {
                 // A group of the control's name came first: the container is the method too.
-                for (auto& member : node.GetObject())
-                    if (!existing->value.HasMember(member.name)) existing->value.AddMember(member.name, member.value, allocator);
+                for (auto member = node.MemberBegin(); member != node.MemberEnd(); ++member) {
+                    if (!existing->value.HasMember(member->name))
+                        existing->value.AddMember(member->name, member->value, allocator);
+                }
             }
         }
     }

@@ -175,7 +175,9 @@ void collect_paths(const rapidjson::Value& in_node, std::set<std::string>* io_pa
     if (path != in_node.MemberEnd() && path->value.IsString()) io_paths->insert(path->value.GetString());
     const auto contents = in_node.FindMember("CONTENTS");
     if (contents == in_node.MemberEnd() || !contents->value.IsObject()) return;
-    for (const auto& child : contents->value.GetObject()) collect_paths(child.value, io_paths);
+    // Member by member: GetObject is a macro of windows.h.
+    for (auto child = contents->value.MemberBegin(); child != contents->value.MemberEnd(); ++child)
+        collect_paths(child->value, io_paths);
 }
 
 // The paths of in_paths whose parent is not in in_paths as well: the tops of what came or went.

@@ -832,7 +832,11 @@ test('--reply: at most 16 controllers, the longest silent one makes room; a sile
   await eventually(() => isDeepStrictEqual(valueOf(silent.messages.slice(from), `/${channel}/count`), [{ type: 'i', value: 6 }]));
 });
 
-test('events are pulses: 15 fires over OSC give 15 impulses to a LISTEN client and to a feedback target', { timeout: 60000 }, async (t) => {
+// Each fire is one pulse as the library's editor tells it (ChannelEditor::fired()); until the
+// library counts fires, two fires with no other change between them are seen as one.
+const FIRES_TOLD = process.env.DIALTROVE_FIRES_TOLD !== '0';
+test('events are pulses: 15 fires over OSC give 15 impulses to a LISTEN client and to a feedback target',
+  { timeout: 60000, todo: !FIRES_TOLD && 'the library does not tell each fire yet' }, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('oq_fire');
@@ -853,7 +857,12 @@ test('events are pulses: 15 fires over OSC give 15 impulses to a LISTEN client a
     await sleep(300);
   }
   const pulses = (messages) => messages.filter((message) => message.address === `/${channel}/fire`);
-  await eventually(() => pulses(client.messages).length >= 15 && pulses(listener.messages).length >= 15);
+  // Counted once all have come, or after 10 s: a count that falls short fails here, not by the
+  // runner's time-out.
+  for (let waited = 0; waited < 10000; waited += 20) {
+    if (pulses(client.messages).length >= 15 && pulses(listener.messages).length >= 15) break;
+    await sleep(20);
+  }
   await sleep(200);  // and no more come
   assert.equal(pulses(client.messages).length, 15);
   assert.equal(pulses(listener.messages).length, 15);

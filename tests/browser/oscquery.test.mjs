@@ -410,9 +410,11 @@ test('oscdump reads what the server sends, and oscsend sets every kind', async (
     const run = scene.program(OSCSEND, ['127.0.0.1', String(server.oscPort), `/${channel}/${name}`, ...rest]);
     assert.equal(await run.exited, 0, run.stderr.join('\n'));
   }
-  // The last message fires the event, which stays true until the next change.
+  // The last message fires the event: the publisher prints the fire, and the trigger it took
+  // reads back as not fired.
+  await publisher.waitFor(/^fire fired$/);
   const expected = {
-    enabled: true, fire: true, gain: 1.5, label: 'from liblo', count: 8, offset: [0.5, -0.5], pos: [1, 2, 3],
+    enabled: true, fire: false, gain: 1.5, label: 'from liblo', count: 8, offset: [0.5, -0.5], pos: [1, 2, 3],
     quat: [0.1, 0.2, 0.3, 0.4], tint: [1, 2, 3, 4], fog: [0.5, 0.25, 0.125, 1], speed: 9,
   };
   await eventually(async () => isDeepStrictEqual(await getJson(scene, channel), expected));
@@ -832,11 +834,9 @@ test('--reply: at most 16 controllers, the longest silent one makes room; a sile
   await eventually(() => isDeepStrictEqual(valueOf(silent.messages.slice(from), `/${channel}/count`), [{ type: 'i', value: 6 }]));
 });
 
-// Each fire is one pulse as the library's editor tells it (ChannelEditor::fired()); until the
-// library counts fires, two fires with no other change between them are seen as one.
-const FIRES_TOLD = process.env.DIALTROVE_FIRES_TOLD !== '0';
-test('events are pulses: 15 fires over OSC give 15 impulses to a LISTEN client and to a feedback target',
-  { timeout: 60000, todo: !FIRES_TOLD && 'the library does not tell each fire yet' }, async (t) => {
+// Each fire is one pulse, as the library's editor tells them (ChannelEditor::fired()), also two
+// fires with no other change between them.
+test('events are pulses: 15 fires over OSC give 15 impulses to a LISTEN client and to a feedback target', { timeout: 60000 }, async (t) => {
   const scene = new Scene();
   t.after(() => scene.cleanup());
   const channel = channelName('oq_fire');

@@ -2,6 +2,7 @@
 controller: knobs tuning a running publisher, learn that survives a restart, pickup, feedback
 without echo, bad input and a flood, a port that vanishes and comes back, program change."""
 
+import json
 import subprocess
 import time
 
@@ -255,3 +256,41 @@ def test_program_change_loads_a_preset(jack, children, tool, tmp_path, channel, 
     desk.send(mido.Message("program_change", program=0))
     verb.expect("no preset 'none'", stream="stderr")
     verb.stop()
+
+
+def test_interactive_learn_picks_a_control_moves_a_knob_and_confirms(jack, children, tool, tmp_path, channel,
+                                                                    publisher, midi_clients):
+    mapping = tmp_path / "interactive.json"
+    learn = children(tool, "midi", channel, "--learn", "--map", mapping, stdin=subprocess.PIPE)
+    learn.expect("1. gain (float): not mapped")
+    learn.expect("6. tint (color): not mapped")
+    sender, _ = midi_clients
+    desk = sender("dialtrove %s" % channel)
+
+    def answer(text):
+        learn.process.stdin.write(text + "\n")
+        learn.process.stdin.flush()
+
+    learn.expect("control to learn")
+    answer("1")
+    learn.expect("move the control for 'gain'")
+    desk.cc(1, 10)
+    desk.cc(33, 5)  # a 14-bit fader
+    learn.expect("gain <- 14-bit CC 1/33 on channel 1; keep it? [Y/n]")
+    answer("")
+    learn.expect("learned: gain <- 14-bit CC 1/33 on channel 1")
+    learn.expect("control to learn")
+    answer("label")
+    learn.expect("cannot learn 'label': control 'label' is text")
+    learn.expect("control to learn")
+    answer("tint.b")
+    learn.expect("move the control for 'tint.b'")
+    desk.cc(40, 1)
+    learn.expect("tint.b <- CC 40 on channel 1; keep it?")
+    answer("n")
+    learn.expect("not kept")
+    learn.expect("control to learn")
+    answer("")
+    assert learn.process.wait(10) == 0
+    kept = json.loads(mapping.read_text())["mappings"]
+    assert kept == [{"control": "gain", "message": "cc14", "midi_channel": 1, "number": 1}]

@@ -50,6 +50,7 @@ struct CommandLine {
 #endif
 #ifdef DIALTROVE_MIDI
     MidiOptions midi;
+    CLI::Option* midi_learn = nullptr;  // given without a name: the interactive learn
 #endif
     // What a check of ours found wrong with an option's value, in the tool's words.
     std::string problem;
@@ -278,8 +279,12 @@ const Verb kVerbs[] = {
          io_verb->add_flag("--no-feedback", options.no_feedback, "Send nothing back to the controller");
          io_verb->add_option("--map", options.map_file,
                              "The mapping file; default: the channel's in the user's data folder");
-         io_verb->add_option("--learn", options.learn,
-                             "Map the next control moved onto this control (NAME or NAME.x, NAME.r), then exit");
+         io_line->midi_learn =
+             io_verb
+                 ->add_option("--learn", options.learn,
+                              "Map the next control moved onto this control (NAME or NAME.x, NAME.r), then exit; "
+                              "without a name, learn control by control in the terminal")
+                 ->expected(0, 1);
          io_verb->add_option("--encoder", options.encoder,
                              "With --learn: absolute (default), relative-twos or relative-offset");
          io_verb->add_option("--api", options.api, "The MIDI interface: jack (default) or alsa on Linux, winmm on Windows");
@@ -289,7 +294,10 @@ const Verb kVerbs[] = {
              ->default_val(5)
              ->check(whole_number("--interval", 0u, 1000u, &io_line->problem));
      },
-     [](CommandLine& io_line) { return run_midi(io_line.midi); }},
+     [](CommandLine& io_line) {
+         io_line.midi.learn_interactively = io_line.midi_learn->count() > 0 && io_line.midi.learn.empty();
+         return run_midi(io_line.midi);
+     }},
 #endif
     {"demo", "Run a publisher and a controller in two processes on a fresh channel",
      [](CLI::App* io_verb, CommandLine* io_line) {

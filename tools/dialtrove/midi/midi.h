@@ -18,6 +18,7 @@ struct MidiOptions {
     bool no_feedback = false;
     std::string map_file;    // empty: the channel's file in the user's data folder
     std::string learn;       // learn the control of this name from the next message, then exit
+    bool learn_interactively = false;  // --learn without a name: ask in the terminal, control by control
     std::string encoder;     // with learn: absolute, relative-twos or relative-offset
     std::string api;         // empty: the system's default (jack on Linux, winmm on Windows)
     bool list_ports = false;

@@ -10,11 +10,14 @@
 // per poll and always the last one.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "controls.h"
+#include "kinds.h"
 #include "dialtrove_editor.h"
 #include "midi.h"
 #include "midi_engine.h"
@@ -108,6 +111,7 @@ public:
         if (!outcome.ok()) return outcome;
         outcome = open_input();
         if (!outcome.ok()) return outcome;
+        if (m_options.learn_interactively) return learn_interactively();
         if (!m_options.learn.empty()) return learn();
         if (!m_options.no_feedback) {
             std::string problem;
@@ -418,26 +422,22 @@ private:
 
     // ---- Learning ----
 
-    Outcome learn() {
-        const bool published = open_editor();
-        if (published) {
-            midi::Mapping probe;
-            probe.control = m_options.learn;
-            std::vector<std::string> problems;
-            MidiEngine check;
-            check.configure({probe}, m_snapshot.descriptions, &problems);
-            if (!problems.empty()) {
-                const std::string& problem = problems.front();
-                const size_t colon = problem.find(": ");
-                return failure(ExitUnknownControl, "cannot learn '" + escape_controls(m_options.learn) + "': " +
-                                                       (colon == std::string::npos ? problem : problem.substr(colon + 2)));
-            }
-        } else {
-            note("the control's name is not checked: channel '" + escape_controls(m_options.channel) +
-                 "' is not published now");
-        }
-        note("move the control for '" + escape_controls(m_options.learn) + "' on " + m_input.port_name() +
-             " (Ctrl-C to stop)");
+    // Why in_control cannot be learned on this channel, or empty when it can.
+    std::string learn_problem(const std::string& in_control) const {
+        midi::Mapping probe;
+        probe.control = in_control;
+        std::vector<std::string> problems;
+        MidiEngine check;
+        check.configure({probe}, m_snapshot.descriptions, &problems);
+        if (problems.empty()) return std::string();
+        const size_t colon = problems.front().find(": ");
+        return colon == std::string::npos ? problems.front() : problems.front().substr(colon + 2);
+    }
+
+    // The next control moved on the input, as a mapping of in_control: a burst of what it sends,
+    // taken for a moment after its first message. False when the verb is interrupted first.
+    bool capture(const std::string& in_control, midi::Mapping* out_mapping) {
+        m_queue.take();  // what came before the question is not the answer
         std::vector<MidiMessage> burst;
         auto started = std::chrono::steady_clock::time_point::max();
         while (!sys::interrupt_requested()) {
@@ -455,23 +455,114 @@ private:
                 burst.push_back(message);
             }
         }
-        close_editor();
         midi::Mapping mapping;
-        if (!midi::learn_mapping(burst, &mapping))
-            return failure(ExitUsage, "nothing was learned: no control moved before the end");
-        mapping.control = mapping.source == midi::Source::ProgramChange ? std::string() : m_options.learn;
+        if (!midi::learn_mapping(burst, &mapping)) return false;
+        mapping.control = mapping.source == midi::Source::ProgramChange ? std::string() : in_control;
         mapping.encoder = m_encoder;
-        if (published) {
-            std::vector<std::string> problems;
-            MidiEngine check;
-            check.configure({mapping}, m_snapshot.descriptions, &problems);
-            if (!problems.empty()) return failure(ExitBadValue, "not learned: " + problems.front());
-        }
-        midi::learn_into(mapping, &m_mappings);
+        *out_mapping = mapping;
+        return true;
+    }
+
+    // Why a learned mapping does not fit the channel, or empty.
+    std::string fit_problem(const midi::Mapping& in_mapping) const {
+        std::vector<std::string> problems;
+        MidiEngine check;
+        check.configure({in_mapping}, m_snapshot.descriptions, &problems);
+        return problems.empty() ? std::string() : problems.front();
+    }
+
+    Outcome keep(const midi::Mapping& in_mapping) {
+        midi::learn_into(in_mapping, &m_mappings);
         Outcome outcome = midi::write_mappings(m_map_path, m_mappings);
         if (!outcome.ok()) return outcome;
-        print_line("learned: " + (mapping.control.empty() ? std::string("presets") : mapping.control) + " <- " +
-                   midi::describe_source(mapping) + " (" + m_map_path + ")");
+        print_line("learned: " + (in_mapping.control.empty() ? std::string("presets") : in_mapping.control) + " <- " +
+                   midi::describe_source(in_mapping) + " (" + m_map_path + ")");
+        return success();
+    }
+
+    Outcome learn() {
+        const bool published = open_editor();
+        if (published) {
+            const std::string problem = learn_problem(m_options.learn);
+            if (!problem.empty())
+                return failure(ExitUnknownControl, "cannot learn '" + escape_controls(m_options.learn) + "': " + problem);
+        } else {
+            note("the control's name is not checked: channel '" + escape_controls(m_options.channel) +
+                 "' is not published now");
+        }
+        note("move the control for '" + escape_controls(m_options.learn) + "' on " + m_input.port_name() +
+             " (Ctrl-C to stop)");
+        midi::Mapping mapping;
+        const bool moved = capture(m_options.learn, &mapping);
+        close_editor();
+        if (!moved) return failure(ExitUsage, "nothing was learned: no control moved before the end");
+        if (published) {
+            const std::string problem = fit_problem(mapping);
+            if (!problem.empty()) return failure(ExitBadValue, "not learned: " + problem);
+        }
+        return keep(mapping);
+    }
+
+    // The mapping of a control, for the list the interactive learn shows.
+    std::string mapped_to(const std::string& in_name) const {
+        std::string sources;
+        for (const midi::Mapping& mapping : m_mappings) {
+            const std::string control = mapping.control.substr(0, mapping.control.find('.'));
+            if (control == in_name)
+                sources += (sources.empty() ? "" : ", ") +
+                           (mapping.control == in_name ? std::string() : mapping.control + " ") +
+                           midi::describe_source(mapping);
+        }
+        return sources.empty() ? "not mapped" : sources;
+    }
+
+    // In the terminal: pick a control (by number or name), move a knob, confirm; again until an
+    // empty answer or the end of the input. Each confirmed mapping is written at once.
+    Outcome learn_interactively() {
+        if (!open_editor())
+            return failure(ExitNoChannel, "channel '" + escape_controls(m_options.channel) +
+                                              "' is not published now; start its program, then learn");
+        const std::vector<CtrlPlusInfo>& controls = m_snapshot.descriptions;
+        for (size_t i = 0; i < controls.size(); ++i) {
+            std::string line = std::to_string(i + 1) + ". " + escape_controls(controls[i].name) + " (" +
+                               kind_label(controls[i].type) + "): " + mapped_to(controls[i].name);
+            print_line(line);
+        }
+        note("learning on " + m_input.port_name() + "; the mappings go to " + m_map_path);
+        std::string answer;
+        while (!sys::interrupt_requested()) {
+            print_line("control to learn (its number or name, NAME.x or NAME.r for a component; empty to finish):");
+            if (!std::getline(std::cin, answer)) break;
+            if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+            if (answer.empty()) break;
+            std::string control = answer;
+            char* end = nullptr;
+            const unsigned long number = std::strtoul(answer.c_str(), &end, 10);
+            if (end != nullptr && *end == '\0' && number >= 1 && number <= controls.size())
+                control = controls[number - 1].name;
+            const std::string problem = learn_problem(control);
+            if (!problem.empty()) {
+                print_line("cannot learn '" + escape_controls(control) + "': " + problem);
+                continue;
+            }
+            print_line("move the control for '" + escape_controls(control) + "'");
+            midi::Mapping mapping;
+            if (!capture(control, &mapping)) break;
+            const std::string misfit = fit_problem(mapping);
+            if (!misfit.empty()) {
+                print_line("not learned: " + misfit);
+                continue;
+            }
+            print_line(escape_controls(control) + " <- " + midi::describe_source(mapping) + "; keep it? [Y/n]");
+            if (!std::getline(std::cin, answer)) break;
+            if (!answer.empty() && (answer[0] == 'n' || answer[0] == 'N')) {
+                print_line("not kept");
+                continue;
+            }
+            Outcome outcome = keep(mapping);
+            if (!outcome.ok()) return outcome;
+        }
+        close_editor();
         return success();
     }
 

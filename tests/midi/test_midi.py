@@ -294,3 +294,27 @@ def test_interactive_learn_picks_a_control_moves_a_knob_and_confirms(jack, child
     assert learn.process.wait(10) == 0
     kept = json.loads(mapping.read_text())["mappings"]
     assert kept == [{"control": "gain", "message": "cc14", "midi_channel": 1, "number": 1}]
+
+
+def test_feedback_shows_what_the_program_reports(jack, children, tool, tmp_path, channel, midi_clients):
+    from conftest import CONTROLS
+    controls = write_json(tmp_path, {"INPUTS": CONTROLS}, "controls")
+    program = children(tool, "publish", channel, "--from", controls, "--interval", "5", "--report",
+                       stdin=subprocess.PIPE)
+    program.expect("published", stream="stderr")
+    mapping = write_json(tmp_path, {"mappings": [{"control": "fps", "message": "cc", "midi_channel": 1, "number": 9},
+                                                 {"control": "gain", "message": "cc", "midi_channel": 1, "number": 7}]})
+    verb = start_midi(children, tool, channel, "--map", mapping)
+    verb.expect("control 'fps' is read-only", stream="stderr")
+    _, reader = midi_clients
+    ring = reader("dialtrove feedback:dialtrove %s" % channel)
+    # The monitor's LED ring follows what the program reports; the controller cannot set it.
+    program.process.stdin.write("fps=240\n")
+    program.process.stdin.flush()
+    got = ring.messages(5.0, until=lambda m: m.type == "control_change" and m.control == 9 and m.value == 127)
+    assert got[-1] == mido.Message("control_change", channel=0, control=9, value=127)
+    program.process.stdin.write("gain=2\n")
+    program.process.stdin.flush()
+    got = ring.messages(5.0, until=lambda m: m.type == "control_change" and m.control == 7 and m.value == 127)
+    assert got[-1] == mido.Message("control_change", channel=0, control=7, value=127)
+    verb.stop()

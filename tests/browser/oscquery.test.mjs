@@ -683,15 +683,15 @@ test('feedback: every change reaches oscdump over UDP, the values at once when t
   assert.equal(valueOf(listener.messages, `/${channel}/fire`), undefined, 'an event sends nothing until it fires');
 
   // A change from another editor, in its type.
-  const set = await scene.run(['set', channel, 'gain=1.25', 'count=9', 'label=fed back', 'pos=1,2,3']);
+  const set = await scene.run(['set', channel, 'gain=1.25', 'count=9', 'label=fed back', 'pos=4,5,6']);
   assert.equal(set.code, 0, set.stderr);
-  const printed = await eventually(() => {
+  // oscdump prints each message on a line of its own, as it comes.
+  await eventually(() => {
     const lines = dump.stdout.filter((line) => line.includes(` /${channel}/`));
-    const last = (name) => lines.filter((line) => line.split(' ')[1] === `/${channel}/${name}`).at(-1);
-    return last('gain')?.match(/ f 1\.250*$/) && last('pos')?.match(/ fff 1\.0* 2\.0* 3\.0*$/) ? last : null;
+    const last = (name) => lines.filter((line) => line.split(' ')[1] === `/${channel}/${name}`).at(-1) ?? '';
+    return / f 1\.250*$/.test(last('gain')) && / i 9$/.test(last('count')) && / s "fed back"$/.test(last('label')) &&
+      / fff 4\.0* 5\.0* 6\.0*$/.test(last('pos'));
   });
-  assert.match(printed('count'), / i 9$/);
-  assert.match(printed('label'), / s "fed back"$/);
   await eventually(() => isDeepStrictEqual(valueOf(listener.messages, `/${channel}/gain`), [{ type: 'f', value: 1.25 }]));
   // And one sent over OSC, as it was taken (clamped into the range).
   await sendUdp(server.oscPort, Buffer.from(osc.writePacket({ address: `/${channel}/gain`, args: [{ type: 'f', value: 5 }] }, { metadata: true })));

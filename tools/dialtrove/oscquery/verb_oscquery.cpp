@@ -331,22 +331,9 @@ private:
             send_changes(io_channel, nullptr, {});
             return;
         }
-        const bool told = (in_look.events & ChannelEvent::EventFired) != 0;
-        send_changes(io_channel, &before, told ? in_look.fired : fires(before, io_channel.snapshot));
-    }
-
-    // The events fired between two snapshots, for a library that does not tell each fire
-    // (EventFired): an event that turned true.
-    static std::vector<std::string> fires(const ChannelSnapshot& in_before, const ChannelSnapshot& in_now) {
-        std::vector<std::string> fired;
-        for (size_t i = 0; i < in_now.values.size(); ++i) {
-            const CtrlPlus& value = in_now.values[i];
-            if (value.type != CtrlType::Event || !(value.value[0] > 0.0f)) continue;
-            const bool was = i < in_before.values.size() && in_before.values[i].name == value.name &&
-                             in_before.values[i].type == value.type && in_before.values[i].value[0] > 0.0f;
-            if (!was) fired.push_back(value.name);
-        }
-        return fired;
+        // Each fire as the editor tells it (fired()), one pulse each; a snapshot never shows a
+        // fire as a lasting true.
+        send_changes(io_channel, &before, in_look.fired);
     }
 
     // A control the publisher marked read-only in the channel counts as one its file marks.

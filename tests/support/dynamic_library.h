@@ -19,6 +19,11 @@ public:
     void* symbol(const char* in_name) const;
     // Why loading failed, as the system says it.
     const std::string& error() const { return m_error; }
+    // Unloads it now (as the destructor would); harmless when not loaded.
+    void unload();
+    // True when the library at in_path is still in this process's memory, loaded by anyone;
+    // loads nothing.
+    static bool is_in_process(const std::string& in_path);
 
     template <typename Function>
     Function function(const char* in_name) const {

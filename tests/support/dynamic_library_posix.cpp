@@ -11,8 +11,18 @@ DynamicLibrary::DynamicLibrary(const std::string& in_path) {
     if (m_handle == nullptr) m_error = dlerror();
 }
 
-DynamicLibrary::~DynamicLibrary() {
+DynamicLibrary::~DynamicLibrary() { unload(); }
+
+void DynamicLibrary::unload() {
     if (m_handle != nullptr) dlclose(m_handle);
+    m_handle = nullptr;
+}
+
+bool DynamicLibrary::is_in_process(const std::string& in_path) {
+    void* handle = dlopen(in_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);  // the reference RTLD_NOLOAD took
+    return true;
 }
 
 void* DynamicLibrary::symbol(const char* in_name) const {

@@ -11,8 +11,16 @@ DynamicLibrary::DynamicLibrary(const std::string& in_path) {
     if (m_handle == nullptr) m_error = "LoadLibraryA failed, error " + std::to_string(GetLastError());
 }
 
-DynamicLibrary::~DynamicLibrary() {
+DynamicLibrary::~DynamicLibrary() { unload(); }
+
+void DynamicLibrary::unload() {
     if (m_handle != nullptr) FreeLibrary(static_cast<HMODULE>(m_handle));
+    m_handle = nullptr;
+}
+
+bool DynamicLibrary::is_in_process(const std::string& in_path) {
+    const std::string file = in_path.substr(in_path.find_last_of("\\/") + 1);
+    return GetModuleHandleA(file.c_str()) != nullptr;
 }
 
 void* DynamicLibrary::symbol(const char* in_name) const {

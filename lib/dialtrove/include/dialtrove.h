@@ -161,8 +161,9 @@ public:
     Dialtrove(const Dialtrove&) = delete;
     Dialtrove& operator=(const Dialtrove&) = delete;
 
-    // Opens (or creates) the channel's segments for `count` records. 0, or -1 after release.
-    int init(std::string name, uint32_t count);
+    // Opens (or creates) the channel's segments for `count` records. 0, or -1 after release; the
+    // system's reason for a refused object goes to *out_refusal when not null.
+    int init(std::string name, uint32_t count, sys::RefusalReason* out_refusal = nullptr);
     void release();
 
     // Raw record arrays. create_getter (raw or typed) publishes descriptions and takes the

@@ -13,6 +13,8 @@ struct Mapping;
 struct Mutex;
 struct Doorbell;
 struct Ringer;
+// Why the system refused a named object (what stood in the way, and one line naming it).
+struct RefusalReason;
 struct ValueKey;
 struct ChangeWord;
 struct ChangeWaker;
@@ -85,10 +87,12 @@ public:
     SharedMemory& operator=(const SharedMemory&) = delete;
 
     // Makes or joins the segment; an existing segment keeps the size it was made with.
-    // 0 on success (also when this object is open already), -1 on failure (logged).
-    int create(const char* in_name, uint64_t in_size);
-    // Joins an existing segment. 0 on success (also when open already), -1 on failure (logged).
-    int open(const char* in_name);
+    // 0 on success (also when this object is open already), -1 on failure (logged; the system's
+    // reason goes to *out_refusal when not null).
+    int create(const char* in_name, uint64_t in_size, sys::RefusalReason* out_refusal = nullptr);
+    // Joins an existing segment. 0 on success (also when open already), -1 on failure (logged,
+    // and as create).
+    int open(const char* in_name, sys::RefusalReason* out_refusal = nullptr);
     // Takes the mutex (nested calls count) and returns the mapped bytes, or null when the
     // mutex was not obtained within LockTimeoutMs, the object is not open or it is damaged.
     uint8_t* lock();
@@ -119,7 +123,8 @@ public:
     uint8_t* shared_bytes(uint64_t in_offset, uint64_t in_length) const;
 
 private:
-    int map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size);
+    int map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size,
+                           sys::RefusalReason* out_refusal);
     // Logs the damage the first time it is seen; true.
     bool note_damage() const;
 
@@ -156,8 +161,9 @@ public:
     // or -1 (logged) for a null, empty or over-long name, or one that is_contained_object_name
     // refuses.
     int init(const char* in_name);
-    // Creates the doorbell and becomes its reader. 0, or -1 (logged) when the name is held.
-    int create();
+    // Creates the doorbell and becomes its reader. 0, or -1 (logged) when the name is held; the
+    // system's reason goes to *out_refusal when not null.
+    int create(sys::RefusalReason* out_refusal = nullptr);
     bool is_created() const { return m_h_mailslot != nullptr; }
     // Rings the doorbell once. 0, or -1 (logged) when nobody holds it or the write fails.
     int knock();

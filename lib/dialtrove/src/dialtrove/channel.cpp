@@ -23,7 +23,7 @@ Dialtrove::Dialtrove() : m_name{}, m_buf_size(0), m_count(0), m_knock_pending(fa
 
 Dialtrove::~Dialtrove() { release(); }
 
-int Dialtrove::init(std::string name, uint32_t count) {
+int Dialtrove::init(std::string name, uint32_t count, sys::RefusalReason* out_refusal) {
     assert(m_buffer == nullptr);  // an open channel is released before it is opened again
     // The doorbell's name is checked first (too long, or read by Windows as a path out of the
     // mailslot folder; logged), so that nothing is made for a refused name.
@@ -33,8 +33,8 @@ int Dialtrove::init(std::string name, uint32_t count) {
     // Not a vector: a failed allocation is an init that fails (-1), and only new (std::nothrow)
     // reports one without an exception, under AddressSanitizer too.
     m_buffer.reset(new (std::nothrow) uint8_t[m_buf_size]);
-    if (m_buffer == nullptr || m_getter.create(channel_names::getter(name).c_str(), m_buf_size) < 0 ||
-        m_setter.create(channel_names::setter(name).c_str(), m_buf_size) < 0) {
+    if (m_buffer == nullptr || m_getter.create(channel_names::getter(name).c_str(), m_buf_size, out_refusal) < 0 ||
+        m_setter.create(channel_names::setter(name).c_str(), m_buf_size, out_refusal) < 0) {
         release();
         return -1;
     }

@@ -1,6 +1,6 @@
 // The editor's side of a channel: finding channels, joining one without making its objects,
 // snapshots, changes and waiting; and the publisher's join with the same reasons. The reasons
-// of the system come from the platform layer's refusal of the call that failed.
+// of the system come with the refused call itself: each join fills a reason that it owns.
 #include "dialtrove_editor.h"
 
 #include <algorithm>
@@ -36,9 +36,9 @@ ChannelStatus no_channel(const std::string& in_name) {
     return status_of(ChannelError::NoChannel, "no channel '" + in_name + "': nothing is published under that name");
 }
 
-// The reason the platform layer kept for the call that just failed, as a status about the channel.
-ChannelStatus refused(const std::string& in_name, ChannelError in_otherwise = ChannelError::System) {
-    const sys::RefusalReason& reason = sys::last_refusal();
+// The reason the platform layer gave for the call that just failed, as a status about the channel.
+ChannelStatus refused(const std::string& in_name, const sys::RefusalReason& reason,
+                      ChannelError in_otherwise = ChannelError::System) {
     const std::string prefix = "cannot open channel '" + in_name + "': ";
     switch (reason.kind) {
         case sys::Refusal::None:
@@ -312,15 +312,15 @@ ChannelStatus open_controller(const std::string& in_name, uint32_t in_capacity, 
                               uint32_t* out_capacity) {
     ChannelStatus status = check_channel_name(in_name);
     if (!status.ok()) return status;
-    sys::clear_refusal();
+    sys::RefusalReason reason;
     // Held until the channel has joined, so that the segments cannot vanish in between.
     SharedMemory getter;
-    if (getter.open(channel_names::getter(in_name).c_str()) != 0) {
+    if (getter.open(channel_names::getter(in_name).c_str(), &reason) != 0) {
         // The doorbell of this spelling has a holder while its segments are missing: the
         // publisher spells the name in another case.
         if (channel_names_share_doorbell_across_case() && publisher_present(in_name))
             return status_of(ChannelError::NoChannel, "no channel '" + in_name + "' in that spelling: " + kCaseNote);
-        return refused(in_name, ChannelError::NoChannel);
+        return refused(in_name, reason, ChannelError::NoChannel);
     }
     uint32_t capacity = in_capacity;
     if (capacity == 0) {
@@ -345,8 +345,8 @@ ChannelStatus open_controller(const std::string& in_name, uint32_t in_capacity, 
         return status_of(ChannelError::CapacityMismatch, "channel '" + in_name + "' publishes " + controls +
                                                              ", more than capacity " + std::to_string(capacity));
     }
-    sys::clear_refusal();
-    if (out_channel->init(in_name, capacity) != 0) return refused(in_name);
+    sys::RefusalReason join_reason;
+    if (out_channel->init(in_name, capacity, &join_reason) != 0) return refused(in_name, join_reason);
     if (out_capacity != nullptr) *out_capacity = capacity;
     return ChannelStatus{};
 }
@@ -354,22 +354,23 @@ ChannelStatus open_controller(const std::string& in_name, uint32_t in_capacity, 
 ChannelStatus open_publisher(const std::string& in_name, uint32_t in_capacity, Dialtrove* out_channel) {
     ChannelStatus status = check_channel_name(in_name);
     if (!status.ok()) return status;
-    sys::clear_refusal();
+    sys::RefusalReason reason;
     Knocker doorbell;
-    if (doorbell.init(channel_names::doorbell(in_name).c_str()) != 0) return refused(in_name);
-    if (doorbell.create() != 0) return refused(in_name, ChannelError::Busy);
+    if (doorbell.init(channel_names::doorbell(in_name).c_str()) != 0) return refused(in_name, reason);
+    if (doorbell.create(&reason) != 0) return refused(in_name, reason, ChannelError::Busy);
     // Segments that a controller or an earlier publisher still holds keep their size.
     SharedMemory existing;
-    if (existing.open(channel_names::getter(in_name).c_str()) == 0) {
+    sys::RefusalReason existing_reason;
+    if (existing.open(channel_names::getter(in_name).c_str(), &existing_reason) == 0) {
         status = check_capacity(in_name, existing, in_capacity);
         if (!status.ok()) return status;
-    } else if (sys::last_refusal().kind != sys::Refusal::Missing) {
-        return refused(in_name);
+    } else if (existing_reason.kind != sys::Refusal::Missing) {
+        return refused(in_name, existing_reason);
     }
     // The channel takes the doorbell itself when it publishes.
     doorbell.close();
-    sys::clear_refusal();
-    if (out_channel->init(in_name, in_capacity) != 0) return refused(in_name);
+    sys::RefusalReason join_reason;
+    if (out_channel->init(in_name, in_capacity, &join_reason) != 0) return refused(in_name, join_reason);
     return ChannelStatus{};
 }
 

@@ -59,14 +59,14 @@ int Knocker::init(const char* in_name) {
     return 0;
 }
 
-int Knocker::create() {
+int Knocker::create(sys::RefusalReason* out_refusal) {
     assert(!is_created());
     close_slot();
     if (m_mailslot_path[0] == '\0') {
         print_log("[Error] Knocker::create()- Please call Knocker::init()");
         return -1;
     }
-    m_h_mailslot = sys::create_doorbell(doorbell_name(m_mailslot_path));
+    m_h_mailslot = sys::create_doorbell(doorbell_name(m_mailslot_path), out_refusal);
     if (m_h_mailslot == nullptr) {
         print_log("[Error] Knocker::create()- CreateMailslotA() is Failed.");
         return -1;

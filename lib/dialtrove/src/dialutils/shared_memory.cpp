@@ -37,7 +37,7 @@ SharedMemory::SharedMemory()
 
 SharedMemory::~SharedMemory() { close(); }
 
-int SharedMemory::create(const char* in_name, uint64_t in_size) {
+int SharedMemory::create(const char* in_name, uint64_t in_size, sys::RefusalReason* out_refusal) {
     assert(in_name != nullptr && in_size != 0);
     const int32_t log_size = size_for_log(in_size);
     if (is_open()) {
@@ -50,37 +50,38 @@ int SharedMemory::create(const char* in_name, uint64_t in_size) {
         return -1;
     }
 
-    m_h_map = sys::create_mapping(in_name, static_cast<uint32_t>(in_size));
+    m_h_map = sys::create_mapping(in_name, static_cast<uint32_t>(in_size), out_refusal);
     if (m_h_map == nullptr) {
         print_log("[Error] SharedMemory::create(%s, %d)- CreateFileMappingA Failed.", in_name, log_size);
         return -1;
     }
-    if (map_and_open_mutex("create", in_name, in_size) != 0) return -1;
+    if (map_and_open_mutex("create", in_name, in_size, out_refusal) != 0) return -1;
     m_size = in_size;
     return 0;
 }
 
-int SharedMemory::open(const char* in_name) {
+int SharedMemory::open(const char* in_name, sys::RefusalReason* out_refusal) {
     assert(in_name != nullptr);
     if (is_open()) {
         print_log("[Warning] SharedMemory::open(%s)- is creaetd or opened.", in_name);
         return 0;
     }
-    m_h_map = sys::open_mapping(in_name);
+    m_h_map = sys::open_mapping(in_name, out_refusal);
     if (m_h_map == nullptr) {
         print_log("[Error] SharedMemory::open(%s)- OpenFileMappingA Failed.", in_name);
         return -1;
     }
-    if (map_and_open_mutex("open", in_name, 0) != 0) return -1;
+    if (map_and_open_mutex("open", in_name, 0, out_refusal) != 0) return -1;
     m_size = 0;
     return 0;
 }
 
 // The steps that create and open share once the mapping is held: map the whole segment, open
 // the mutex, remember the name. On failure everything is closed again.
-int SharedMemory::map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size) {
+int SharedMemory::map_and_open_mutex(const char* in_operation, const char* in_name, uint64_t in_size,
+                                     sys::RefusalReason* out_refusal) {
     const bool is_create = std::strcmp(in_operation, "create") == 0;
-    m_p_buffer = sys::map_view(m_h_map, &m_mapped_size);
+    m_p_buffer = sys::map_view(m_h_map, &m_mapped_size, out_refusal);
     m_p_damaged = sys::mapping_damage_flag(m_h_map);
     if (m_p_buffer == nullptr) {
         if (is_create)
@@ -92,7 +93,7 @@ int SharedMemory::map_and_open_mutex(const char* in_operation, const char* in_na
         return -1;
     }
     const std::string mtx_name = std::string(in_name) + "_mutex";
-    m_h_mtx = sys::open_mutex(mtx_name.c_str());
+    m_h_mtx = sys::open_mutex(mtx_name.c_str(), out_refusal);
     if (m_h_mtx == nullptr) {
         if (is_create)
             print_log("[Error] SharedMemory::create(%s, %d) - CreateMutexA Failed.", in_name, size_for_log(in_size));

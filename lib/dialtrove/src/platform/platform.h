@@ -3,8 +3,9 @@
 // the build compiles one side. The classes above (their checks, counters and log lines) never
 // see a system call. Results carry what the caller reports. Why a named object was refused
 // (another user's, open to others, too short, no room, the name held) a null result cannot
-// carry: the failing call keeps it as a RefusalReason of the calling thread, in this layer's
-// own terms, for the classes above to hand on; the Linux side also logs it.
+// carry: the calls that make, join or take a named object fill a RefusalReason that the caller
+// owns (out_refusal, which may be null), in this layer's own terms, for the classes above to
+// hand on; the Linux side also logs it.
 //
 // linux/ is the Linux backend, not a POSIX one. The named objects (named_object.cpp, and the
 // segments and doorbells built on it: segment.cpp, doorbell.cpp, posix_objects.h) need Linux:
@@ -44,25 +45,22 @@ struct RefusalReason {
     Refusal kind = Refusal::None;
     std::string detail;  // one line in the project's words, naming the object
 };
-// The reason that the first refused call of this thread since clear_refusal noted. The failing
-// call notes it where the system told it; the classes above read it to hand the reason on.
-const RefusalReason& last_refusal();
-void clear_refusal();
-// Keeps the reason unless one is kept already (the deepest cause is noted first).
-void note_refusal(Refusal in_kind, const std::string& in_detail);
+// Keeps the reason in *io_refusal unless one is kept there already (the deepest cause is noted
+// first); nothing for a null io_refusal. The failing call notes it where the system told it.
+void note_refusal(RefusalReason* io_refusal, Refusal in_kind, const std::string& in_detail);
 
 // ---- Named segment ---------------------------------------------------------------------------
 
 // Creates the named segment of in_size bytes, all zero, or joins it when it exists (it then
-// keeps its own size). Null on failure, for instance a name the system cannot hold (the reason
-// is kept, see last_refusal).
-Mapping* create_mapping(const char* in_name, uint32_t in_size);
-// Joins an existing segment; null when none of that name exists.
-Mapping* open_mapping(const char* in_name);
+// keeps its own size). Null on failure, for instance a name the system cannot hold, with the
+// reason in *out_refusal (when not null; likewise below).
+Mapping* create_mapping(const char* in_name, uint32_t in_size, RefusalReason* out_refusal = nullptr);
+// Joins an existing segment; null when none of that name exists (Refusal::Missing).
+Mapping* open_mapping(const char* in_name, RefusalReason* out_refusal = nullptr);
 // Maps the whole segment for reading and writing; null on failure. *out_size receives the
 // number of bytes that may be accessed from the returned address (on Windows the committed
 // pages from the start; null when the first page is only reserved).
-uint8_t* map_view(Mapping* in_map, uint64_t* out_size);
+uint8_t* map_view(Mapping* in_map, uint64_t* out_size, RefusalReason* out_refusal = nullptr);
 void unmap_view(uint8_t* in_view, uint64_t in_size);
 // The word that turns non-zero once the view of the segment lost what backs it: on Linux another
 // process cut the object (ftruncate) and a touch past its new end faulted; the library's SIGBUS
@@ -88,7 +86,7 @@ std::vector<std::string> named_object_names();
 // ---- Named mutex -----------------------------------------------------------------------------
 
 // Creates the named mutex, not owned, or opens it when it exists. Null on failure.
-Mutex* open_mutex(const char* in_name);
+Mutex* open_mutex(const char* in_name, RefusalReason* out_refusal = nullptr);
 
 enum class WaitResult {
     Obtained,   // the calling thread now holds the mutex
@@ -107,8 +105,9 @@ void close_mutex(Mutex* in_mutex);
 // A doorbell is named as Knocker::init was given it ("<channel>_knocker"); each side makes of the
 // name what its system needs (a mailslot path on Windows, an object name on Linux).
 
-// Creates the doorbell and makes the caller its only reader; null when the name is held.
-Doorbell* create_doorbell(const char* in_name);
+// Creates the doorbell and makes the caller its only reader; null when the name is held
+// (Refusal::Held).
+Doorbell* create_doorbell(const char* in_name, RefusalReason* out_refusal = nullptr);
 
 enum class KnockResult {
     Delivered,    // one message is waiting for the reader (or the reader has knocks queued)

@@ -1,24 +1,13 @@
-// The reason of the last refused named-object call, kept per thread: a null result cannot
-// carry it, and each thread's calls are its own.
+// Noting why a named-object call was refused, into the reason its caller owns.
 #include "platform/platform.h"
 
 namespace dialtrove {
 namespace sys {
 
-namespace {
-
-thread_local RefusalReason t_refusal;
-
-}  // namespace
-
-const RefusalReason& last_refusal() { return t_refusal; }
-
-void clear_refusal() { t_refusal = RefusalReason{}; }
-
-void note_refusal(Refusal in_kind, const std::string& in_detail) {
-    if (t_refusal.kind != Refusal::None) return;
-    t_refusal.kind = in_kind;
-    t_refusal.detail = in_detail;
+void note_refusal(RefusalReason* io_refusal, Refusal in_kind, const std::string& in_detail) {
+    if (io_refusal == nullptr || io_refusal->kind != Refusal::None) return;
+    io_refusal->kind = in_kind;
+    io_refusal->detail = in_detail;
 }
 
 }  // namespace sys

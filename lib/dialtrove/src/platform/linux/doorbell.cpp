@@ -174,12 +174,12 @@ bool prepare_doorbell(int in_fd) {
 
 }  // namespace
 
-Doorbell* create_doorbell(const char* in_name) {
+Doorbell* create_doorbell(const char* in_name, RefusalReason* out_refusal) {
     auto* doorbell = new (std::nothrow) Doorbell;
     if (doorbell == nullptr) return nullptr;
     bool fresh = false;
     if (!posix::join_object(doorbell, in_name, kDoorbellSize, kDoorbellSize,
-                            posix::Join::CreateIfMissing, &fresh, prepare_doorbell)) {
+                            posix::Join::CreateIfMissing, &fresh, prepare_doorbell, out_refusal)) {
         delete doorbell;
         return nullptr;
     }
@@ -187,9 +187,9 @@ Doorbell* create_doorbell(const char* in_name) {
     if (fcntl(doorbell->fd.get(), F_OFD_SETLK, &lock) != 0) {
         // EAGAIN: another process holds this doorbell.
         if (errno == EAGAIN || errno == EACCES)
-            note_refusal(Refusal::Held, "another process holds the doorbell " + doorbell->object);
+            note_refusal(out_refusal, Refusal::Held, "another process holds the doorbell " + doorbell->object);
         else
-            note_refusal(Refusal::Other, "fcntl(" + doorbell->object + ", F_OFD_SETLK): " + std::strerror(errno));
+            note_refusal(out_refusal, Refusal::Other, "fcntl(" + doorbell->object + ", F_OFD_SETLK): " + std::strerror(errno));
         delete doorbell;  // closes its descriptor
         return nullptr;
     }

@@ -123,21 +123,21 @@ bool is_private_record(const struct stat& in_info, std::string* out_reason) {
 
 // Notes a failed system call by its error: no room for what ran out, a name the system does not
 // take, and otherwise the call and its error text.
-void note_errno(int in_error, const std::string& in_call) {
+void note_errno(RefusalReason* io_refusal, int in_error, const std::string& in_call) {
     switch (in_error) {
         case ENOSPC:
         case ENOMEM:
         case EMFILE:
         case ENFILE:
         case EFBIG:
-            note_refusal(Refusal::NoRoom, in_call + ": " + error_text(in_error));
+            note_refusal(io_refusal, Refusal::NoRoom, in_call + ": " + error_text(in_error));
             break;
         case ENAMETOOLONG:
         case EINVAL:
-            note_refusal(Refusal::BadName, in_call + ": " + error_text(in_error));
+            note_refusal(io_refusal, Refusal::BadName, in_call + ": " + error_text(in_error));
             break;
         default:
-            note_refusal(Refusal::Other, in_call + ": " + error_text(in_error));
+            note_refusal(io_refusal, Refusal::Other, in_call + ": " + error_text(in_error));
     }
 }
 
@@ -185,13 +185,14 @@ void unlink_if_named(const std::string& in_path, int in_fd) {
 // Makes an unnamed object of in_size bytes, all zero, reserves them (ftruncate alone reserves
 // nothing, and a page that the system cannot supply later ends the process with SIGBUS), lets
 // in_prepare set up its content and takes the shared hold. -1 on failure (logged).
-Descriptor make_unnamed(const std::string& in_object, uint32_t in_size, Prepare in_prepare) {
+Descriptor make_unnamed(const std::string& in_object, uint32_t in_size, Prepare in_prepare,
+                        RefusalReason* io_refusal) {
     Descriptor made(::open(kSharedMemoryFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!made.valid()) {
         const int error = errno;
         print_log("[Error] NamedObject::make(%s)- open(O_TMPFILE) in %s: %s", in_object.c_str(), kSharedMemoryFolder,
                   std::strerror(error));
-        note_errno(error, "open(" + std::string(kSharedMemoryFolder) + ", O_TMPFILE) for " + in_object);
+        note_errno(io_refusal, error, "open(" + std::string(kSharedMemoryFolder) + ", O_TMPFILE) for " + in_object);
         return Descriptor();
     }
     const int fd = made.get();
@@ -201,14 +202,14 @@ Descriptor make_unnamed(const std::string& in_object, uint32_t in_size, Prepare 
     if (error != 0) {
         print_log("[Error] NamedObject::make(%s, %u)- no room in %s: %s", in_object.c_str(), in_size,
                   kSharedMemoryFolder, std::strerror(error));
-        note_refusal(Refusal::NoRoom, "no room in " + std::string(kSharedMemoryFolder) + " for " + in_object + " (" +
+        note_refusal(io_refusal, Refusal::NoRoom, "no room in " + std::string(kSharedMemoryFolder) + " for " + in_object + " (" +
                                           std::to_string(in_size) + " bytes): " + std::strerror(error));
         return Descriptor();
     }
     if ((in_prepare != nullptr && !in_prepare(fd)) || flock(fd, LOCK_SH) != 0) {
         print_log("[Error] NamedObject::make(%s)- its content could not be set up: %s", in_object.c_str(),
                   std::strerror(errno));
-        note_errno(errno, "setting up " + in_object);
+        note_errno(io_refusal, errno, "setting up " + in_object);
         return Descriptor();
     }
     return made;
@@ -349,7 +350,7 @@ int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms) {
 }
 
 bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
-                 Join in_join, bool* out_fresh, Prepare in_prepare) {
+                 Join in_join, bool* out_fresh, Prepare in_prepare, RefusalReason* io_refusal) {
     const std::string object = object_name(in_name);
     const std::string path = kSharedMemoryFolder + object;
     *out_fresh = false;
@@ -366,17 +367,17 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
                 const int error = errno;
                 print_log("[Error] NamedObject::join(%s)- open: %s: refused", object.c_str(), std::strerror(error));
                 if (error == EACCES || error == ELOOP)
-                    note_refusal(Refusal::Foreign,
+                    note_refusal(io_refusal, Refusal::Foreign,
                                  "the object " + object + " is " + foreign_owner_of(object) + ": refused");
                 else
-                    note_errno(error, "open(" + path + ")");
+                    note_errno(io_refusal, error, "open(" + path + ")");
                 return false;
             }
             if (in_join == Join::ExistingOnly) {
-                note_refusal(Refusal::Missing, "no object " + object);
+                note_refusal(io_refusal, Refusal::Missing, "no object " + object);
                 return false;
             }
-            Descriptor made = make_unnamed(object, in_size, in_prepare);
+            Descriptor made = make_unnamed(object, in_size, in_prepare, io_refusal);
             if (!made.valid()) return false;
             if (give_name(made.get(), path)) {
                 out_object->fd = std::move(made);
@@ -390,7 +391,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
             made.reset();  // unnamed, it goes with its descriptor
             if (error != EEXIST) {
                 print_log("[Error] NamedObject::make(%s)- linkat: %s", object.c_str(), std::strerror(error));
-                note_errno(error, "linkat(" + path + ")");
+                note_errno(io_refusal, error, "linkat(" + path + ")");
                 return false;
             }
             continue;  // another process named its object first: that one is joined
@@ -400,7 +401,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
         std::string reason;
         if (!is_private(fd, &info, &reason)) {
             print_log("[Error] NamedObject::join(%s)- %s: refused", object.c_str(), reason.c_str());
-            note_refusal(Refusal::Foreign, "the object " + object + " is " + foreign_record(info) + ": refused");
+            note_refusal(io_refusal, Refusal::Foreign, "the object " + object + " is " + foreign_record(info) + ": refused");
             return false;
         }
         if (has_no_holder(fd)) {
@@ -415,7 +416,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
             if (info.st_size < static_cast<off_t>(in_min_size)) {
                 print_log("[Error] NamedObject::join(%s)- %lld bytes, fewer than the %u it needs: refused",
                           object.c_str(), static_cast<long long>(info.st_size), in_min_size);
-                note_refusal(Refusal::Damaged, "the object " + object + " has " + std::to_string(info.st_size) +
+                note_refusal(io_refusal, Refusal::Damaged, "the object " + object + " has " + std::to_string(info.st_size) +
                                                    " bytes, fewer than the " + std::to_string(in_min_size) +
                                                    " it needs");
                 return false;
@@ -431,7 +432,7 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
             print_log("[Error] NamedObject::join(%s)- flock: held for removal by a process that did not finish "
                       "within %u ms",
                       object.c_str(), kJoinTimeoutMs);
-            note_refusal(Refusal::NamespaceLocked, "the object " + object +
+            note_refusal(io_refusal, Refusal::NamespaceLocked, "the object " + object +
                                                        " is held for removal by a process that did not finish within " +
                                                        std::to_string(kJoinTimeoutMs) + " ms (stopped?)");
             return false;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace dialtrove {
 namespace sys {
 namespace posix {
@@ -110,9 +112,10 @@ using Prepare = bool (*)(int in_fd);
 // Opens the object and takes our shared hold on it. A new object has in_size bytes, all zero,
 // reserved in memory, and in_prepare (when not null) has set it up before it got its name; an
 // existing one must be private to the user and at least in_min_size bytes long, and is refused
-// otherwise (logged). *out_fresh tells whether it was made by this call.
+// otherwise (logged, and the reason noted in *out_refusal when not null). *out_fresh tells
+// whether it was made by this call.
 bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
-                 Join in_join, bool* out_fresh, Prepare in_prepare = nullptr);
+                 Join in_join, bool* out_fresh, Prepare in_prepare = nullptr, RefusalReason* out_refusal = nullptr);
 
 // Drops our hold; the last holder removes the object.
 void leave_object(NamedObject* in_object);

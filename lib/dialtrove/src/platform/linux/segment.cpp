@@ -31,32 +31,33 @@ struct Mapping : NamedObject {
     posix::ViewGuard* guard = nullptr;  // of its view, while mapped
 };
 
-Mapping* create_mapping(const char* in_name, uint32_t in_size) {
+Mapping* create_mapping(const char* in_name, uint32_t in_size, RefusalReason* out_refusal) {
     auto* map = new (std::nothrow) Mapping;
     if (map == nullptr) return nullptr;
     bool fresh = false;
     // A channel is being made: a few of the objects that dead processes left are removed first,
     // so that the leak of crashes stays bounded. Its own stale objects go as they are joined.
     posix::sweep_some_stale_objects();
-    if (!posix::join_object(map, in_name, in_size, kMinJoinedSegmentSize, Join::CreateIfMissing, &fresh)) {
+    if (!posix::join_object(map, in_name, in_size, kMinJoinedSegmentSize, Join::CreateIfMissing, &fresh, nullptr,
+                            out_refusal)) {
         delete map;
         return nullptr;
     }
     return map;
 }
 
-Mapping* open_mapping(const char* in_name) {
+Mapping* open_mapping(const char* in_name, RefusalReason* out_refusal) {
     auto* map = new (std::nothrow) Mapping;
     if (map == nullptr) return nullptr;
     bool fresh = false;
-    if (!posix::join_object(map, in_name, 0, kMinJoinedSegmentSize, Join::ExistingOnly, &fresh)) {
+    if (!posix::join_object(map, in_name, 0, kMinJoinedSegmentSize, Join::ExistingOnly, &fresh, nullptr, out_refusal)) {
         delete map;
         return nullptr;
     }
     return map;
 }
 
-uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
+uint8_t* map_view(Mapping* in_map, uint64_t* out_size, RefusalReason*) {
     struct stat info {};
     if (fstat(in_map->fd.get(), &info) != 0 || info.st_size <= 0) return nullptr;
     const auto size = static_cast<size_t>(info.st_size);
@@ -105,14 +106,14 @@ bool prepare_mutex(int in_fd) {
 
 }  // namespace
 
-Mutex* open_mutex(const char* in_name) {
+Mutex* open_mutex(const char* in_name, RefusalReason* out_refusal) {
     auto* mutex = new (std::nothrow) Mutex;
     if (mutex == nullptr) return nullptr;
     // The mutex is set up before the object gets its name, so an opener never finds one that
     // is not ready.
     bool fresh = false;
     constexpr auto kSize = static_cast<uint32_t>(sizeof(pthread_mutex_t));
-    if (!posix::join_object(mutex, in_name, kSize, kSize, Join::CreateIfMissing, &fresh, prepare_mutex)) {
+    if (!posix::join_object(mutex, in_name, kSize, kSize, Join::CreateIfMissing, &fresh, prepare_mutex, out_refusal)) {
         delete mutex;
         return nullptr;
     }

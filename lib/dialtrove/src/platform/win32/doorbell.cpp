@@ -83,13 +83,13 @@ bool read_stamp(const char* in_message, DWORD in_size, uint64_t* out_stamp) {
 
 }  // namespace
 
-Doorbell* create_doorbell(const char* in_name) {
+Doorbell* create_doorbell(const char* in_name, RefusalReason* out_refusal) {
     // Any message size; a read time-out of 0, so that a read of an empty mailslot returns at
     // once and one read is the whole of an idle poll. Fails while another handle holds the name.
     const std::string path = mailslot_path(in_name);
     win32::Handle slot(CreateMailslotA(path.c_str(), 0, 0, nullptr));
     if (!slot.valid()) {
-        win32::note_last_error("CreateMailslotA", path.c_str(), GetLastError());
+        win32::note_last_error(out_refusal, "CreateMailslotA", path.c_str(), GetLastError());
         return nullptr;
     }
     // When the record cannot be made, the mailslot closes with `slot`.

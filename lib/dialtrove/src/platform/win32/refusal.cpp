@@ -30,19 +30,19 @@ std::string error_text(DWORD in_error) {
 
 }  // namespace
 
-void note_last_error(const char* in_call, const char* in_name, DWORD in_error) {
+void note_last_error(RefusalReason* io_refusal, const char* in_call, const char* in_name, DWORD in_error) {
     const std::string call = std::string(in_call) + "(" + in_name + ")";
     switch (in_error) {
         case ERROR_FILE_NOT_FOUND:
-            note_refusal(Refusal::Missing, std::string("no object ") + in_name);
+            note_refusal(io_refusal, Refusal::Missing, std::string("no object ") + in_name);
             break;
         case ERROR_ACCESS_DENIED:
-            note_refusal(Refusal::Foreign, std::string("the object ") + in_name +
+            note_refusal(io_refusal, Refusal::Foreign, std::string("the object ") + in_name +
                                                " belongs to another user or does not let this user in: refused");
             break;
         case ERROR_INVALID_HANDLE:
             // The name is taken by an object of another kind (an event, a semaphore...).
-            note_refusal(Refusal::Foreign, std::string("the name ") + in_name + " is taken by another kind of object");
+            note_refusal(io_refusal, Refusal::Foreign, std::string("the name ") + in_name + " is taken by another kind of object");
             break;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
@@ -50,18 +50,18 @@ void note_last_error(const char* in_call, const char* in_name, DWORD in_error) {
         case ERROR_NO_SYSTEM_RESOURCES:
         case ERROR_TOO_MANY_OPEN_FILES:
         case ERROR_DISK_FULL:
-            note_refusal(Refusal::NoRoom, "no room for " + call + ": " + error_text(in_error));
+            note_refusal(io_refusal, Refusal::NoRoom, "no room for " + call + ": " + error_text(in_error));
             break;
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
         case ERROR_FILENAME_EXCED_RANGE:
-            note_refusal(Refusal::BadName, call + ": " + error_text(in_error));
+            note_refusal(io_refusal, Refusal::BadName, call + ": " + error_text(in_error));
             break;
         case ERROR_ALREADY_EXISTS:
-            note_refusal(Refusal::Held, std::string("another process holds ") + in_name);
+            note_refusal(io_refusal, Refusal::Held, std::string("another process holds ") + in_name);
             break;
         default:
-            note_refusal(Refusal::Other, call + ": " + error_text(in_error));
+            note_refusal(io_refusal, Refusal::Other, call + ": " + error_text(in_error));
     }
 }
 

@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include "platform/platform.h"
+
 namespace dialtrove {
 namespace sys {
 namespace win32 {
 
-void note_last_error(const char* in_call, const char* in_name, DWORD in_error);
+// Notes it in *io_refusal (nothing for null).
+void note_last_error(RefusalReason* io_refusal, const char* in_call, const char* in_name, DWORD in_error);
 
 }  // namespace win32
 }  // namespace sys

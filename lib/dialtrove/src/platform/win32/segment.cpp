@@ -15,14 +15,14 @@ using win32::as_object;
 
 // ---- Named segment ---------------------------------------------------------------------------
 
-Mapping* create_mapping(const char* in_name, uint32_t in_size) {
+Mapping* create_mapping(const char* in_name, uint32_t in_size, RefusalReason* out_refusal) {
     HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, in_size, in_name);
     // Read at once: ERROR_ALREADY_EXISTS says that an existing mapping was opened, and that it
     // kept the size it was made with; that is not worth a line. Any other code beside a mapping
     // is logged as hosts have always seen it.
     const DWORD status = GetLastError();
     if (map == nullptr) {
-        win32::note_last_error("CreateFileMappingA", in_name, status);
+        win32::note_last_error(out_refusal, "CreateFileMappingA", in_name, status);
     } else if (status != ERROR_SUCCESS && status != ERROR_ALREADY_EXISTS) {
         print_log("[Warning] SharedMemory::create(%s, %d) - CreateFileMappingA Error = %ld (0x%x)\n", in_name,
                   static_cast<int32_t>(in_size), static_cast<long>(status), static_cast<unsigned>(status));
@@ -30,16 +30,16 @@ Mapping* create_mapping(const char* in_name, uint32_t in_size) {
     return as_object<Mapping>(map);
 }
 
-Mapping* open_mapping(const char* in_name) {
+Mapping* open_mapping(const char* in_name, RefusalReason* out_refusal) {
     HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, in_name);
-    if (map == nullptr) win32::note_last_error("OpenFileMappingA", in_name, GetLastError());
+    if (map == nullptr) win32::note_last_error(out_refusal, "OpenFileMappingA", in_name, GetLastError());
     return as_object<Mapping>(map);
 }
 
-uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
+uint8_t* map_view(Mapping* in_map, uint64_t* out_size, RefusalReason* out_refusal) {
     void* view = MapViewOfFile(as_handle(in_map), FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (view == nullptr) {
-        win32::note_last_error("MapViewOfFile", "a segment", GetLastError());
+        win32::note_last_error(out_refusal, "MapViewOfFile", "a segment", GetLastError());
         return nullptr;
     }
     // The view covers the whole section, rounded up to whole pages. Only committed pages may
@@ -48,7 +48,7 @@ uint8_t* map_view(Mapping* in_map, uint64_t* out_size) {
     // that share one state; when it is not committed, nothing can be used.
     MEMORY_BASIC_INFORMATION info{};
     if (VirtualQuery(view, &info, sizeof info) == 0 || info.State != MEM_COMMIT) {
-        note_refusal(Refusal::Damaged, "a segment whose first page is not committed cannot be used");
+        note_refusal(out_refusal, Refusal::Damaged, "a segment whose first page is not committed cannot be used");
         UnmapViewOfFile(view);
         return nullptr;
     }
@@ -82,10 +82,10 @@ std::vector<std::string> named_object_names() { return {}; }
 
 // ---- Named mutex -----------------------------------------------------------------------------
 
-Mutex* open_mutex(const char* in_name) {
+Mutex* open_mutex(const char* in_name, RefusalReason* out_refusal) {
     // Not initially owned; an existing mutex of this name is opened instead.
     HANDLE mutex = CreateMutexA(nullptr, FALSE, in_name);
-    if (mutex == nullptr) win32::note_last_error("CreateMutexA", in_name, GetLastError());
+    if (mutex == nullptr) win32::note_last_error(out_refusal, "CreateMutexA", in_name, GetLastError());
     return as_object<Mutex>(mutex);
 }
 

@@ -5,7 +5,8 @@
 #   lib/      libNativeDialtrovePlugin.so.MAJOR.MINOR.PATCH with its .so.MAJOR and .so links, or
 #             NativeDialtrovePlugin.dll.a (the DLL's import library) and NativeDialtrovePlugin.def;
 #             libdialtrove.a; cmake/Dialtrove/; pkgconfig/
-#   include/  ndtp.h, ndtp_editor.h, ndtp_version.h, dialtrove.h, dialutils.h, dialtrove_editor.h
+#   include/  ndtp.h, ndtp_editor.h, ndtp_version.h, dialtrove.h, dialutils.h, dialtrove_editor.h,
+#             dialtrove_values.h
 #   docs      share/doc/dialtrove/: LICENSE, copyright (Debian's form of it), README.md and docs/
 #             (Windows: at the top, without copyright)
 #   bindings  share/dialtrove/bindings/ (Windows: bindings/): the Python package's sources and the
@@ -32,6 +33,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialtrove.h
     ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialutils.h
     ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialtrove_editor.h
+    ${PROJECT_SOURCE_DIR}/lib/dialtrove/include/dialtrove_values.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   # For toolchains that make their own import library from the export list (lib /def:...).
@@ -124,8 +126,9 @@ else()
   # building against the static library also needs SQLite's headers and library.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqlite3-dev, pkg-config")
-  set(CPACK_PACKAGE_DESCRIPTION "The NativeDialtrovePlugin shared library with its C exports (ndtp.h, ndtp_editor.h), \
-the static C++ library (dialtrove.h, dialutils.h, dialtrove_editor.h), the dialtrove command-line tool, a CMake \
+  set(CPACK_PACKAGE_DESCRIPTION "The NativeDialtrovePlugin shared library with its C exports (ndtp.h, \
+ndtp_editor.h), the static C++ library (dialtrove.h, dialutils.h, dialtrove_editor.h, dialtrove_values.h), \
+the dialtrove command-line tool, a CMake \
 package and pkg-config files.")
 endif()
 include(CPack)

@@ -1,40 +1,23 @@
-// What the tool knows about each control kind: its name, how many numbers its slot carries,
-// whether a description has a range, and how two values of a kind compare.
+// The control kinds as the tool sees them: the library's value rules (dialtrove_values.h) under
+// the tool's names, so that the tool and its front ends share one kind table and one range rule.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "dialtrove.h"
+#include "dialtrove_values.h"
 
 namespace dialtrove {
 namespace tool {
 
-// The kind's name as the description file spells it ("float", "vec3f", ...), or null.
-const char* kind_name(uint32_t in_type);
-// The kind's name, or "kind <code>" for a code the tool does not know.
-std::string kind_label(uint32_t in_type);
-bool kind_from_name(const std::string& in_name, uint32_t* out_type);
-// Every kind name, comma-separated, for messages.
-const char* kind_names();
-
-bool is_known_kind(uint32_t in_type);
-// Numbers carried in a slot: 1 for scalars, 2 to 4 for vectors and Colorf, 4 bytes for Color.
-int component_count(uint32_t in_type);
-bool is_vector_kind(uint32_t in_type);  // Vec2f, Vec3f, Vec4f, Colorf: floats
-bool is_flag_kind(uint32_t in_type);    // Bool, Event
-
-inline uint8_t* color_bytes(ValueSlot& in_slot) { return reinterpret_cast<uint8_t*>(in_slot.data()); }
-inline const uint8_t* color_bytes(const ValueSlot& in_slot) { return reinterpret_cast<const uint8_t*>(in_slot.data()); }
-
-// True when the description limits its values: Float and Int when min or max is not 0.0, the
-// vector and colour kinds when the meaningful bytes of min or max are not all zero. Flags and
-// Text never have a range.
-bool has_range(const CtrlPlusInfo& in_info);
-
-// True when two values of one kind are equal in what the kind uses of them.
-bool same_value(uint32_t in_type, const ValueSlot& in_a, const std::string& in_text_a, const ValueSlot& in_b,
-                const std::string& in_text_b);
+using dialtrove::color_bytes;
+using dialtrove::component_count;
+using dialtrove::has_range;
+using dialtrove::is_flag_kind;
+using dialtrove::is_known_kind;
+using dialtrove::is_vector_kind;
+using dialtrove::kind_from_name;
+using dialtrove::kind_label;
+using dialtrove::kind_name;
+using dialtrove::kind_names;
+using dialtrove::same_value;
 
 }  // namespace tool
 }  // namespace dialtrove

@@ -8,6 +8,8 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "controls.h"
 #include "dialutils.h"
@@ -20,91 +22,35 @@ namespace tool {
 
 namespace {
 
-// Ints travel as floats, which hold every whole number up to 2^24 exactly.
-constexpr double kLargestExactInt = 16777216.0;
-
 Outcome bad_entry(const std::string& in_source, rapidjson::SizeType in_index, const std::string& in_problem) {
     return failure(ExitBadFile, "file '" + in_source + "', entry " + std::to_string(in_index + 1) + ": " + in_problem +
                                     "; give a file that 'dialtrove save' or 'dialtrove get --json' wrote");
 }
 
-bool read_number(const rapidjson::Value& in_value, float* out_number) {
-    if (in_value.IsNull()) {
-        // The writers write a number that is none (NaN) as null.
-        *out_number = std::nanf("");
-        return true;
-    }
-    if (!in_value.IsNumber()) return false;
-    const double number = in_value.GetDouble();
-    if (!(std::fabs(number) <= 3.4028234663852886e38)) return false;
-    *out_number = static_cast<float>(number);
-    return true;
-}
-
-// One value of a 'get --json' entry into its slot or text, by kind.
+// One value of a 'get --json' entry into its slot or text, by kind, as the library reads a
+// value's JSON. A text is taken as it is here: whether it fits its control is checked with the
+// other values, with its own exit code.
 bool read_json_value(const rapidjson::Value& in_value, CtrlPlus* io_entry) {
-    const uint32_t type = io_entry->type;
-    ValueSlot& slot = io_entry->value;
-    if (type == CtrlType::Text) {
+    if (io_entry->type == CtrlType::Text) {
         if (!in_value.IsString()) return false;
         io_entry->text.assign(in_value.GetString(), in_value.GetStringLength());
         return true;
     }
-    if (is_flag_kind(type)) {
-        if (!in_value.IsBool()) return false;
-        slot[0] = in_value.GetBool() ? 1.0f : 0.0f;
-        return true;
-    }
-    if (type == CtrlType::Int) {
-        if (!in_value.IsNumber()) return false;
-        const double number = in_value.GetDouble();
-        if (number != std::floor(number) || std::fabs(number) > kLargestExactInt) return false;
-        slot[0] = static_cast<float>(number);
-        return true;
-    }
-    if (type == CtrlType::Color) {
-        if (!in_value.IsArray() || in_value.Size() != 4) return false;
-        for (rapidjson::SizeType i = 0; i < 4; ++i) {
-            if (!in_value[i].IsUint() || in_value[i].GetUint() > 255) return false;
-            color_bytes(slot)[i] = static_cast<uint8_t>(in_value[i].GetUint());
-        }
-        return true;
-    }
-    if (is_vector_kind(type)) {
-        const auto count = static_cast<rapidjson::SizeType>(component_count(type));
-        if (!in_value.IsArray() || in_value.Size() != count) return false;
-        for (rapidjson::SizeType i = 0; i < count; ++i)
-            if (!read_number(in_value[i], &slot[i])) return false;
-        return true;
-    }
-    return read_number(in_value, &slot[0]);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    if (!in_value.Accept(writer)) return false;
+    CtrlPlusInfo kind;
+    kind.name = io_entry->name;
+    kind.type = io_entry->type;
+    CtrlPlus parsed;
+    if (!parse_value_json(kind, std::string(buffer.GetString(), buffer.GetSize()), &parsed).ok()) return false;
+    io_entry->value = parsed.value;
+    io_entry->text = parsed.text;
+    return true;
 }
 
 Outcome refused(const std::string& in_reason) {
     return failure(ExitBadFile, in_reason + "; give a file that 'dialtrove save' or 'dialtrove get --json' wrote");
-}
-
-const char* value_shape(uint32_t in_type) {
-    switch (in_type) {
-        case CtrlType::Text:
-            return "a string";
-        case CtrlType::Bool:
-        case CtrlType::Event:
-            return "true or false";
-        case CtrlType::Int:
-            return "a whole number from -16777216 to 16777216";
-        case CtrlType::Color:
-            return "an array of four integers from 0 to 255";
-        case CtrlType::Vec2f:
-            return "an array of 2 numbers";
-        case CtrlType::Vec3f:
-            return "an array of 3 numbers";
-        case CtrlType::Vec4f:
-        case CtrlType::Colorf:
-            return "an array of 4 numbers";
-        default:
-            return "a number";
-    }
 }
 
 // The array that 'get --json' prints.
@@ -122,7 +68,8 @@ Outcome read_value_array(const rapidjson::Document& in_document, const std::stri
             return bad_entry(in_source, i, "\"kind\" must be one of " + std::string(kind_names()));
         if (!read_json_value(entry["value"], &value))
             return bad_entry(in_source, i,
-                             "the value of '" + value.name + "' must be " + value_shape(value.type) + " for its kind");
+                             "the value of '" + value.name + "' must be " + json_value_shape(value.type) +
+                                 " for its kind");
         values.push_back(value);
     }
     *out_values = values;

@@ -1,7 +1,5 @@
 #include "value_json.h"
 
-#include <cmath>
-
 #include "kinds.h"
 #include "value_text.h"
 #include "utf8_json.h"
@@ -10,21 +8,6 @@ namespace dialtrove {
 namespace tool {
 
 namespace {
-
-// The shortest text that reads back as the float, rather than every digit of its double.
-void write_float(JsonWriter& io_writer, float in_value) {
-    if (!std::isfinite(in_value)) {
-        io_writer.Null();
-        return;
-    }
-    const std::string text = format_float(in_value);
-    io_writer.RawValue(text.c_str(), text.size(), rapidjson::kNumberType);
-}
-
-void write_int(JsonWriter& io_writer, float in_value) {
-    if (std::fabs(in_value) < 2147483648.0f) io_writer.Int(static_cast<int32_t>(in_value));
-    else write_float(io_writer, in_value);
-}
 
 // The members every control object starts with.
 void write_name_and_kind(JsonWriter& io_writer, const std::string& in_name, uint32_t in_type) {
@@ -85,23 +68,11 @@ void write_meta(JsonWriter& io_writer, const ControlMeta& in_meta) {
 }  // namespace
 
 void write_value_json(JsonWriter& io_writer, uint32_t in_type, const ValueSlot& in_slot, const std::string& in_text) {
-    if (in_type == CtrlType::Text) {
-        io_writer.String(in_text.c_str(), static_cast<rapidjson::SizeType>(in_text.size()));
-    } else if (is_flag_kind(in_type)) {
-        io_writer.Bool(in_slot[0] > 0.0f);
-    } else if (in_type == CtrlType::Int) {
-        write_int(io_writer, in_slot[0]);
-    } else if (in_type == CtrlType::Color) {
-        io_writer.StartArray();
-        for (int i = 0; i < 4; ++i) io_writer.Uint(color_bytes(in_slot)[i]);
-        io_writer.EndArray();
-    } else if (is_vector_kind(in_type)) {
-        io_writer.StartArray();
-        for (int i = 0; i < component_count(in_type); ++i) write_float(io_writer, in_slot[static_cast<size_t>(i)]);
-        io_writer.EndArray();
-    } else {
-        write_float(io_writer, in_slot[0]);
-    }
+    // The library's JSON of the value, as it stands; the type only tells the writer whether a
+    // string stands where a key must.
+    const std::string json = value_json_text(in_type, in_slot, in_text);
+    io_writer.RawValue(json.c_str(), json.size(),
+                       in_type == CtrlType::Text ? rapidjson::kStringType : rapidjson::kNumberType);
 }
 
 std::string value_json(const CtrlPlus& in_value) {

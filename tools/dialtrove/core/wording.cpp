@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "dialtrove_values.h"
+
 namespace dialtrove {
 namespace tool {
 
@@ -49,20 +51,7 @@ bool has_control_characters(const std::string& in_text) {
 }
 
 std::string escape_controls(const std::string& in_text, bool in_escape_backslash) {
-    std::string shown;
-    for (const char c : in_text) {
-        if (c == '\\' && in_escape_backslash) shown += "\\\\";
-        else if (!is_control_character(c)) shown += c;
-        else if (c == '\n') shown += "\\n";
-        else if (c == '\r') shown += "\\r";
-        else if (c == '\t') shown += "\\t";
-        else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
-            shown += escape;
-        }
-    }
-    return shown;
+    return dialtrove::escape_controls(in_text, in_escape_backslash);
 }
 
 namespace {

@@ -111,20 +111,6 @@ bool registered_control_info_path(const char* in_name, std::string* out_path, st
     return true;
 }
 
-const ControlKind* find_control_kind(uint32_t in_type) {
-    for (const ControlKind& kind : kControlKinds)
-        if (kind.type == in_type) return &kind;
-    return nullptr;
-}
-
-bool has_range(const ControlKind& in_kind, const CtrlPlusInfo& in_entry) {
-    if (in_kind.type == CtrlType::Float || in_kind.type == CtrlType::Int)
-        return has_range(in_entry.min[0], in_entry.max[0]);
-    static const uint8_t zero[kSlotSize] = {};
-    const size_t bytes = in_kind.type == CtrlType::Color ? 4 : sizeof(float) * static_cast<size_t>(in_kind.count);
-    return std::memcmp(in_entry.min.data(), zero, bytes) != 0 || std::memcmp(in_entry.max.data(), zero, bytes) != 0;
-}
-
 bool read_control_info_text(const std::string& in_path, bool in_follow_link, std::string* out_text,
                             std::string* out_error) {
     std::string reason;

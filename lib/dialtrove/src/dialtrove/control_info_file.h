@@ -12,6 +12,7 @@
 #include <rapidjson/prettywriter.h>
 
 #include "dialtrove.h"
+#include "dialtrove_values.h"
 
 namespace dialtrove {
 
@@ -51,30 +52,17 @@ bool prepare_control_info_file(const char* in_name, std::string* out_path);
 // Registers in_path as channel in_name's file; true only when the store, read back, names it.
 bool register_control_info(const char* in_name, const std::string& in_path);
 
-// One kind of control as the description file names it, in the order the reader's messages list
-// them. count is the numbers in DEFAULT, MIN and MAX: 1 for the scalar kinds (Text included).
-struct ControlKind {
-    uint32_t type;
-    const char* name;
-    int count;
-};
-inline constexpr ControlKind kControlKinds[] = {
-    {CtrlType::Bool, "bool", 1},    {CtrlType::Event, "event", 1}, {CtrlType::Float, "float", 1},
-    {CtrlType::Text, "text", 1},    {CtrlType::Int, "int", 1},     {CtrlType::Vec2f, "vec2f", 2},
-    {CtrlType::Vec3f, "vec3f", 3},  {CtrlType::Vec4f, "vec4f", 4}, {CtrlType::Color, "color", 4},
-    {CtrlType::Colorf, "colorf", 4},
-};
+// One kind of control as the description file names it: the library's kind table
+// (dialtrove_values.h), whose count is the numbers in DEFAULT, MIN and MAX (1 for the scalar kinds,
+// Text included).
+using ControlKind = KindInfo;
 // The kind of a type code, or null for a code the file has no name for.
-const ControlKind* find_control_kind(uint32_t in_type);
+inline const ControlKind* find_control_kind(uint32_t in_type) { return find_kind(in_type); }
 inline bool is_scalar(const ControlKind& in_kind) { return in_kind.count == 1; }
 
-// Whether a control has a range, as the channel counts it. The scalar test compares floats, so
-// -0.0 counts as zero and NaN as a range.
+// The scalar range test of Float and Int (has_range in dialtrove_values.h) on two numbers: it
+// compares floats, so -0.0 counts as zero and NaN as a range.
 inline bool has_range(float in_min, float in_max) { return in_min != 0.0f || in_max != 0.0f; }
-// Float and Int by the scalar test on the first float of MIN and MAX; the vector and colour kinds
-// when any byte of their numbers (Color's four bytes, or the kind's floats) differs from zero, so
-// -0.0 counts as a range there.
-bool has_range(const ControlKind& in_kind, const CtrlPlusInfo& in_entry);
 
 // The registry subkey of a channel's registration, and the value that holds the path.
 std::string control_info_subkey(const char* in_name);

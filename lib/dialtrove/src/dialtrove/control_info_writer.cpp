@@ -180,7 +180,7 @@ void write_vector_entry(Writer& writer, const CtrlPlusInfo& in_entry, const Cont
     writer.Key("TYPE");
     writer.String(in_kind.name);
     emit(writer, in_kind, "DEFAULT", in_entry.value);
-    if (has_range(in_kind, in_entry)) {
+    if (has_range(in_entry)) {
         emit(writer, in_kind, "MIN", in_entry.min);
         emit(writer, in_kind, "MAX", in_entry.max);
     }

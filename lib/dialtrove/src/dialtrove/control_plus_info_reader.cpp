@@ -22,22 +22,11 @@ namespace {
 
 using Value = rapidjson::Value;
 
-// The kinds as the messages list them, in the table's order.
-std::string kind_names() {
-    std::string names;
-    for (const ControlKind& kind : kControlKinds) {
-        if (!names.empty()) names += ", ";
-        names += kind.name;
-    }
-    return names;
-}
-
 // The whole string counts: "float" followed by an escaped NUL is no kind.
-const ControlKind* find_kind(const Value& in_name) {
-    const std::string name(in_name.GetString(), in_name.GetStringLength());
-    for (const ControlKind& kind : kControlKinds)
-        if (name == kind.name) return &kind;
-    return nullptr;
+const ControlKind* find_kind_named(const Value& in_name) {
+    uint32_t type = 0;
+    if (!kind_from_name(std::string(in_name.GetString(), in_name.GetStringLength()), &type)) return nullptr;
+    return find_kind(type);
 }
 
 std::string line_and_column(const std::string& in_text, size_t in_offset) {
@@ -173,7 +162,7 @@ bool InputReader::check_range(CtrlPlusInfo& in_info, std::string* out_error) con
     };
     // Without a range the limits are plain zeros, as the writer (which then writes none) and
     // the channel see them: -0.0 for a scalar limit reads as 0.0.
-    if (!has_range(*m_kind, in_info)) {
+    if (!has_range(in_info)) {
         if (m_kind->type == CtrlType::Float || m_kind->type == CtrlType::Int) in_info.min[0] = in_info.max[0] = 0.0f;
         return true;
     }
@@ -348,8 +337,8 @@ bool InputReader::read(const Value& in_input, size_t in_index, CtrlPlusInfo* out
         return bad(problem, out_error);
     }
     const auto type = in_input.FindMember("TYPE");
-    if (type == in_input.MemberEnd() || !type->value.IsString() || (m_kind = find_kind(type->value)) == nullptr)
-        return bad("TYPE must be one of " + kind_names(), out_error);
+    if (type == in_input.MemberEnd() || !type->value.IsString() || (m_kind = find_kind_named(type->value)) == nullptr)
+        return bad(std::string("TYPE must be one of ") + kind_names(), out_error);
 
     CtrlPlusInfo info;
     info.name = m_name;

@@ -1,23 +1,12 @@
-#include "kinds.h"
-
+// The control kinds: the one table of their codes, names and numbers, the range rule and value
+// comparison. A new kind is a row here (and its CtrlType code in dialtrove.h).
 #include <cstring>
 
+#include "dialtrove_values.h"
+
 namespace dialtrove {
-namespace tool {
 
 namespace {
-
-struct KindEntry {
-    uint32_t type;
-    const char* name;
-};
-
-constexpr KindEntry kKinds[] = {
-    {CtrlType::Bool, "bool"},   {CtrlType::Event, "event"}, {CtrlType::Float, "float"},
-    {CtrlType::Text, "text"},   {CtrlType::Int, "int"},     {CtrlType::Vec2f, "vec2f"},
-    {CtrlType::Vec3f, "vec3f"}, {CtrlType::Vec4f, "vec4f"}, {CtrlType::Color, "color"},
-    {CtrlType::Colorf, "colorf"},
-};
 
 // Bytes of a slot that carry the value of a kind.
 size_t meaningful_bytes(uint32_t in_type) {
@@ -34,10 +23,25 @@ bool slot_bytes_zero(const ValueSlot& in_slot, size_t in_bytes) {
 
 }  // namespace
 
-const char* kind_name(uint32_t in_type) {
-    for (const auto& kind : kKinds)
-        if (kind.type == in_type) return kind.name;
+const std::vector<KindInfo>& all_kinds() {
+    static const std::vector<KindInfo> kKinds = {
+        {CtrlType::Bool, "bool", 1},   {CtrlType::Event, "event", 1}, {CtrlType::Float, "float", 1},
+        {CtrlType::Text, "text", 1},   {CtrlType::Int, "int", 1},     {CtrlType::Vec2f, "vec2f", 2},
+        {CtrlType::Vec3f, "vec3f", 3}, {CtrlType::Vec4f, "vec4f", 4}, {CtrlType::Color, "color", 4},
+        {CtrlType::Colorf, "colorf", 4},
+    };
+    return kKinds;
+}
+
+const KindInfo* find_kind(uint32_t in_type) {
+    for (const KindInfo& kind : all_kinds())
+        if (kind.type == in_type) return &kind;
     return nullptr;
+}
+
+const char* kind_name(uint32_t in_type) {
+    const KindInfo* kind = find_kind(in_type);
+    return kind != nullptr ? kind->name : nullptr;
 }
 
 std::string kind_label(uint32_t in_type) {
@@ -46,7 +50,7 @@ std::string kind_label(uint32_t in_type) {
 }
 
 bool kind_from_name(const std::string& in_name, uint32_t* out_type) {
-    for (const auto& kind : kKinds) {
+    for (const KindInfo& kind : all_kinds()) {
         if (in_name == kind.name) {
             *out_type = kind.type;
             return true;
@@ -55,23 +59,20 @@ bool kind_from_name(const std::string& in_name, uint32_t* out_type) {
     return false;
 }
 
-const char* kind_names() { return "bool, event, float, text, int, vec2f, vec3f, vec4f, color, colorf"; }
+const char* kind_names() {
+    static const std::string kNames = [] {
+        std::string names;
+        for (const KindInfo& kind : all_kinds()) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+        return names;
+    }();
+    return kNames.c_str();
+}
 
-bool is_known_kind(uint32_t in_type) { return kind_name(in_type) != nullptr; }
+bool is_known_kind(uint32_t in_type) { return find_kind(in_type) != nullptr; }
 
 int component_count(uint32_t in_type) {
-    switch (in_type) {
-        case CtrlType::Vec2f:
-            return 2;
-        case CtrlType::Vec3f:
-            return 3;
-        case CtrlType::Vec4f:
-        case CtrlType::Color:
-        case CtrlType::Colorf:
-            return 4;
-        default:
-            return 1;
-    }
+    const KindInfo* kind = find_kind(in_type);
+    return kind != nullptr ? kind->count : 1;
 }
 
 bool is_vector_kind(uint32_t in_type) {
@@ -81,8 +82,12 @@ bool is_vector_kind(uint32_t in_type) {
 
 bool is_flag_kind(uint32_t in_type) { return in_type == CtrlType::Bool || in_type == CtrlType::Event; }
 
+bool kind_has_range(uint32_t in_type) {
+    return is_known_kind(in_type) && !is_flag_kind(in_type) && in_type != CtrlType::Text;
+}
+
 bool has_range(const CtrlPlusInfo& in_info) {
-    if (is_flag_kind(in_info.type) || in_info.type == CtrlType::Text) return false;
+    if (!kind_has_range(in_info.type)) return false;
     if (in_info.type == CtrlType::Float || in_info.type == CtrlType::Int)
         return in_info.min[0] != 0.0f || in_info.max[0] != 0.0f;
     const size_t bytes = meaningful_bytes(in_info.type);
@@ -95,5 +100,4 @@ bool same_value(uint32_t in_type, const ValueSlot& in_a, const std::string& in_t
     return std::memcmp(in_a.data(), in_b.data(), meaningful_bytes(in_type)) == 0;
 }
 
-}  // namespace tool
 }  // namespace dialtrove

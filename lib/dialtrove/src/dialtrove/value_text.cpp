@@ -2,12 +2,10 @@
 // read too), whole numbers for Int (floats on the channel, exact up to 2^24), the shortest
 // decimal that reads back as the same float, "x,y[,z[,w]]" for the vectors, "#RRGGBB[AA]" (or
 // four bytes "r,g,b,a") for Color, "r,g,b,a" for Colorf, and texts with their control
-// characters escaped. A value is formatted as it is typed, so the output of get reads back through set.
+// characters escaped. A value is formatted as it is typed, so what is shown reads back as typed.
 // Checks against the published range clamp only when asked, and a bound that is no number
-// (NaN) does not limit its side. Failures carry the tool's exit code and a line that says what
+// (NaN) does not limit its side. Failures are ValueStatus refusals with a line that says what
 // to type instead.
-#include "value_text.h"
-
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -16,16 +14,17 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kinds.h"
-#include "wording.h"
+#include "dialtrove_values.h"
 
 namespace dialtrove {
-namespace tool {
 
 namespace {
 
-// Ints travel as floats, which hold every whole number up to 2^24 exactly.
-constexpr long kLargestExactInt = 16777216;
+ValueStatus value_failure(ValueError in_code, std::string in_message) {
+    return ValueStatus{in_code, std::move(in_message)};
+}
+
+bool is_control_character(char in_c) { return static_cast<unsigned char>(in_c) < 0x20 || in_c == 0x7f; }
 
 std::vector<std::string> split_commas(const std::string& in_text) {
     std::vector<std::string> parts;
@@ -164,7 +163,7 @@ bool parse_slot(uint32_t in_type, const std::string& in_text, ValueSlot* out_slo
     }
     if (in_type == CtrlType::Color) return parse_color(in_text, out_slot);
     if (is_vector_kind(in_type)) return parse_floats(in_text, component_count(in_type), out_slot);
-    // Float, and any code the tool does not know, is one number.
+    // Float, and any code the library does not know, is one number.
     return parse_float(in_text, &(*out_slot)[0]);
 }
 
@@ -198,6 +197,49 @@ std::string format_bound(const CtrlPlusInfo& in_info, const ValueSlot& in_slot) 
 
 }  // namespace
 
+std::string escape_controls(const std::string& in_text, bool in_escape_backslash) {
+    std::string shown;
+    for (const char c : in_text) {
+        if (c == '\\' && in_escape_backslash) shown += "\\\\";
+        else if (!is_control_character(c)) shown += c;
+        else if (c == '\n') shown += "\\n";
+        else if (c == '\r') shown += "\\r";
+        else if (c == '\t') shown += "\\t";
+        else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
+            shown += escape;
+        }
+    }
+    return shown;
+}
+
+const char* value_error_name(ValueError in_code) {
+    switch (in_code) {
+        case ValueError::None: return "none";
+        case ValueError::BadValue: return "bad-value";
+        case ValueError::OutOfRange: return "out-of-range";
+        case ValueError::TooLong: return "too-long";
+        case ValueError::UnknownKind: return "unknown-kind";
+    }
+    return "bad-value";
+}
+
+ValueStatus check_control_name(const std::string& in_name) {
+    if (in_name.empty()) return value_failure(ValueError::BadValue, "a control name is empty");
+    if (in_name.size() > kMaxNameLength) {
+        return value_failure(ValueError::TooLong, "the control name '" + escape_controls(in_name) + "' has " +
+                                                      std::to_string(in_name.size()) + " bytes, but at most " +
+                                                      std::to_string(kMaxNameLength) + " fit");
+    }
+    for (const char c : in_name) {
+        if (is_control_character(c) || c == '=')
+            return value_failure(ValueError::BadValue,
+                                 "the control name '" + escape_controls(in_name) + "' holds a control character or '='");
+    }
+    return ValueStatus{};
+}
+
 std::string format_float(float in_value) {
     // to_chars without a format gives the shortest text that reads back as the same float,
     // in fixed or scientific notation, whichever is shorter: "10", "200", "0.1", "1e+10".
@@ -219,40 +261,41 @@ std::string format_value(uint32_t in_type, const ValueSlot& in_slot, const std::
 std::string format_min(const CtrlPlusInfo& in_info) { return format_bound(in_info, in_info.min); }
 std::string format_max(const CtrlPlusInfo& in_info) { return format_bound(in_info, in_info.max); }
 
-Outcome check_text(const std::string& in_name, const std::string& in_text) {
+ValueStatus check_text(const std::string& in_name, const std::string& in_text) {
     if (in_text.size() > kMaxTextLength) {
-        return failure(ExitTooLong, "the text for control '" + in_name + "' has " + std::to_string(in_text.size()) +
-                                        " bytes, but at most " + std::to_string(kMaxTextLength) + " fit; shorten it");
+        return value_failure(ValueError::TooLong, "the text for control '" + in_name + "' has " +
+                                                      std::to_string(in_text.size()) + " bytes, but at most " +
+                                                      std::to_string(kMaxTextLength) + " fit; shorten it");
     }
     if (in_text.find('\0') != std::string::npos) {
-        return failure(ExitBadValue, "the text for control '" + in_name +
+        return value_failure(ValueError::BadValue, "the text for control '" + in_name +
                                          "' holds a NUL byte, which a text on the channel cannot carry; leave it out");
     }
-    return success();
+    return ValueStatus{};
 }
 
-Outcome parse_value(const CtrlPlusInfo& in_info, const std::string& in_text, CtrlPlus* out_value) {
+ValueStatus parse_value(const CtrlPlusInfo& in_info, const std::string& in_text, CtrlPlus* out_value) {
     out_value->name = in_info.name;
     out_value->type = in_info.type;
     if (in_info.type == CtrlType::Text) {
-        const Outcome outcome = check_text(in_info.name, in_text);
-        if (!outcome.ok()) return outcome;
+        const ValueStatus status = check_text(in_info.name, in_text);
+        if (!status.ok()) return status;
         out_value->text = in_text;
-        return success();
+        return ValueStatus{};
     }
     ValueSlot slot = out_value->value;
     if (!parse_slot(in_info.type, in_text, &slot)) {
-        return failure(ExitBadValue, "'" + in_text + "' is not a valid " + kind_label(in_info.type) +
+        return value_failure(ValueError::BadValue, "'" + in_text + "' is not a valid " + kind_label(in_info.type) +
                                          " value for control '" + in_info.name + "'; " + value_hint(in_info.type));
     }
     out_value->text.clear();
     out_value->value = slot;
-    return success();
+    return ValueStatus{};
 }
 
-Outcome check_range(const CtrlPlusInfo& in_info, bool in_clamp, CtrlPlus* io_value, bool* out_clamped) {
+ValueStatus check_range(const CtrlPlusInfo& in_info, bool in_clamp, CtrlPlus* io_value, bool* out_clamped) {
     *out_clamped = false;
-    if (!has_range(in_info)) return success();
+    if (!has_range(in_info)) return ValueStatus{};
     for (int i = 0; i < component_count(in_info.type); ++i) {
         const float low = component(in_info.type, in_info.min, i);
         const float high = component(in_info.type, in_info.max, i);
@@ -260,16 +303,15 @@ Outcome check_range(const CtrlPlusInfo& in_info, bool in_clamp, CtrlPlus* io_val
         // A bound that is no number (NaN) does not limit its side.
         if ((std::isnan(low) || value >= low) && (std::isnan(high) || value <= high)) continue;
         if (!in_clamp) {
-            return failure(ExitOutOfRange, "value " + format_value(in_info.type, io_value->value, std::string()) +
-                                               " for control '" + in_info.name + "' is outside its range " +
-                                               format_min(in_info) + " to " + format_max(in_info) +
-                                               "; give a value in the range, or add --clamp");
+            return value_failure(ValueError::OutOfRange,
+                                 "value " + format_value(in_info.type, io_value->value, std::string()) +
+                                     " for control '" + in_info.name + "' is outside its range " +
+                                     format_min(in_info) + " to " + format_max(in_info));
         }
         set_component(in_info.type, &io_value->value, i, value < low ? low : high);
         *out_clamped = true;
     }
-    return success();
+    return ValueStatus{};
 }
 
-}  // namespace tool
 }  // namespace dialtrove

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dialtrove_editor.h"
+#include "dialtrove_values.h"
 #include "ndtp_editor.h"
 
 using namespace dialtrove;
@@ -56,6 +57,12 @@ static_assert(NDTP_STATUS_NO_READER == static_cast<uint32_t>(ChannelError::NoRea
 static_assert(NDTP_STATUS_READ_ONLY == static_cast<uint32_t>(ChannelError::ReadOnly), "one numbering");
 static_assert(NDTP_STATUS_SYSTEM == static_cast<uint32_t>(ChannelError::System), "one numbering");
 
+static_assert(NDTP_STATUS_BAD_VALUE == static_cast<uint32_t>(ValueError::BadValue), "one numbering");
+static_assert(NDTP_STATUS_OUT_OF_RANGE == static_cast<uint32_t>(ValueError::OutOfRange), "one numbering");
+static_assert(NDTP_STATUS_TOO_LONG == static_cast<uint32_t>(ValueError::TooLong), "one numbering");
+static_assert(NDTP_STATUS_UNKNOWN_KIND == static_cast<uint32_t>(ValueError::UnknownKind), "one numbering");
+static_assert(NDTP_DEFAULT_CAPACITY == kDefaultCapacity && NDTP_MAX_CAPACITY == kMaxCapacity, "one set of limits");
+static_assert(NDTP_EXACT_INT_LIMIT == kLargestExactInt, "one set of limits");
 static_assert(sizeof(NdtpStatus) == 512, "a status is 512 bytes");
 static_assert(NDTP_MAX_CONTROL_NAME == kMaxNameLength && NDTP_MAX_TEXT == kMaxTextLength, "one set of limits");
 
@@ -83,6 +90,24 @@ uint32_t give(NdtpStatus* out_status, uint32_t in_code, const std::string& in_te
 
 uint32_t give(NdtpStatus* out_status, const ChannelStatus& in_status, const std::string& in_control = std::string()) {
     return give(out_status, static_cast<uint32_t>(in_status.code), in_status.message, in_control);
+}
+
+uint32_t give(NdtpStatus* out_status, const ValueStatus& in_status, const std::string& in_control) {
+    return give(out_status, static_cast<uint32_t>(in_status.code), in_status.message, in_control);
+}
+
+// A text into the caller's buffer, whole or not at all.
+uint32_t give_text(const std::string& in_text, char* out_text, uint32_t in_size, const std::string& in_control,
+                   NdtpStatus* out_status) {
+    if (in_text.size() + 1 > in_size) {
+        out_text[0] = '\0';
+        return give(out_status, NDTP_STATUS_TOO_LONG,
+                    "the text of control '" + in_control + "' needs " + std::to_string(in_text.size() + 1) +
+                        " bytes, but the buffer has " + std::to_string(in_size),
+                    in_control);
+    }
+    std::memcpy(out_text, in_text.c_str(), in_text.size() + 1);
+    return give(out_status, NDTP_STATUS_OK, std::string(), in_control);
 }
 
 uint32_t bad_argument(NdtpStatus* out_status, const char* in_what) {
@@ -211,8 +236,14 @@ uint32_t publish(NdtpPublisher& io_publisher, const NdtpControlRecord* in_descri
     }
     const std::vector<CtrlPlusInfo> list = descriptions_of(in_descriptions, in_num, in_meta);
     for (const CtrlPlusInfo& entry : list) {
-        if (entry.name.empty())
-            return give(out_status, NDTP_STATUS_BAD_VALUE, "a control of channel '" + name + "' has no name");
+        const ValueStatus status = check_control_name(entry.name);
+        if (!status.ok()) return give(out_status, status, entry.name);
+        if (!is_known_kind(entry.type)) {
+            return give(out_status, NDTP_STATUS_UNKNOWN_KIND,
+                        "control '" + entry.name + "' has the kind code " + std::to_string(entry.type) +
+                            ", which is no kind; the kinds are " + kind_names(),
+                        entry.name);
+        }
     }
     if (!io_publisher.channel.create_getter(list)) {
         if (publisher_present(name))
@@ -247,10 +278,11 @@ const char* ndtpStatusWord(uint32_t code) {
     switch (code) {
         case NDTP_STATUS_OK: return "ok";
         case NDTP_STATUS_STORED: return "stored";
-        case NDTP_STATUS_BAD_VALUE: return "bad-value";
-        case NDTP_STATUS_OUT_OF_RANGE: return "out-of-range";
-        case NDTP_STATUS_TOO_LONG: return "too-long";
-        case NDTP_STATUS_UNKNOWN_KIND: return "unknown-kind";
+        case NDTP_STATUS_BAD_VALUE:
+        case NDTP_STATUS_OUT_OF_RANGE:
+        case NDTP_STATUS_TOO_LONG:
+        case NDTP_STATUS_UNKNOWN_KIND:
+            return value_error_name(static_cast<ValueError>(code));
         case NDTP_STATUS_BAD_ARGUMENT: return "bad-argument";
         default: break;
     }
@@ -270,62 +302,101 @@ uint32_t ndtpCheckChannelName(const char* in_name, NdtpStatus* out_status) {
     return guarded(out_status, [&] { return give(out_status, check_channel_name(in_name)); });
 }
 
-// ---- Kinds and values (the value rules move here from the tool) ----
+// ---- Kinds and values ----
 
 uint32_t ndtpKindInfo(uint32_t in_type, NdtpKindInfo* out_info, NdtpStatus* out_status) {
-    (void)in_type;
-    (void)out_info;
-    return give(out_status, NDTP_STATUS_SYSTEM, "not in this build yet");
+    if (out_info == nullptr) return bad_argument(out_status, "no place for the kind given");
+    const KindInfo* kind = find_kind(in_type);
+    if (kind == nullptr) {
+        return give(out_status, NDTP_STATUS_UNKNOWN_KIND,
+                    "no kind has the code " + std::to_string(in_type) + "; the kinds are " + kind_names());
+    }
+    std::memset(out_info, 0, sizeof *out_info);
+    out_info->type = kind->type;
+    copy_cut(out_info->name, sizeof out_info->name, kind->name);
+    out_info->components = in_type == CtrlType::Text ? 0 : static_cast<uint32_t>(kind->count);
+    out_info->has_range = kind_has_range(in_type) ? 1 : 0;
+    out_info->is_vector = is_vector_kind(in_type) ? 1 : 0;
+    out_info->is_flag = is_flag_kind(in_type) ? 1 : 0;
+    return give(out_status, NDTP_STATUS_OK);
 }
 
 uint32_t ndtpKindFromName(const char* in_name, uint32_t* out_type, NdtpStatus* out_status) {
-    (void)in_name;
-    (void)out_type;
-    return give(out_status, NDTP_STATUS_SYSTEM, "not in this build yet");
+    if (in_name == nullptr || out_type == nullptr) return bad_argument(out_status, "no kind name or no place for it given");
+    return guarded(out_status, [&] {
+        if (!kind_from_name(in_name, out_type)) {
+            return give(out_status, NDTP_STATUS_UNKNOWN_KIND,
+                        "'" + escape_controls(in_name) + "' is no kind; the kinds are " + kind_names());
+        }
+        return give(out_status, NDTP_STATUS_OK);
+    });
 }
 
 uint32_t ndtpHasRange(const NdtpControlRecord* in_description) {
-    (void)in_description;
-    return 0;
+    if (in_description == nullptr) return 0;
+    return has_range(description_of(*in_description)) ? 1 : 0;
 }
 
 uint32_t ndtpFormatValue(const NdtpControlRecord* in_value, char* out_text, uint32_t in_size, NdtpStatus* out_status) {
-    (void)in_value;
-    (void)out_text;
-    (void)in_size;
-    return give(out_status, NDTP_STATUS_SYSTEM, "not in this build yet");
+    if (in_value == nullptr || out_text == nullptr || in_size == 0)
+        return bad_argument(out_status, "no value or no room for its text given");
+    return guarded(out_status, [&] {
+        const CtrlPlus value = value_of(*in_value);
+        return give_text(format_value(value.type, value.value, value.text), out_text, in_size, value.name, out_status);
+    });
 }
 
 uint32_t ndtpParseValue(const NdtpControlRecord* in_description, const char* in_text, NdtpControlRecord* out_value,
                         NdtpStatus* out_status) {
-    (void)in_description;
-    (void)in_text;
-    (void)out_value;
-    return give(out_status, NDTP_STATUS_SYSTEM, "not in this build yet");
+    if (in_description == nullptr || in_text == nullptr || out_value == nullptr)
+        return bad_argument(out_status, "no description, text or place for the value given");
+    return guarded(out_status, [&] {
+        const CtrlPlusInfo description = description_of(*in_description);
+        CtrlPlus value;
+        const ValueStatus status = parse_value(description, in_text, &value);
+        if (!status.ok()) return give(out_status, status, description.name);
+        record_of(value, out_value);
+        return give(out_status, NDTP_STATUS_OK, std::string(), description.name);
+    });
 }
 
 uint32_t ndtpCheckRange(const NdtpControlRecord* in_description, NdtpControlRecord* io_value, uint32_t in_clamp,
                         uint32_t* out_clamped, NdtpStatus* out_status) {
-    (void)in_description;
-    (void)io_value;
-    (void)in_clamp;
-    (void)out_clamped;
-    return give(out_status, NDTP_STATUS_SYSTEM, "not in this build yet");
+    if (in_description == nullptr || io_value == nullptr) return bad_argument(out_status, "no description or value given");
+    return guarded(out_status, [&] {
+        const CtrlPlusInfo description = description_of(*in_description);
+        CtrlPlus value = value_of(*io_value);
+        bool clamped = false;
+        const ValueStatus status = check_range(description, in_clamp != 0, &value, &clamped);
+        if (out_clamped != nullptr) *out_clamped = clamped ? 1 : 0;
+        if (!status.ok()) return give(out_status, status, description.name);
+        if (clamped) std::memcpy(io_value->slots.value, value.value.data(), kSlotSize);
+        return give(out_status, NDTP_STATUS_OK, std::string(), description.name);
+    });
 }
 
 uint32_t ndtpValueToJson(const NdtpControlRecord* in_value, char* out_text, uint32_t in_size, NdtpStatus* out_status) {
-    (void)in_value;
-    (void)out_text;
-    (void)in_size;
-    return give(out_status, NDTP_STATUS_SYSTEM, "not in this build yet");
+    if (in_value == nullptr || out_text == nullptr || in_size == 0)
+        return bad_argument(out_status, "no value or no room for its JSON given");
+    return guarded(out_status, [&] {
+        const CtrlPlus value = value_of(*in_value);
+        return give_text(value_json_text(value.type, value.value, value.text), out_text, in_size, value.name,
+                         out_status);
+    });
 }
 
 uint32_t ndtpValueFromJson(const NdtpControlRecord* in_description, const char* in_json, NdtpControlRecord* out_value,
                            NdtpStatus* out_status) {
-    (void)in_description;
-    (void)in_json;
-    (void)out_value;
-    return give(out_status, NDTP_STATUS_SYSTEM, "not in this build yet");
+    if (in_description == nullptr || in_json == nullptr || out_value == nullptr)
+        return bad_argument(out_status, "no description, JSON or place for the value given");
+    return guarded(out_status, [&] {
+        const CtrlPlusInfo description = description_of(*in_description);
+        CtrlPlus value;
+        const ValueStatus status = parse_value_json(description, in_json, &value);
+        if (!status.ok()) return give(out_status, status, description.name);
+        record_of(value, out_value);
+        return give(out_status, NDTP_STATUS_OK, std::string(), description.name);
+    });
 }
 
 // ---- Finding channels ----

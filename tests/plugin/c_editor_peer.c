@@ -6,7 +6,8 @@
  *   c_editor_peer edit NAME      joins NAME, reads, updates, follows the publisher until it goes
  *   c_editor_peer fresh NAME     an editor's join of an unpublished NAME, then a publisher's
  *   c_editor_peer names          channel names with control characters, everywhere refused
- *   c_editor_peer log            the log callback, then the default again */
+ *   c_editor_peer log            the log callback, then the default again
+ *   c_editor_peer values         the value rules: kinds, ranges, text and JSON */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -234,6 +235,61 @@ static int names(const char* in_prefix) {
     return 0;
 }
 
+/* ---- values ---- */
+
+static int values(void) {
+    NdtpStatus status;
+    NdtpKindInfo kind;
+    NdtpControlRecord description;
+    NdtpControlRecord value;
+    char text[64];
+    uint32_t type = 0;
+    uint32_t clamped = 0;
+    uint32_t kinds[3] = {NDTP_TYPE_BOOL, NDTP_TYPE_VEC3F, NDTP_TYPE_TEXT};
+    int i;
+
+    for (i = 0; i < 3; ++i) {
+        ndtpKindInfo(kinds[i], &kind, &status);
+        say("kind %s components=%u range=%u vector=%u flag=%u", kind.name, (unsigned)kind.components,
+            (unsigned)kind.has_range, (unsigned)kind.is_vector, (unsigned)kind.is_flag);
+    }
+    ndtpKindInfo(7, &kind, &status);
+    say("kind7 %s", ndtpStatusWord(status.code));
+    ndtpKindFromName("colorf", &type, &status);
+    say("colorf %u", (unsigned)type);
+    ndtpKindFromName("Float", &type, &status);
+    say("Float %s", ndtpStatusWord(status.code));
+
+    /* A flag never has a range, whatever its limits hold; a float with limits has one. */
+    description = make_record("on", NDTP_TYPE_BOOL, 0.0f, 1.0f, 0.0f);
+    say("bool range=%u", (unsigned)ndtpHasRange(&description));
+    description = make_record("gain", NDTP_TYPE_FLOAT, 0.5f, 0.0f, 1.0f);
+    say("float range=%u", (unsigned)ndtpHasRange(&description));
+
+    ndtpParseValue(&description, "0.1", &value, &status);
+    ndtpFormatValue(&value, text, sizeof text, &status);
+    say("text %s", text);
+    ndtpValueToJson(&value, text, sizeof text, &status);
+    say("json %s", text);
+    ndtpParseValue(&description, "loud", &value, &status);
+    say("parse %s control=%s", ndtpStatusWord(status.code), status.control);
+    ndtpParseValue(&description, "2", &value, &status);
+    ndtpCheckRange(&description, &value, 0, &clamped, &status);
+    say("range %s %s", ndtpStatusWord(status.code), status.text);
+    ndtpCheckRange(&description, &value, 1, &clamped, &status);
+    say("clamped %s %u %g", ndtpStatusWord(status.code), (unsigned)clamped, (double)first_float(&value));
+    ndtpFormatValue(&value, text, 1, &status);
+    say("small %s", ndtpStatusWord(status.code));
+
+    description = make_record("tint", NDTP_TYPE_COLOR, 0.0f, 0.0f, 0.0f);
+    ndtpValueFromJson(&description, "[255,128,0,192]", &value, &status);
+    ndtpFormatValue(&value, text, sizeof text, &status);
+    say("color %s", text);
+    ndtpValueFromJson(&description, "[256,0,0,0]", &value, &status);
+    say("color-json %s", ndtpStatusWord(status.code));
+    return 0;
+}
+
 /* ---- log ---- */
 
 static char g_logged[512];
@@ -272,11 +328,12 @@ static void to_stderr(const char* in_line, void* in_user) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "log") == 0) return logging();
+    if (argc >= 2 && strcmp(argv[1], "values") == 0) return values();
     ndtpSetLogCallback(to_stderr, NULL, NULL);
     if (argc >= 3 && strcmp(argv[1], "publish") == 0) return publish(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "edit") == 0) return edit(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "fresh") == 0) return fresh(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "names") == 0) return names(argv[2]);
-    fprintf(stderr, "usage: c_editor_peer publish|edit|fresh|names NAME, or log\n");
+    fprintf(stderr, "usage: c_editor_peer publish|edit|fresh|names NAME, or log, or values\n");
     return 2;
 }

@@ -136,5 +136,30 @@ TEST_F(CEditorTest, TheLogCallbackTakesTheLinesAndNullRestoresStandardOutput) {
     EXPECT_NE(all.find("default:[Error] Knocker::init("), std::string::npos) << all;
 }
 
+TEST_F(CEditorTest, TheValueRulesAreTheLibrarysOwn) {
+    auto peer = ChildProcess::program(kPeer, {"values"});
+    const std::vector<std::string> lines = lines_of(*peer);
+    EXPECT_EQ(peer->wait(), 0);
+    const std::vector<std::string> expected = {
+        "kind bool components=1 range=0 vector=0 flag=1",
+        "kind vec3f components=3 range=1 vector=1 flag=0",
+        "kind text components=0 range=0 vector=0 flag=0",
+        "kind7 unknown-kind",
+        "colorf 610",
+        "Float unknown-kind",
+        "bool range=0",
+        "float range=1",
+        "text 0.1",
+        "json 0.1",
+        "parse bad-value control=gain",
+        "range out-of-range value 2 for control 'gain' is outside its range 0 to 1",
+        "clamped ok 1 1",
+        "small too-long",
+        "color #FF8000C0",
+        "color-json bad-value",
+    };
+    EXPECT_EQ(lines, expected) << joined(lines);
+}
+
 }  // namespace test
 }  // namespace dialtrove

@@ -56,6 +56,13 @@ static_assert(NDTP_STATUS_LOCK_FAILED == static_cast<uint32_t>(ChannelError::Loc
 static_assert(NDTP_STATUS_NO_READER == static_cast<uint32_t>(ChannelError::NoReader), "one numbering");
 static_assert(NDTP_STATUS_READ_ONLY == static_cast<uint32_t>(ChannelError::ReadOnly), "one numbering");
 static_assert(NDTP_STATUS_SYSTEM == static_cast<uint32_t>(ChannelError::System), "one numbering");
+static_assert(NDTP_STATUS_STORED == static_cast<uint32_t>(ChannelError::Stored), "one numbering");
+static_assert(NDTP_EVENT_VALUES_CHANGED == ChannelEvent::ValuesChanged && NDTP_EVENT_PUBLISHER_GONE == ChannelEvent::PublisherGone &&
+                  NDTP_EVENT_PUBLISHER_BACK == ChannelEvent::PublisherBack &&
+                  NDTP_EVENT_DESCRIPTIONS_CHANGED == ChannelEvent::DescriptionsChanged &&
+                  NDTP_EVENT_REPORTED_CHANGED == ChannelEvent::ReportedChanged &&
+                  NDTP_EVENT_EVENT_FIRED == ChannelEvent::EventFired,
+              "one set of event bits");
 
 static_assert(NDTP_STATUS_BAD_VALUE == static_cast<uint32_t>(ValueError::BadValue), "one numbering");
 static_assert(NDTP_STATUS_OUT_OF_RANGE == static_cast<uint32_t>(ValueError::OutOfRange), "one numbering");
@@ -277,7 +284,6 @@ extern "C" {
 const char* ndtpStatusWord(uint32_t code) {
     switch (code) {
         case NDTP_STATUS_OK: return "ok";
-        case NDTP_STATUS_STORED: return "stored";
         case NDTP_STATUS_BAD_VALUE:
         case NDTP_STATUS_OUT_OF_RANGE:
         case NDTP_STATUS_TOO_LONG:
@@ -286,7 +292,7 @@ const char* ndtpStatusWord(uint32_t code) {
         case NDTP_STATUS_BAD_ARGUMENT: return "bad-argument";
         default: break;
     }
-    if (code <= NDTP_STATUS_SYSTEM) return channel_error_name(static_cast<ChannelError>(code));
+    if (code <= NDTP_STATUS_STORED) return channel_error_name(static_cast<ChannelError>(code));
     return "unknown";
 }
 
@@ -571,7 +577,15 @@ uint32_t ndtpEditorFired(NdtpEditor* in_editor, NdtpControlName* out_names, uint
                          NdtpStatus* out_status) {
     if (!is_object(in_editor, kEditorTag)) return bad_argument(out_status, "not an editor");
     if (out_names == nullptr && in_room != 0) return bad_argument(out_status, "no room for the names given");
-    if (out_count != nullptr) *out_count = 0;
+    const std::vector<std::string>& fired = in_editor->editor.fired();
+    for (uint32_t i = 0; i < in_room && i < fired.size(); ++i) copy_cut(out_names[i].name, sizeof out_names[i].name, fired[i]);
+    if (out_count != nullptr) *out_count = static_cast<uint32_t>(fired.size());
+    return give(out_status, NDTP_STATUS_OK);
+}
+
+uint32_t ndtpEditorInterrupt(NdtpEditor* in_editor, NdtpStatus* out_status) {
+    if (!is_object(in_editor, kEditorTag)) return bad_argument(out_status, "not an editor");
+    in_editor->editor.interrupt();
     return give(out_status, NDTP_STATUS_OK);
 }
 

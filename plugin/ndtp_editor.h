@@ -39,7 +39,7 @@ extern "C" {
 #define NDTP_STATUS_UNKNOWN_CONTROL 10u   /* a change names a control that is not published */
 #define NDTP_STATUS_WRONG_KIND 11u        /* a change gives a control of another kind than published */
 #define NDTP_STATUS_LOCK_FAILED 12u       /* a segment's lock was not had in time; try again */
-#define NDTP_STATUS_NO_READER 13u         /* written, but no publisher holds the channel to read it */
+#define NDTP_STATUS_NO_READER 13u         /* kept for its number: a change without a publisher is STORED */
 #define NDTP_STATUS_READ_ONLY 14u         /* a change of a control that the publisher marked read-only */
 #define NDTP_STATUS_SYSTEM 15u            /* anything else: the text names the system call and its error */
 #define NDTP_STATUS_STORED 16u            /* stored; no program is running on the channel to take it */
@@ -224,8 +224,9 @@ NDTP_API uint32_t ndtpEditorRead(NdtpEditor* in_editor, NdtpSnapshot* io_snapsho
  * NDTP_STATUS_UNKNOWN_CONTROL, NDTP_STATUS_WRONG_KIND, NDTP_STATUS_READ_ONLY for each record so
  * refused; when the channel itself refuses, every record gets that code. The result names the
  * first refused control in out_status->control. The channel's own
- * reasons: NDTP_STATUS_NO_CHANNEL, NDTP_STATUS_LOCK_FAILED, NDTP_STATUS_DAMAGED,
- * NDTP_STATUS_NO_READER or NDTP_STATUS_STORED (the values are stored; no publisher took them). */
+ * reasons: NDTP_STATUS_NO_CHANNEL, NDTP_STATUS_LOCK_FAILED, NDTP_STATUS_DAMAGED, or
+ * NDTP_STATUS_STORED (the values are written, but no program runs on the channel to take them;
+ * not a failure to write). */
 NDTP_API uint32_t ndtpEditorUpdate(NdtpEditor* in_editor, const NdtpControlRecord* in_changes, uint32_t in_num,
                                    uint32_t* out_each, NdtpStatus* out_status);
 
@@ -238,18 +239,23 @@ NDTP_API uint32_t ndtpEditorUpdate(NdtpEditor* in_editor, const NdtpControlRecor
 #define NDTP_EVENT_EVENT_FIRED 32u          /* another editor fired event controls (ndtpEditorFired) */
 
 /* Blocks at most in_timeout_ms until something changes; *out_events gets the NDTP_EVENT_ bits
- * seen (0 on time-out, which is NDTP_STATUS_OK). io_snapshot (may be null) gets the snapshot
+ * seen (0 on time-out or interrupt, which is NDTP_STATUS_OK). io_snapshot (may be null) gets the snapshot
  * after the wait, also on time-out. This editor's own changes are not reported. */
 NDTP_API uint32_t ndtpEditorWait(NdtpEditor* in_editor, uint32_t in_timeout_ms, NdtpSnapshot* io_snapshot,
                                  uint32_t* out_events, NdtpStatus* out_status);
+
+/* Makes a wait in progress on another thread (or, when none is, the next one) return promptly
+ * with the events seen so far: for a program that waits on a thread of its own and must stop.
+ * The one call that may be made on an editor from another thread while it is used. */
+NDTP_API uint32_t ndtpEditorInterrupt(NdtpEditor* in_editor, NdtpStatus* out_status);
 
 /* A control's name, in the fixed-size form the list below uses. */
 typedef struct NdtpControlName {
     char name[16];
 } NdtpControlName;
-/* The event controls that others fired before the last ndtpEditorWait, one entry per fire, in
- * order (a name twice for two fires). Fills at most in_room entries; *out_count gets how many
- * there are. */
+/* The event controls that others fired up to the last ndtpEditorWait that reported
+ * NDTP_EVENT_EVENT_FIRED, one entry per fire, in order (a name twice for two fires); none after a
+ * wait without it. Fills at most in_room entries; *out_count gets how many there are. */
 NDTP_API uint32_t ndtpEditorFired(NdtpEditor* in_editor, NdtpControlName* out_names, uint32_t in_room,
                                   uint32_t* out_count, NdtpStatus* out_status);
 

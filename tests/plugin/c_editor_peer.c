@@ -4,6 +4,7 @@
  *   c_editor_peer publish NAME   publishes five controls with metadata, says "ready", reports
  *                                each speed it is given, ends when "stop" is set (or after 30 s)
  *   c_editor_peer edit NAME      joins NAME, reads, updates, follows the publisher until it goes
+ *   c_editor_peer fire NAME      another editor: fires the event control "jump" once
  *   c_editor_peer fresh NAME     an editor's join of an unpublished NAME, then a publisher's
  *   c_editor_peer names          channel names with control characters, everywhere refused
  *   c_editor_peer log            the log callback, then the default again
@@ -166,6 +167,18 @@ static int edit(const char* in_name) {
     }
     say("reported %g", state.is_reported ? (double)first_float(&state.reported) : -1.0);
 
+    /* Another editor fires "jump" once the test has seen this line. */
+    say("waiting-fire");
+    events = 0;
+    for (tries = 0; tries < 200 && (events & NDTP_EVENT_EVENT_FIRED) == 0; ++tries)
+        ndtpEditorWait(editor, 100, snapshot, &events, &status);
+    {
+        NdtpControlName fired[4];
+        uint32_t count = 0;
+        ndtpEditorFired(editor, fired, 4, &count, &status);
+        say("fired %u %s", (unsigned)count, count > 0 ? fired[0].name : "-");
+    }
+
     changes[0] = make_record("stop", NDTP_TYPE_BOOL, 1.0f, 0.0f, 0.0f);
     ndtpEditorUpdate(editor, changes, 1, NULL, &status);
     say("stop %s", ndtpStatusWord(status.code));
@@ -180,6 +193,22 @@ static int edit(const char* in_name) {
     say("after %s", ndtpStatusWord(status.code));
 
     ndtpSnapshotDestroy(snapshot);
+    ndtpEditorClose(editor);
+    return 0;
+}
+
+/* ---- fire ---- */
+
+static int fire(const char* in_name) {
+    NdtpEditor* editor = NULL;
+    NdtpStatus status;
+    NdtpControlRecord jump = make_record("jump", NDTP_TYPE_EVENT, 1.0f, 0.0f, 0.0f);
+    if (ndtpEditorOpen(in_name, 0, &editor, &status) != NDTP_STATUS_OK) {
+        say("failed %s %s", ndtpStatusWord(status.code), status.text);
+        return 1;
+    }
+    ndtpEditorUpdate(editor, &jump, 1, NULL, &status);
+    say("fire %s", ndtpStatusWord(status.code));
     ndtpEditorClose(editor);
     return 0;
 }
@@ -333,7 +362,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && strcmp(argv[1], "publish") == 0) return publish(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "edit") == 0) return edit(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "fresh") == 0) return fresh(argv[2]);
+    if (argc >= 3 && strcmp(argv[1], "fire") == 0) return fire(argv[2]);
     if (argc >= 3 && strcmp(argv[1], "names") == 0) return names(argv[2]);
-    fprintf(stderr, "usage: c_editor_peer publish|edit|fresh|names NAME, or log, or values\n");
+    fprintf(stderr, "usage: c_editor_peer publish|edit|fire|fresh|names NAME, or log, or values\n");
     return 2;
 }

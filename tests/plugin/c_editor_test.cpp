@@ -18,12 +18,14 @@ namespace {
 const char* const kPeer = DIALTROVE_C_EDITOR_PEER_PATH;
 const char* const kTool = DIALTROVE_TOOL_PATH;
 
-std::vector<std::string> lines_of(ChildProcess& io_child) {
+// The lines the child prints until it ends, or until in_until (which is kept).
+std::vector<std::string> lines_of(ChildProcess& io_child, const std::string& in_until = std::string()) {
     std::vector<std::string> lines;
     for (;;) {
         const std::string line = io_child.read_line(std::chrono::seconds(30));
         if (line.empty()) break;
         lines.push_back(line);
+        if (line == in_until) break;
     }
     return lines;
 }
@@ -74,7 +76,12 @@ TEST_F(CEditorTest, ACPublisherIsFoundJoinedReadSetAndFollowedByACEditor) {
     EXPECT_NE(listed.find("\"" + name + "\""), std::string::npos) << listed;
 
     auto editor = ChildProcess::program(kPeer, {"edit", name});
-    const std::vector<std::string> lines = lines_of(*editor);
+    std::vector<std::string> lines = lines_of(*editor, "waiting-fire");
+    // Another editor fires an event; the first sees the fire by name.
+    auto firing = ChildProcess::program(kPeer, {"fire", name});
+    EXPECT_EQ(firing->read_line(), "fire ok");
+    EXPECT_EQ(firing->wait(), 0);
+    for (const std::string& line : lines_of(*editor)) lines.push_back(line);
     EXPECT_EQ(editor->wait(), 0) << joined(lines);
     const std::string all = joined(lines);
     // A capacity that is not the channel's is refused; 0 takes the channel's own (the
@@ -92,10 +99,11 @@ TEST_F(CEditorTest, ACPublisherIsFoundJoinedReadSetAndFollowedByACEditor) {
     EXPECT_NE(all.find("refused-text control 'fps' of channel '" + name + "' is read-only"), std::string::npos) << all;
     EXPECT_TRUE(has_line(lines, "update ok")) << all;
     EXPECT_TRUE(has_line(lines, "reported 7.5")) << all;
+    EXPECT_TRUE(has_line(lines, "fired 1 jump")) << all;
     EXPECT_TRUE(has_line(lines, "stop ok")) << all;
     EXPECT_TRUE(has_line(lines, "gone yes present=0")) << all;
     // A change after the publisher went is stored, and says that nobody took it.
-    EXPECT_TRUE(has_line(lines, "after no-reader") || has_line(lines, "after stored")) << all;
+    EXPECT_TRUE(has_line(lines, "after stored")) << all;
     EXPECT_EQ(publisher->wait(), 0);
 }
 

@@ -8,7 +8,7 @@ set(expected ndtpCheckControls ndtpCreateGetter ndtpCreateHandle ndtpDestroyHand
 # Since 0.3: the calls of ndtp_editor.h.
 list(APPEND expected
   ndtpCheckChannelName ndtpCheckRange ndtpEditorCapacity ndtpEditorClose ndtpEditorFired
-  ndtpEditorOpen ndtpEditorRead ndtpEditorUpdate ndtpEditorWait ndtpFormatValue ndtpHasRange
+  ndtpEditorInterrupt ndtpEditorOpen ndtpEditorRead ndtpEditorUpdate ndtpEditorWait ndtpFormatValue ndtpHasRange
   ndtpKindFromName ndtpKindInfo ndtpListChannels ndtpParseValue ndtpPublisherClose
   ndtpPublisherOpen ndtpPublisherPoll ndtpPublisherPresent ndtpPublisherPublish ndtpPublisherReport
   ndtpPublisherResume ndtpPublisherSetReadOnly ndtpSetLogCallback ndtpSnapshotControl ndtpSnapshotCreate

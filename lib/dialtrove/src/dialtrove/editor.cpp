@@ -656,6 +656,7 @@ ChannelStatus ChannelEditor::update(const std::vector<CtrlPlus>& in_changes, std
         }
         case ChannelError::None:
         case ChannelError::NoReader:
+        case ChannelError::Stored:
             // Written: every change was taken.
             out_each->assign(in_changes.size(), ChannelError::None);
             break;

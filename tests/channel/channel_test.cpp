@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialtrove.h"
+#include "log_lines.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -233,7 +234,7 @@ TEST_F(ChannelTest, WithThePublishersDoorbellGoneValuesAreStoredButTheSetFails) 
     LogCapture log;
     const auto values = float_records(2, 4.0f);
     EXPECT_FALSE(controller.set_controls(values.data(), 2));
-    EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+    EXPECT_TRUE(log.contains(kNoHolderLine));
     ControlRecord out[2];
     ASSERT_TRUE(controller.get_controls(out, 2, &count));
     EXPECT_EQ(value_of(out[1]), 5.0f);
@@ -249,7 +250,7 @@ TEST_F(ChannelTest, ASecondPublisherIsRefusedWhileTheFirstHoldsTheDoorbell) {
     LogCapture log;
     EXPECT_FALSE(second.create_getter(other.data(), 1));
     EXPECT_FALSE(second.create_getter(other_list));
-    EXPECT_TRUE(log.contains("[Error] Knocker::create()- CreateMailslotA() is Failed."));
+    EXPECT_TRUE(log.contains(kDoorbellHeldLine));
     // The first publisher's descriptions stay, and its values still reach it.
     ControlRecord out[2];
     ASSERT_TRUE(controller.find_getter(out, 2, &count));

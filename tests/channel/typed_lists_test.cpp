@@ -10,6 +10,7 @@
 
 #include "dialtrove.h"
 #include "raw_peer.h"
+#include "log_lines.h"
 #include "test_support.h"
 
 // Entries compare field by field, slots byte for byte; gtest finds these through the entry types.
@@ -433,7 +434,7 @@ TEST_F(TypedListsTest, TypedPollTakesTheDoorbellAndTheRawPollDoesNot) {
     ControlRecord raw[kCapacity];
     EXPECT_FALSE(raw_poller.check_controls(raw, kCapacity, nullptr));
     EXPECT_FALSE(controller.set_controls(sample_values()));  // nobody holds the doorbell
-    EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+    EXPECT_TRUE(log.contains(kNoHolderLine));
 
     std::vector<Ctrl> values;
     EXPECT_FALSE(typed_poller.check_controls(values));  // takes the doorbell; no knock yet

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialtrove.h"
+#include "log_lines.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -252,7 +253,7 @@ TEST_F(UpdateControlsTest, WithThePublisherGoneTheValuesAreStoredButNobodyIsRung
     publisher.release();
     LogCapture log;
     EXPECT_EQ(name_of(editor.update_controls({value("steps", CtrlType::Int, 9.0f)})), "NoReader");
-    EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+    EXPECT_TRUE(log.contains(kNoHolderLine));
     EXPECT_EQ(values(), "gain=0.50/1.00 steps=9.00/9.50 title='hello' fire=0.00/1.50 tint=0.25/0.75");
 }
 

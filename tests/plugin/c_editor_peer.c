@@ -257,7 +257,14 @@ static int names(const char* in_prefix) {
         ndtpEditorOpen(name, 0, &editor, &status);
         printf(" editor=%s", ndtpStatusWord(status.code));
         ndtpCheckChannelName(name, &status);
-        say(" check=%s", ndtpStatusWord(status.code));
+        printf(" check=%s", ndtpStatusWord(status.code));
+        /* The fourteen exports refuse it too: the doorbell's check is the same rule. */
+        {
+            uint32_t handle = 0;
+            ndtpInitLib(0);
+            say(" create=0x%08X", (unsigned)ndtpCreateHandle(name, 4, &handle));
+            ndtpTermLib();
+        }
         ndtpPublisherClose(publisher);
         ndtpEditorClose(editor);
     }

@@ -127,7 +127,8 @@ TEST_F(CEditorTest, ChannelNamesWithControlCharactersAreRefusedByEveryCall) {
     EXPECT_EQ(peer->wait(), 0);
     const std::string all = joined(lines);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(has_line(lines, "name" + std::to_string(i) + " publisher=bad-name editor=bad-name check=bad-name"))
+        EXPECT_TRUE(has_line(lines, "name" + std::to_string(i) +
+                                        " publisher=bad-name editor=bad-name check=bad-name create=0xDEAD0003"))
             << all;
     }
 }

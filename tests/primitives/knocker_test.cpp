@@ -5,6 +5,7 @@
 
 #include "dialutils.h"
 #include "raw_peer.h"
+#include "log_lines.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -86,7 +87,7 @@ TEST_F(KnockerTest, AKnockNeedsAHolder) {
     {
         LogCapture log;
         EXPECT_EQ(knocker.knock(), -1);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"[WARNING] Knocker::knock()- CreateFileA() is Failed"});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{kNoHolderLine});
     }
     ChildProcess holder("doorbell_holder", {name});
     ASSERT_EQ(holder.read_line(), "holding");
@@ -131,7 +132,7 @@ TEST_F(KnockerTest, OnlyOneHolderAtATime) {
         LogCapture log;
         EXPECT_EQ(second.create(), -1);
         EXPECT_FALSE(second.is_created());
-        EXPECT_TRUE(log.contains("[Error] Knocker::create()- CreateMailslotA() is Failed."));
+        EXPECT_TRUE(log.contains(kDoorbellHeldLine));
     }
     holder.send_line("close");
     ASSERT_EQ(holder.read_line(), "closed");

@@ -38,6 +38,7 @@
 #include "raw_peer.h"
 #include "scoped_env.h"
 #include "second_user_posix.h"
+#include "log_lines.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -509,7 +510,7 @@ TEST_F(LinuxObjectsTest, AChannelTooLargeForDevShmFailsAtInitAndSaysWhy) {
         EXPECT_EQ(code, c.exit_code) << c.label << "\n" << joined(log);
         if (c.exit_code == 2) {
             EXPECT_TRUE(any_contains(log, "no room in /dev/shm")) << c.label << "\n" << joined(log);
-            EXPECT_TRUE(any_contains(log, "CreateFileMappingA Failed.")) << c.label;
+            EXPECT_TRUE(any_contains(log, kCreateMappingFailed)) << c.label;
         }
     }
 }
@@ -855,7 +856,7 @@ TEST_F(LinuxObjectsTest, AKnockOnTheDoorbellOfADeadPublisherFindsNoReader) {
     {
         LogCapture log;
         EXPECT_EQ(knocker.knock(), -1);
-        EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+        EXPECT_TRUE(log.contains(kNoHolderLine));
     }
     // The dead holder could not remove its doorbell.
     shm_unlink(("/vantrell-" + std::to_string(getuid()) + "-" + name).c_str());
@@ -903,7 +904,7 @@ TEST_F(LinuxObjectsTest, TheThreadThatTookTheDoorbellMayEndAndAnotherMayGiveItUp
     ASSERT_EQ(holder.read_line(), "closed");
     LogCapture log;
     EXPECT_EQ(knocker.knock(), -1);
-    EXPECT_TRUE(log.contains("[WARNING] Knocker::knock()- CreateFileA() is Failed"));
+    EXPECT_TRUE(log.contains(kNoHolderLine));
     holder.send_line("bye");
     EXPECT_EQ(holder.wait(), 0);
 }

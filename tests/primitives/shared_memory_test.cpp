@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dialutils.h"
+#include "log_lines.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -105,7 +106,7 @@ TEST_F(SharedMemoryTest, OpenJoinsAnExistingSegmentAndFailsForAnUnknownOne) {
     SharedMemory unknown;
     EXPECT_EQ(unknown.open(name.c_str()), -1);
     EXPECT_FALSE(unknown.is_open());
-    EXPECT_TRUE(log.contains("[Error] SharedMemory::open(" + name + ")- OpenFileMappingA Failed."));
+    EXPECT_TRUE(log.contains(open_failed_line(name)));
 
     SharedMemory creator;
     ASSERT_EQ(creator.create(name.c_str(), kSize), 0);
@@ -125,8 +126,8 @@ TEST_F(SharedMemoryTest, CreateOrOpenOnAnOpenObjectWarnsAndChangesNothing) {
     EXPECT_EQ(segment.create(name.c_str(), kSize), 0);
     EXPECT_EQ(segment.open(name.c_str()), 0);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "[Warning] SharedMemory::create(" + name + ", 4096)- is creaetd or opened.",
-                               "[Warning] SharedMemory::open(" + name + ")- is creaetd or opened.",
+                               "[Warning] SharedMemory::create(" + name + ", 4096)- " + std::string(kAlreadyOpen),
+                               "[Warning] SharedMemory::open(" + name + ")- " + std::string(kAlreadyOpen),
                            }));
     EXPECT_EQ(segment.size(), kSize);
     EXPECT_STREQ(segment.name(), name.c_str());

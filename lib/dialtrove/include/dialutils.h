@@ -71,6 +71,10 @@ uint32_t hash_string(const char* in_text);
 // "\\.\mailslot\": it is not null and holds no '/', '\' or ':' and no "..". Knocker::init and
 // Dialtrove::init refuse other names on every system, so that a name works on both or on neither.
 bool is_contained_object_name(const char* in_name);
+// True when in_name holds a control character (a byte below 0x20, or 0x7F): a TAB or a line end
+// in a channel name would break every line that names it. Knocker::init refuses such names, and
+// with it Dialtrove::init and every front end (check_channel_name).
+bool holds_control_character(const char* in_name);
 
 // ---- SharedMemory ------------------------------------------------------------------------------
 
@@ -158,8 +162,8 @@ public:
     Knocker& operator=(const Knocker&) = delete;
 
     // Remembers the doorbell's path (forgetting the doorbell rung before); creates nothing. 0,
-    // or -1 (logged) for a null, empty or over-long name, or one that is_contained_object_name
-    // refuses.
+    // or -1 (logged) for a null, empty or over-long name, one that is_contained_object_name
+    // refuses, or one that holds a control character.
     int init(const char* in_name);
     // Creates the doorbell and becomes its reader. 0, or -1 (logged) when the name is held; the
     // system's reason goes to *out_refusal when not null.

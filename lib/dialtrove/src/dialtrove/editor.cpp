@@ -255,10 +255,8 @@ ChannelStatus check_channel_name(const std::string& in_name) {
                                                         " bytes, but at most " +
                                                         std::to_string(max_channel_name_length()) + " fit");
     }
-    for (const char c : in_name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return status_of(ChannelError::BadName, "the channel name holds a control character");
-    }
+    if (holds_control_character(in_name.c_str()))
+        return status_of(ChannelError::BadName, "the channel name holds a control character");
     if (!is_contained_object_name(in_name.c_str()))
         return status_of(ChannelError::BadName, "the channel name '" + in_name + "' holds '/', '\\', ':' or \"..\"");
     return ChannelStatus{};

@@ -50,6 +50,11 @@ int Knocker::init(const char* in_name) {
                   static_cast<int>(max_name_length));
         return -1;
     }
+    if (holds_control_character(in_name)) {
+        // The name itself would break the line.
+        print_log("[Error] Knocker::init()- in_name holds a control character");
+        return -1;
+    }
     if (!is_contained_object_name(in_name)) {
         print_log("[Error] Knocker::init(%s)- in_name holds '/', '\\', ':' or \"..\"", in_name);
         return -1;
@@ -68,7 +73,7 @@ int Knocker::create(sys::RefusalReason* out_refusal) {
     }
     m_h_mailslot = sys::create_doorbell(doorbell_name(m_mailslot_path), out_refusal);
     if (m_h_mailslot == nullptr) {
-        print_log("[Error] Knocker::create()- CreateMailslotA() is Failed.");
+        print_log("[Error] Knocker::create()- %s is Failed.", sys::log_text(sys::LogText::CreateDoorbell));
         return -1;
     }
     return 0;
@@ -86,12 +91,12 @@ int Knocker::knock() {
         case sys::KnockResult::Delivered:
             return 0;
         case sys::KnockResult::NoReader:
-            print_log("[WARNING] Knocker::knock()- CreateFileA() is Failed");
+            print_log("[WARNING] Knocker::knock()- %s is Failed", sys::log_text(sys::LogText::FindDoorbell));
             return -1;
         case sys::KnockResult::WriteFailed:
             break;
     }
-    print_log("[Error] Knocker::knock()- WriteFile() is Failed");
+    print_log("[Error] Knocker::knock()- %s is Failed", sys::log_text(sys::LogText::WriteKnock));
     return -1;
 }
 

@@ -11,4 +11,11 @@ bool is_contained_object_name(const char* in_name) {
     return std::strpbrk(in_name, "/\\:") == nullptr && std::strstr(in_name, "..") == nullptr;
 }
 
+bool holds_control_character(const char* in_name) {
+    if (in_name == nullptr) return false;
+    for (const char* p = in_name; *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) return true;
+    return false;
+}
+
 }  // namespace dialtrove

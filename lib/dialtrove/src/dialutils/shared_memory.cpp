@@ -41,7 +41,7 @@ int SharedMemory::create(const char* in_name, uint64_t in_size, sys::RefusalReas
     assert(in_name != nullptr && in_size != 0);
     const int32_t log_size = size_for_log(in_size);
     if (is_open()) {
-        print_log("[Warning] SharedMemory::create(%s, %d)- is creaetd or opened.", in_name, log_size);
+        print_log("[Warning] SharedMemory::create(%s, %d)- %s", in_name, log_size, sys::log_text(sys::LogText::AlreadyOpen));
         return 0;
     }
     // The system takes a 32-bit size here; a larger one would silently lose its high bits.
@@ -52,7 +52,8 @@ int SharedMemory::create(const char* in_name, uint64_t in_size, sys::RefusalReas
 
     m_h_map = sys::create_mapping(in_name, static_cast<uint32_t>(in_size), out_refusal);
     if (m_h_map == nullptr) {
-        print_log("[Error] SharedMemory::create(%s, %d)- CreateFileMappingA Failed.", in_name, log_size);
+        print_log("[Error] SharedMemory::create(%s, %d)- %s Failed.", in_name, log_size,
+                  sys::log_text(sys::LogText::CreateMapping));
         return -1;
     }
     if (map_and_open_mutex("create", in_name, in_size, out_refusal) != 0) return -1;
@@ -63,12 +64,12 @@ int SharedMemory::create(const char* in_name, uint64_t in_size, sys::RefusalReas
 int SharedMemory::open(const char* in_name, sys::RefusalReason* out_refusal) {
     assert(in_name != nullptr);
     if (is_open()) {
-        print_log("[Warning] SharedMemory::open(%s)- is creaetd or opened.", in_name);
+        print_log("[Warning] SharedMemory::open(%s)- %s", in_name, sys::log_text(sys::LogText::AlreadyOpen));
         return 0;
     }
     m_h_map = sys::open_mapping(in_name, out_refusal);
     if (m_h_map == nullptr) {
-        print_log("[Error] SharedMemory::open(%s)- OpenFileMappingA Failed.", in_name);
+        print_log("[Error] SharedMemory::open(%s)- %s Failed.", in_name, sys::log_text(sys::LogText::OpenMapping));
         return -1;
     }
     if (map_and_open_mutex("open", in_name, 0, out_refusal) != 0) return -1;
@@ -85,10 +86,11 @@ int SharedMemory::map_and_open_mutex(const char* in_operation, const char* in_na
     m_p_damaged = sys::mapping_damage_flag(m_h_map);
     if (m_p_buffer == nullptr) {
         if (is_create)
-            print_log("[Error] SharedMemory::create(%s, %d) - MapViewOfFile Failed. buffer is NULL", in_name,
-                      size_for_log(in_size));
+            print_log("[Error] SharedMemory::create(%s, %d) - %s Failed. buffer is NULL", in_name,
+                      size_for_log(in_size), sys::log_text(sys::LogText::MapView));
         else
-            print_log("[Error] SharedMemory::open(%s) - MapViewOfFile Failed. buffer is NULL", in_name);
+            print_log("[Error] SharedMemory::open(%s) - %s Failed. buffer is NULL", in_name,
+                      sys::log_text(sys::LogText::MapView));
         close();
         return -1;
     }
@@ -96,9 +98,10 @@ int SharedMemory::map_and_open_mutex(const char* in_operation, const char* in_na
     m_h_mtx = sys::open_mutex(mtx_name.c_str(), out_refusal);
     if (m_h_mtx == nullptr) {
         if (is_create)
-            print_log("[Error] SharedMemory::create(%s, %d) - CreateMutexA Failed.", in_name, size_for_log(in_size));
+            print_log("[Error] SharedMemory::create(%s, %d) - %s Failed.", in_name, size_for_log(in_size),
+                      sys::log_text(sys::LogText::OpenMutex));
         else
-            print_log("[Error] SharedMemory::open(%s) - CreateMutexA Failed.", in_name);
+            print_log("[Error] SharedMemory::open(%s) - %s Failed.", in_name, sys::log_text(sys::LogText::OpenMutex));
         close();
         return -1;
     }

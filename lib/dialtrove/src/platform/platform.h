@@ -174,6 +174,22 @@ void sleep_while_unchanged(ChangeWaker* in_waker, ChangeWord* in_word, uint32_t 
 // at once when none sleeps now.
 void interrupt_sleep(ChangeWaker* in_waker, ChangeWord* in_word);
 
+// ---- The words of the primitives' log lines -----------------------------------------------------
+
+// The parts of SharedMemory's and Knocker's log lines that name this system's calls (and one
+// phrase): Windows keeps the texts hosts have always seen, the Linux side names its own calls.
+enum class LogText {
+    CreateMapping,   // "CreateFileMappingA"
+    OpenMapping,     // "OpenFileMappingA"
+    MapView,         // "MapViewOfFile"
+    OpenMutex,       // "CreateMutexA"
+    CreateDoorbell,  // "CreateMailslotA()"
+    FindDoorbell,    // "CreateFileA()": a knock that finds no holder
+    WriteKnock,      // "WriteFile()"
+    AlreadyOpen,     // "is creaetd or opened." (sic, as Windows hosts know it)
+};
+const char* log_text(LogText in_text);
+
 // ---- Process and windows ---------------------------------------------------------------------
 
 // The id of the calling process.

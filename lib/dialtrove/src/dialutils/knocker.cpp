@@ -1,14 +1,15 @@
 // Knocker: a channel's doorbell as one object, on both systems through the seam of platform.h.
 // - init only remembers the mailslot path ("\\.\mailslot\" + the name), after checking the name
-//   (not empty, not too long for the path, no separator or ".."), so that a name works on both
+//   (not empty, not too long for the path, no separator, ".." or control character), so that a name works on both
 //   systems or on neither; nothing is made.
 // - create makes the doorbell and holds it: the publisher's side, one holder per name.
 // - knock rings it through a ringer kept between knocks (on Linux the doorbell's counter stays
 //   mapped; on Windows only the path is kept), so a knock costs no lookup; has_reader asks
 //   whether anybody holds the doorbell without ringing.
 // - read_slot_once drains what waits and says whether a knock was among it.
-// The log lines are the ones hosts have always seen, word for word ("[WARNING] ... CreateFileA()
-// is Failed" for a knock that nobody holds, on Linux too).
+// On Windows the log lines are the ones hosts have always seen, word for word ("[WARNING] ...
+// CreateFileA() is Failed" for a knock that nobody holds); on Linux the same lines name the POSIX
+// calls instead (sys::log_text).
 #include <cassert>
 #include <cstring>
 

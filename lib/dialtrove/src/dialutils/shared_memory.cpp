@@ -8,8 +8,9 @@
 //   since its new owner must give it back; last_lock_abandoned tells the caller that what the
 //   dead holder wrote may be half done.
 // - glance_u32 reads one aligned word without the lock, for a look that needs no consistent copy.
-// - The log lines are the ones hosts have always seen, word for word (their spellings too); the
-//   system layer logs nothing of these operations itself.
+// - On Windows the log lines are the ones hosts have always seen, word for word (their spellings
+//   too); the words that name the system's calls come from the system layer (sys::log_text), so
+//   on Linux they name its POSIX calls. The system layer logs nothing of these operations itself.
 #include <cassert>
 #include <cstring>
 #include <string>

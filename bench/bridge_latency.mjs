@@ -3,7 +3,9 @@
 // 'dialtrove set' process and a raw set through the ten exports (examples/host_example, a C
 // host), each a new process per set. Each sample runs from just before the send (or the start
 // of the process) until the publisher's printed line reaches this script; the publisher looks
-// every millisecond. Measured, never asserted; ./dev bench runs it for both builds.
+// every millisecond. A last row times an OSC set until the server's feedback of it (another
+// editor's change, as a UDP-only controller sees it) reaches a UDP socket of this script.
+// Measured, never asserted; ./dev bench runs it for both builds.
 //   DIALTROVE_TOOL=... HOST_EXAMPLE=... [DIALTROVE_WINE=wine] node bench/bridge_latency.mjs [ROUNDS]
 import { spawn } from 'node:child_process';
 import dgram from 'node:dgram';
@@ -87,7 +89,15 @@ try {
   const description = WINE ? `Z:${file.replaceAll('/', '\\')}` : file;
   const publisher = start(TOOL, ['publish', channel, '--from', description, '--interval', '1']);
   await publisher.waitFor(/published 1 control/);
-  const server = start(TOOL, ['oscquery', channel, '--interval', '1']);
+  // Feedback comes to a socket of this script: each message's float, as it comes.
+  const feedback = dgram.createSocket('udp4');
+  const fed = { waiter: null };
+  feedback.on('message', (data) => {
+    const number = data.length >= 4 ? data.readFloatBE(data.length - 4) : NaN;
+    if (fed.waiter) fed.waiter(number);
+  });
+  await new Promise((resolve) => feedback.bind(0, '127.0.0.1', resolve));
+  const server = start(TOOL, ['oscquery', channel, '--interval', '1', '--feedback', String(feedback.address().port)]);
   const oscLine = await server.waitFor(/^osc\.udp:\/\/\S+\/$/);
   const oscPort = Number(oscLine.replace(/^.*:(\d+)\/$/, '$1'));
   const httpLine = await server.waitFor(/^http:\/\/\S+\/$/);
@@ -122,13 +132,25 @@ try {
   };
   const set = await measure((number) => runTo(TOOL, ['set', channel, `gain=${number}`])());
   const raw = await measure((number) => runTo(HOST_EXAMPLE, ['set', channel, `gain=${number}`])());
+  const back = [];
+  for (let i = 0; i < rounds; ++i) {
+    const number = value.next++;
+    const arrived = new Promise((resolve) => { fed.waiter = (got) => { if (got === number) resolve(); }; });
+    const began = performance.now();
+    socket.send(oscFloat(`/${channel}/gain`, number), oscPort, '127.0.0.1');
+    await arrived;
+    back.push(performance.now() - began);
+  }
+  fed.waiter = null;
   socket.close();
+  feedback.close();
 
   console.log(`One set until the publisher has it, milliseconds, ${rounds} sets per row:\n`);
   console.log(`${'path'.padEnd(44)}${'p50'.padStart(10)}${'p99'.padStart(10)}${'max'.padStart(10)}`);
   row('OSC over UDP to dialtrove oscquery', udp);
   row('dialtrove set (a process per set)', set);
   row('raw set, host_example (a process per set)', raw);
+  row('OSC over UDP, until its feedback comes back', back);
 } finally {
   for (const child of children) if (child.exitCode === null) child.kill('SIGTERM');
   await Promise.all(children.map((child) => child.ended));

@@ -235,7 +235,7 @@ const Mapping* MidiEngine::program_mapping(uint8_t in_channel) const {
 void MidiEngine::configure(const std::vector<Mapping>& in_mappings, const std::vector<CtrlPlusInfo>& in_descriptions,
                            std::vector<std::string>* out_problems) {
     std::vector<Active> before = std::move(m_active);
-    if (m_descriptions.size() != in_descriptions.size()) m_known.clear();
+    m_known.clear();  // indexes of the descriptions before
     m_active.clear();
     m_programs.clear();
     m_descriptions = in_descriptions;

@@ -197,6 +197,9 @@ private:
     }
 
     void configure() {
+        // Changes held for descriptions published before are not the new ones' to take.
+        m_pending.clear();
+        m_extra_fires.clear();
         std::vector<std::string> problems;
         m_engine.configure(m_mappings, m_snapshot.descriptions, &problems);
         for (const std::string& problem : problems) note(problem);
@@ -309,6 +312,11 @@ private:
             m_engine.applied(written);
             for (const auto& entry : written.values)
                 if (entry.first < m_snapshot.values.size()) m_snapshot.values[entry.first] = entry.second;
+        } else if (m_last_code == ChannelError::LockFailed) {
+            // Another program held the setter's lock: the values wait for the next update, and
+            // the fires with them; none is lost.
+            m_pending.values = written.values;
+            m_pending.fires = written.fires;
         }
         // Further fires of an event wait for the next update each.
         std::vector<CtrlPlus> extra;
@@ -326,11 +334,15 @@ private:
         }
         std::string name;
         const ChannelStatus status = m_editor.update(in_changes, &name);
+        m_last_code = status.code;
         const bool stored = status.code == ChannelError::Stored || status.code == ChannelError::NoReader;
         if (!status.ok() && !stored) {
-            note("refused: " + status.message);
+            // A lock held by another program is said once until an update passes again.
+            if (status.code != ChannelError::LockFailed || !m_lock_noted) note("refused: " + status.message);
+            m_lock_noted = status.code == ChannelError::LockFailed;
             return false;
         }
+        m_lock_noted = false;
         if (stored && !m_stored_noted) note(status.message);
         m_stored_noted = stored;
         ++m_updates;
@@ -585,6 +597,8 @@ private:
     std::set<int> m_unmapped_seen;
     std::string m_last_refusal;
     bool m_stored_noted = false;
+    ChannelError m_last_code = ChannelError::None;  // of the last update
+    bool m_lock_noted = false;
     size_t m_updates = 0;
     size_t m_unapplied = 0;
 };

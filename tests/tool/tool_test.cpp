@@ -1483,6 +1483,10 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
         {{"publish", "new"}, "\n"},
         {{"serve", "--l"}, "--listen\n"},
         {{"serve", m_channel, m_channel.substr(0, m_channel.size() - 1)}, m_channel + "\n"},
+        {{"midi", m_channel, "--learn", "ga"}, "gain\n"},
+        {{"midi", m_channel, "--enc"}, "--encoder\n"},
+        {{"midi", m_channel, "--encoder", "relative-t"}, "relative-twos\n"},
+        {{"midi", m_channel, "--map", "x.json", "--"}, "--help\n--port\n--output\n--no-feedback\n--map\n--learn\n--encoder\n--api\n--list-ports\n--interval\n"},
     };
     for (const auto& each : cases) EXPECT_EQ(completions(each.words), each.offered) << each.words.back();
 #endif

@@ -41,7 +41,7 @@ _dialtrove_offer() {
 _dialtrove() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local verbs="publish list get set watch channels save load preset serve oscquery demo"
+    local verbs="publish list get set watch channels save load preset serve oscquery midi demo"
     local tool=${COMP_WORDS[0]}
 
     if ((COMP_CWORD == 1)); then
@@ -61,11 +61,26 @@ _dialtrove() {
     fi
 
     case $prev in
-        --from)
+        --from | --map)
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
-        --capacity | --interval | --listen | --osc-port)
+        --capacity | --interval | --listen | --osc-port | --port | --output)
+            return
+            ;;
+        --encoder)
+            COMPREPLY=($(compgen -W "absolute relative-twos relative-offset" -- "$cur"))
+            return
+            ;;
+        --api)
+            COMPREPLY=($(compgen -W "jack alsa" -- "$cur"))
+            return
+            ;;
+        --learn)
+            # The controls of the channel named before it that a knob can drive.
+            [[ $verb == midi && $COMP_CWORD -gt 3 ]] || return
+            _dialtrove_offer "$("$tool" list "${COMP_WORDS[2]}" $(_dialtrove_capacity "${COMP_WORDS[2]}") --json \
+                2>/dev/null | _dialtrove_settable_names)" "$cur"
             return
             ;;
     esac
@@ -81,6 +96,7 @@ _dialtrove() {
         preset) [[ $action == load ]] && options+=" --clamp" ;;
         serve) options+=" --listen --interval" ;;
         oscquery) options="--help --listen --osc-port --interval --zeroconf" ;;
+        midi) options="--help --port --output --no-feedback --map --learn --encoder --api --list-ports --interval" ;;
         demo) options="--help --capacity" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -95,7 +111,8 @@ _dialtrove() {
     local i positional=0 channel="" named=" "
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --capacity | --interval | --from | --listen | --osc-port) ((i++)) ;;
+            --capacity | --interval | --from | --listen | --osc-port | --port | --output | --map | --learn | --encoder | \
+                --api) ((i++)) ;;
             -*) ;;
             *)
                 ((positional++))

@@ -7,9 +7,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "dialtrove_values.h"
 #include "kinds.h"
 #include "utf8_json.h"
-#include "value_text.h"
 
 namespace dialtrove {
 namespace tool {
@@ -52,7 +52,7 @@ Value string_value(const std::string& in_text, Allocator& io_allocator) {
 Value number_value(uint32_t in_type, float in_number) {
     if (!std::isfinite(in_number)) return Value();  // JSON has no NaN
     if (in_type == CtrlType::Int && std::fabs(in_number) < 2147483648.0f) return Value(static_cast<int32_t>(in_number));
-    const std::string text = format_float(in_number);
+    const std::string text = dialtrove::format_float(in_number);
     double shortest = static_cast<double>(in_number);
     std::from_chars(text.data(), text.data() + text.size(), shortest);
     return Value(shortest);

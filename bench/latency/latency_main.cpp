@@ -12,9 +12,12 @@
 //                                            the tables for this system, or some of their rows
 //   dialtrove_latency publisher CAPACITY CPU (the peer role; it takes its orders on its input)
 //
-// The paths of one capacity take turns in blocks on one schedule, served by the same publisher
-// process, which waits for its next order (no polling) between blocks. With DIALTROVE_BENCH_PIN
-// set, the controller and the publisher stay on processors of their own.
+// The paths of one capacity take short turns on one schedule, served by the same publisher
+// process, which waits for its next order (no polling) between turns, so that a change of the
+// placement during the run meets every path alike. The controller and the publisher stay on
+// processors of their own: the two idlest when the run starts, or DIALTROVE_BENCH_CPUS=C,P;
+// DIALTROVE_BENCH_PIN=0 leaves them to the scheduler. Each capacity's rows say where the two were
+// and how far apart (a cache line's round trip between the two processors, before and after).
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -50,8 +53,8 @@ constexpr int64_t kMinIntervalNs = 20000;
 constexpr int64_t kAnswerTimeoutNs = 2000000000;  // then the update is sent again
 constexpr int kMaxResends = 3;
 constexpr int64_t kPeerIdleNs = 10000000000;  // a publisher told to serve that hears nothing this long ends
-constexpr uint32_t kBlockExchanges = 1000;    // measured updates per turn of a path
-constexpr uint32_t kWakeExchanges = 50;       // unmeasured ones before each turn
+constexpr uint32_t kBlockExchanges = 100;     // measured updates per turn of a path
+constexpr uint32_t kWakeExchanges = 20;       // unmeasured ones before each turn
 constexpr int64_t kSaturationNs = 1000000000; // how long the editor sends without pause
 constexpr int kPeerReplyMs = 20000;           // how long an order's answer may take
 
@@ -494,9 +497,11 @@ std::string ratio_text(const char* in_label, const Result& in_top, const Result&
     int length = std::snprintf(text, sizeof text, "%s %.2f (p99 %.2f)", in_label, in_top.p50 / in_bottom.p50,
                                in_top.p99 / in_bottom.p99);
     if (!ratios.empty() && length > 0 && static_cast<size_t>(length) < sizeof text) {
+        // Of the turns' ratios the middle 80 % and the middle half: a turn that a stall of the
+        // machine met alone (one path's turn only) says nothing about the paths.
         std::sort(ratios.begin(), ratios.end());
         std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
-                      "  blocks %.2f-%.2f, middle half %.2f-%.2f", ratios.front(), ratios.back(),
+                      "  turns %.2f-%.2f, middle half %.2f-%.2f", percentile(ratios, 0.1), percentile(ratios, 0.9),
                       percentile(ratios, 0.25), percentile(ratios, 0.75));
     }
     return text;
@@ -536,17 +541,32 @@ void end_publisher(PeerProcess& io_peer) {
     io_peer.wait(5000);
 }
 
-void print_latency(const Options& in_options, int in_peer_processor) {
+// Where the two processes run, as a line under a capacity's rows.
+std::string placement(int in_controller, int in_peer, double in_before_ns, double in_after_ns) {
+    if (in_controller < 0 || in_peer < 0) return "placement: left to the scheduler";
+    char text[200];
+    if (in_before_ns < 0)
+        std::snprintf(text, sizeof text, "placement: controller on processor %d, publisher on %d", in_controller, in_peer);
+    else
+        std::snprintf(text, sizeof text,
+                      "placement: controller on processor %d, publisher on %d; a cache line's round trip between "
+                      "them %.0f ns before the rows, %.0f ns after",
+                      in_controller, in_peer, in_before_ns, in_after_ns);
+    return text;
+}
+
+void print_latency(const Options& in_options, int in_controller_processor, int in_peer_processor) {
     std::printf("One-way latency of one update of %u controls, microseconds (half the round trip).\n", kControls);
     std::printf("%u updates per row, one every `interval` microseconds, each counted from when it was due; one\n",
                 in_options.exchanges);
     std::printf("publisher process per capacity serves every path, in turns of %u updates. Ratios of p50 (p99),\n",
                 kBlockExchanges);
-    std::printf("and the least and greatest ratio of the turns' p50s and the middle half of them:\n\n");
+    std::printf("and their spread: the middle 80 %% of the ratios of the turns' p50s, and the middle half of them:\n\n");
     std::printf("%8s  %-8s %8s %8s %8s %9s %9s  %s\n", "capacity", "path", "p50", "p99", "p99.9", "max",
                 "interval", "ratios");
     for (uint32_t capacity : {8u, 64u, 1024u}) {
         if (in_options.capacity != 0 && in_options.capacity != capacity) continue;
+        const double before = line_round_trip_ns(in_controller_processor, in_peer_processor);
         std::unique_ptr<PeerProcess> peer = start_publisher(capacity, in_peer_processor);
         std::vector<Path> paths;
         if (wanted(in_options, LibraryLink::kName)) paths.push_back(open_path<LibraryLink>(*peer, capacity));
@@ -559,9 +579,11 @@ void print_latency(const Options& in_options, int in_peer_processor) {
         if (wanted(in_options, OscLink::kName)) paths.push_back(open_path<OscLink>(*peer, capacity));
 #endif
         const std::vector<Result> results = measure_paths(*peer, paths, in_options.exchanges);
-        print_capacity(capacity, paths, results);
-        std::fflush(stdout);
         end_publisher(*peer);
+        print_capacity(capacity, paths, results);
+        const double after = line_round_trip_ns(in_controller_processor, in_peer_processor);
+        std::printf("%10s%s\n", "", placement(in_controller_processor, in_peer_processor, before, after).c_str());
+        std::fflush(stdout);
     }
     std::printf("\n");
 }
@@ -591,17 +613,29 @@ void print_saturation(const Options& in_options, int in_peer_processor) {
     std::printf("\n");
 }
 
+// The two processors: DIALTROVE_BENCH_CPUS=C,P, or the two idlest; none with DIALTROVE_BENCH_PIN=0.
+bool processors_for_run(int* out_controller, int* out_peer) {
+    const char* pin = std::getenv("DIALTROVE_BENCH_PIN");
+    if (pin != nullptr && std::strcmp(pin, "0") == 0) return false;
+    const char* fixed = std::getenv("DIALTROVE_BENCH_CPUS");
+    if (fixed != nullptr && std::sscanf(fixed, "%d,%d", out_controller, out_peer) == 2) return true;
+    return choose_processors(out_controller, out_peer);
+}
+
 int run_tables(const Options& in_options) {
     int controller_processor = -1;
     int peer_processor = -1;
-    if (std::getenv("DIALTROVE_BENCH_PIN") != nullptr && choose_processors(&controller_processor, &peer_processor)) {
+    if (processors_for_run(&controller_processor, &peer_processor)) {
         pin_to_processor(controller_processor);
-        std::printf("Controller on processor %d, publishers on processor %d.\n\n", controller_processor,
-                    peer_processor);
+        std::printf("Controller on processor %d, publishers on processor %d (DIALTROVE_BENCH_CPUS=C,P to choose, "
+                    "DIALTROVE_BENCH_PIN=0 for none).\n\n",
+                    controller_processor, peer_processor);
+    } else {
+        controller_processor = peer_processor = -1;
     }
     if ((in_options.path.empty() && in_options.capacity == 0) || in_options.path == "idle") print_idle_poll();
     if (in_options.path == "idle") return 0;
-    if (in_options.path != "saturated") print_latency(in_options, peer_processor);
+    if (in_options.path != "saturated") print_latency(in_options, controller_processor, peer_processor);
     if (in_options.path.empty() || in_options.path == "saturated") print_saturation(in_options, peer_processor);
     return 0;
 }

@@ -78,6 +78,12 @@ void end_with_parent();
 bool choose_processors(int* out_controller, int* out_peer);
 // Keeps this process on one processor; a negative number leaves it free.
 void pin_to_processor(int in_processor);
+// The placement of two processors: the median time, in nanoseconds, that one cache line takes to
+// go from a thread on in_first to a thread on in_second and back (two threads of this process
+// pinned there, passing a counter). On a virtual machine it tells whether the two sit near each
+// other on the host (tens of ns) or far (hundreds), which changes every cross-process figure.
+// -1 where the system cannot pin threads (Windows under Wine).
+double line_round_trip_ns(int in_first, int in_second);
 // Processor time this process has used so far (user and system), in seconds.
 double process_cpu_seconds();
 

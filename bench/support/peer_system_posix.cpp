@@ -1,5 +1,6 @@
 // Linux side of the benchmark helpers: posix_spawn with a pipe, poll for reads.
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -83,9 +87,66 @@ bool choose_processors(int* out_controller, int* out_peer) {
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& in_a, const auto& in_b) {
         return in_a.first != in_b.first ? in_a.first > in_b.first : in_a.second > in_b.second;
     });
+    // Of the idlest few, the two nearest each other: on a virtual machine two processors may
+    // sit on one part of the host or on two, and a cross-process exchange costs several times
+    // more between far ones, so runs that took any idle pair would not agree.
+    const size_t candidates = std::min<size_t>(ranked.size(), 6);
+    double best = -1;
     *out_peer = ranked[0].second;
     *out_controller = ranked[1].second;
+    for (size_t a = 0; a < candidates; ++a) {
+        for (size_t b = a + 1; b < candidates; ++b) {
+            const double trip = line_round_trip_ns(ranked[b].second, ranked[a].second);
+            if (trip > 0 && (best < 0 || trip < best * 0.8)) {
+                best = trip;
+                *out_peer = ranked[a].second;
+                *out_controller = ranked[b].second;
+            }
+        }
+    }
     return true;
+}
+
+double line_round_trip_ns(int in_first, int in_second) {
+    if (in_first < 0 || in_second < 0) return -1;
+    const auto pin_thread = [](int in_cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(in_cpu, &one);
+        return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+    };
+    constexpr long kTrips = 3000;
+    constexpr long kWarmTrips = 1000;
+    alignas(64) static std::atomic<long> line{0};
+    std::vector<double> rounds;
+    for (int round = 0; round < 5; ++round) {
+        line.store(0);
+        std::thread echo([&] {
+            pin_thread(in_second);
+            for (long i = 1; i < 2 * kTrips; i += 2) {
+                while (line.load(std::memory_order_acquire) != i) {
+                }
+                line.store(i + 1, std::memory_order_release);
+            }
+        });
+        cpu_set_t before;
+        pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+        pin_thread(in_first);
+        // The first trips wait for the echo thread to start on its processor: not timed.
+        auto start = std::chrono::steady_clock::now();
+        for (long i = 0; i < 2 * kTrips; i += 2) {
+            if (i == 2 * kWarmTrips) start = std::chrono::steady_clock::now();
+            line.store(i + 1, std::memory_order_release);
+            while (line.load(std::memory_order_acquire) != i + 2) {
+            }
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        echo.join();
+        pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+        rounds.push_back(std::chrono::duration<double, std::nano>(took).count() / (kTrips - kWarmTrips));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
 }
 
 double process_cpu_seconds() {

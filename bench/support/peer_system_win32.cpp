@@ -29,6 +29,8 @@ void end_with_parent() {}
 bool choose_processors(int*, int*) { return false; }
 void pin_to_processor(int) {}
 
+double line_round_trip_ns(int, int) { return -1; }
+
 double process_cpu_seconds() {
     FILETIME created, ended, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;

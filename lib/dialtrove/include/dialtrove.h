@@ -386,7 +386,10 @@ private:
     // One consistent read of the reported block: its records and its mark bytes (either may be
     // null). None when the publisher has no reported segment (it reports and marks nothing).
     enum class ReportedRead { Read, None, LockFailed, Damaged };
-    ReportedRead read_reported_block(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks);
+    // With in_fresh, always under the lock; otherwise the block last read stands while the
+    // segment shows it whole with the same sequence (a reader in a loop takes no lock).
+    ReportedRead read_reported_block(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks,
+                                     bool in_fresh = false);
     // The same, true only when it was read.
     bool read_reported(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks);
     // ReadOnly, with *out_name, when a change names a control that the publisher marked

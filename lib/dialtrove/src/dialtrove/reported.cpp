@@ -63,6 +63,7 @@ Dialtrove::Reported* Dialtrove::reported_segment(bool in_make) {
         } else if (m_getter.glance_u32(kReportedHintOffset) != kReportedHint) {
             // The publisher that reported has gone, or one that reports nothing took its place.
             reported.segment.close();
+            reported.cached = false;
             return nullptr;
         }
         return &reported;
@@ -77,6 +78,9 @@ Dialtrove::Reported* Dialtrove::reported_segment(bool in_make) {
             reported.segment.close();
             return nullptr;
         }
+        // A segment that an earlier publisher made (editors kept it) goes on with its sequence,
+        // so that no editor takes a new report for the one it read last.
+        reported.sequence = reported.segment.glance_u32(kReportedSequenceOffset);
         // Without the getter's lock now, the hint is written at the next report.
         reported.hinted = write_reported_hint(kReportedHint);
         return &reported;
@@ -90,6 +94,7 @@ Dialtrove::Reported* Dialtrove::reported_segment(bool in_make) {
         return nullptr;
     }
     reported.failed = false;
+    reported.cached = false;
     return &reported;
 }
 
@@ -105,7 +110,11 @@ bool Dialtrove::write_reported() {
         return false;
     }
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(reported.values.size(), m_count));
-    write_u32(bytes, kDataMarkOffset, TornMark);
+    // The torn mark is seen before anything else of the write, and the whole mark after all of
+    // it: a reader that glances at the mark and the sequence without the lock (read_reported_block)
+    // then never takes a block being written for the one it read.
+    __atomic_store_n(reinterpret_cast<uint32_t*>(bytes + kDataMarkOffset), TornMark, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_RELEASE);
     // An empty vector's data() may be null, which memcpy must not get even for no bytes.
     if (count > 0) std::memcpy(bytes + kBlockHeaderSize, reported.values.data(), uint64_t{kRecordSize} * count);
     uint8_t* marks = bytes + kBlockHeaderSize + uint64_t{kRecordSize} * m_count;
@@ -113,9 +122,10 @@ bool Dialtrove::write_reported() {
     if (marked > 0) std::memcpy(marks, reported.marks.data(), marked);
     std::memset(marks + marked, 0, m_count - marked);
     write_u32(bytes, kCountOffset, count);
-    write_u32(bytes, kReportedSequenceOffset, ++reported.sequence);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(bytes + kReportedSequenceOffset), ++reported.sequence,
+                     __ATOMIC_RELEASE);
     write_u32(bytes, kReportedRoomOffset, m_count);
-    write_u32(bytes, kDataMarkOffset, BlockMark);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(bytes + kDataMarkOffset), BlockMark, __ATOMIC_RELEASE);
     segment.unlock();
     signal_change();
     return !segment.is_damaged();
@@ -213,7 +223,7 @@ bool Dialtrove::set_read_only(const char* in_name, bool in_read_only) {
 }
 
 Dialtrove::ReportedRead Dialtrove::read_reported_block(std::vector<ControlRecord>* out_values,
-                                                       std::vector<uint8_t>* out_marks) {
+                                                       std::vector<uint8_t>* out_marks, bool in_fresh) {
     Reported* reported = reported_segment(m_knocker.is_created() && m_reported != nullptr &&
                                           m_reported->segment.is_open());
     if (reported == nullptr) {
@@ -223,6 +233,21 @@ Dialtrove::ReportedRead Dialtrove::read_reported_block(std::vector<ControlRecord
         return ReportedRead::Damaged;
     }
     SharedMemory& segment = reported->segment;
+    // Nothing reported since the last read (the block whole, its sequence the same): that read
+    // stands, without the lock. The mark is looked at first: a write that began before shows it
+    // torn, and one that ended since shows a new sequence.
+    if (reported->cached && !in_fresh && !segment.is_damaged()) {
+        const uint8_t* glance = segment.shared_bytes(0, kBlockHeaderSize);
+        if (glance != nullptr &&
+            __atomic_load_n(reinterpret_cast<const uint32_t*>(glance + kDataMarkOffset), __ATOMIC_ACQUIRE) == BlockMark &&
+            __atomic_load_n(reinterpret_cast<const uint32_t*>(glance + kReportedSequenceOffset), __ATOMIC_ACQUIRE) ==
+                reported->cached_sequence) {
+            if (out_values != nullptr) *out_values = reported->cached_values;
+            if (out_marks != nullptr) *out_marks = reported->cached_marks;
+            return ReportedRead::Read;
+        }
+    }
+    reported->cached = false;
     const uint8_t* bytes = lock_segment(segment);
     if (bytes == nullptr) return segment.is_damaged() ? ReportedRead::Damaged : ReportedRead::LockFailed;
     const uint64_t mapped = segment.mapped_size();
@@ -238,16 +263,17 @@ Dialtrove::ReportedRead Dialtrove::read_reported_block(std::vector<ControlRecord
         return ReportedRead::Damaged;
     }
     const uint32_t count = std::min(read_u32(bytes, kCountOffset), room);
-    if (out_values != nullptr) {
-        out_values->resize(count);
-        if (count > 0) std::memcpy(out_values->data(), bytes + kBlockHeaderSize, uint64_t{kRecordSize} * count);
-    }
-    if (out_marks != nullptr) {
-        const uint8_t* marks = bytes + kBlockHeaderSize + uint64_t{kRecordSize} * room;
-        out_marks->assign(marks, marks + room);
-    }
+    reported->cached_values.resize(count);
+    if (count > 0) std::memcpy(reported->cached_values.data(), bytes + kBlockHeaderSize, uint64_t{kRecordSize} * count);
+    const uint8_t* marks = bytes + kBlockHeaderSize + uint64_t{kRecordSize} * room;
+    reported->cached_marks.assign(marks, marks + room);
+    reported->cached_sequence = read_u32(bytes, kReportedSequenceOffset);
     segment.unlock();
-    return segment.is_damaged() ? ReportedRead::Damaged : ReportedRead::Read;
+    if (segment.is_damaged()) return ReportedRead::Damaged;
+    reported->cached = true;
+    if (out_values != nullptr) *out_values = reported->cached_values;
+    if (out_marks != nullptr) *out_marks = reported->cached_marks;
+    return ReportedRead::Read;
 }
 
 bool Dialtrove::read_reported(std::vector<ControlRecord>* out_values, std::vector<uint8_t>* out_marks) {
@@ -255,8 +281,10 @@ bool Dialtrove::read_reported(std::vector<ControlRecord>* out_values, std::vecto
 }
 
 bool Dialtrove::get_reported(ControlRecord* out_p_ary, uint32_t num, uint32_t* out_num) {
-    std::vector<ControlRecord> values;
-    if (out_p_ary == nullptr || !read_reported(&values, nullptr) || values.empty()) return false;
+    // Straight from the block last read, which the read keeps (or takes again when a report came).
+    if (out_p_ary == nullptr || !read_reported(nullptr, nullptr) || m_reported == nullptr) return false;
+    const std::vector<ControlRecord>& values = m_reported->cached_values;
+    if (values.empty()) return false;
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(values.size(), num));
     std::memcpy(out_p_ary, values.data(), uint64_t{kRecordSize} * count);
     if (out_num != nullptr) *out_num = count;
@@ -280,8 +308,8 @@ Dialtrove::UpdateResult Dialtrove::refuses_read_only(const std::vector<CtrlPlus>
     if (in_changes.empty()) return UpdateResult::Updated;
     std::vector<uint8_t> marks;
     // Marks that cannot be read say nothing: the update fails closed, never writing a control
-    // that may be read-only.
-    switch (read_reported_block(nullptr, &marks)) {
+    // that may be read-only. Read under the lock, as the write that follows is.
+    switch (read_reported_block(nullptr, &marks, true)) {
         case ReportedRead::Read:
             break;
         case ReportedRead::None:

@@ -37,6 +37,13 @@ struct Dialtrove::Reported {
     // The publisher's side: the getter's header carries its hint (written under the getter's
     // lock, which may not have been had when the segment was made).
     bool hinted = false;
+    // The editor's side: the last block read and its sequence, so that a reader that asks again
+    // and again takes the lock only once per report (a reader that held the lock in a loop would
+    // keep the publisher's report waiting).
+    bool cached = false;
+    uint32_t cached_sequence = 0;
+    std::vector<ControlRecord> cached_values;
+    std::vector<uint8_t> cached_marks;
     // The editor's side: when a join last failed, so that a stale hint costs one try a second.
     std::chrono::steady_clock::time_point failed_at{};
     bool failed = false;

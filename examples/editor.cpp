@@ -9,12 +9,44 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include <dialtrove_editor.h>
 
 using namespace dialtrove;
+
+// A value as text, every component of it: a flag as true or false, a text quoted, a color as
+// #RRGGBBAA (its slot holds four bytes), the numbers of a vector or colorf separated by commas.
+std::string shown(const CtrlPlus& in_value) {
+    char part[32];
+    switch (in_value.type) {
+        case CtrlType::Bool:
+        case CtrlType::Event:
+            return in_value.value[0] != 0.0f ? "true" : "false";
+        case CtrlType::Text:
+            return "\"" + in_value.text + "\"";
+        case CtrlType::Color: {
+            unsigned char bytes[4];
+            std::memcpy(bytes, in_value.value.data(), sizeof bytes);
+            std::snprintf(part, sizeof part, "#%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3]);
+            return part;
+        }
+        default:
+            break;
+    }
+    const int count = in_value.type == CtrlType::Vec2f   ? 2
+                      : in_value.type == CtrlType::Vec3f ? 3
+                      : in_value.type == CtrlType::Vec4f || in_value.type == CtrlType::Colorf ? 4
+                                                                                            : 1;
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(part, sizeof part, "%s%g", i == 0 ? "" : ",", in_value.value[i]);
+        text += part;
+    }
+    return text;
+}
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -51,12 +83,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %s\n", channel_error_name(status.code), status.message.c_str());
         return 1;
     }
-    for (const CtrlPlus& value : snapshot.values) {
-        if (value.type == CtrlType::Text)
-            std::printf("  %s = \"%s\"\n", value.name.c_str(), value.text.c_str());
-        else if (value.type != CtrlType::Color)  // Color holds four bytes, not a float
-            std::printf("  %s = %g\n", value.name.c_str(), value.value[0]);
-    }
+    for (const CtrlPlus& value : snapshot.values) std::printf("  %s = %s\n", value.name.c_str(), shown(value).c_str());
 
     // The change names its control and kind; the other controls keep what they hold.
     CtrlPlus change;

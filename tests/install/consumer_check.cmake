@@ -211,16 +211,24 @@ else()
   set(pkg_config_env "PKG_CONFIG_PATH=${prefix}/lib/pkgconfig")
 endif()
 
+# With find_package, a copy of the folder away from the project, told where the example editor
+# is: the consumer builds from anywhere. With pkg-config, the folder where it stands.
+file(REMOVE_RECURSE "${work}/elsewhere")
+file(COPY "${SOURCE_DIR}/examples/consumer" DESTINATION "${work}/elsewhere")
 foreach(way find_package pkg-config)
   set(build "${work}/consumer-${way}")
   if(way STREQUAL "pkg-config")
     set(use_pkg_config ON)
+    set(consumer_source "${SOURCE_DIR}/examples/consumer")
+    set(editor_source "")
   else()
     set(use_pkg_config OFF)
+    set(consumer_source "${work}/elsewhere/consumer")
+    set(editor_source "-DCONSUMER_EDITOR_SOURCE=${SOURCE_DIR}/examples/editor.cpp")
   endif()
   step("configure the consumer (${way})" ${CMAKE_COMMAND} -E env ${pkg_config_env}
-    ${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/consumer" -B "${build}" ${configure_args}
-      -DCONSUMER_USE_PKG_CONFIG=${use_pkg_config})
+    ${CMAKE_COMMAND} -S "${consumer_source}" -B "${build}" ${configure_args}
+      -DCONSUMER_USE_PKG_CONFIG=${use_pkg_config} ${editor_source})
   if(way STREQUAL "find_package" AND NOT failure)
     # The package found must be the one in the prefix, not one installed elsewhere.
     file(STRINGS "${build}/CMakeCache.txt" found_dir REGEX "^Dialtrove_DIR:")
@@ -251,7 +259,8 @@ foreach(way find_package pkg-config)
     string(REPLACE ";" "," statuses "${statuses}")
     expect("the example editor against a publisher (${way})" "exit codes ${statuses}:\n${out}"
       statuses STREQUAL "0,0" AND out MATCHES "channel ${editor_channel}: [0-9]+ controls" AND
-      out MATCHES "  gain = 0\\.5\n" AND out MATCHES "set gain = 0\\.25\n" AND out MATCHES "publisher gone\n")
+      out MATCHES "  gain = 0\\.5\n" AND out MATCHES "  enabled = true\n" AND out MATCHES "  offset = 0\\.25,-1\n" AND
+      out MATCHES "  tint = #FF8000FF\n" AND out MATCHES "set gain = 0\\.25\n" AND out MATCHES "publisher gone\n")
     if(NOT failure)
       message(STATUS "${out}")
     endif()

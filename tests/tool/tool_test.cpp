@@ -923,6 +923,10 @@ TEST_F(ToolTest, WatchWaitsForThePublisherAndSaysWhenItLeavesAndReturns) {
     EXPECT_EQ(watch->read_line(), "dialtrove: waiting for a publisher on " + channel + " (Ctrl-C to stop)");
     start_publisher();
     EXPECT_EQ(watch->read_line(), "dialtrove: watching " + channel + " (Ctrl-C to stop)");
+    // Nothing is set yet: it says so rather than saying nothing.
+    EXPECT_EQ(watch->read_line(), "dialtrove: no values set on " + channel +
+                                      " yet; each value prints as it is set (the defaults: 'dialtrove get " + m_channel +
+                                      "')");
     // The first publisher leaves, as on Ctrl-C or when killed; another publishes one control.
     stop(*m_publisher);
     m_publisher.reset();
@@ -1228,6 +1232,7 @@ TEST_F(ToolTest, GetAndWatchShowWhatTheProgramReportsAsItChangesIt) {
 
     ChildProcess& watch = keep(ChildProcess::program(kTool, {"watch", m_channel, "--interval", "5"}, true));
     EXPECT_EQ(watch.read_line(), "dialtrove: watching channel '" + m_channel + "' (Ctrl-C to stop)");
+    EXPECT_EQ(watch.read_line().rfind("dialtrove: no values set on channel '" + m_channel + "' yet", 0), 0u);
     ChildProcess& watch_json = keep(ChildProcess::program(kTool, {"watch", m_channel, "--json"}));
     // The program reports its monitor and a text; a wrong line gets one note and is skipped.
     publisher.send_line("fps=59.5");

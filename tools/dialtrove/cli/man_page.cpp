@@ -217,8 +217,9 @@ int main(int argc, char** argv) {
     const size_t description = page.find(".SH DESCRIPTION\n");
     if (description != std::string::npos) page.insert(description + 16, intro.str());
     page += ".SH SEE ALSO\nThe documentation installed with the tool, in share/doc/dialtrove below its prefix\n"
-            "(/usr/share/doc/dialtrove from the Debian package): docs/cli.md, docs/http-api.md, docs/hosts.md\n"
-            "and docs/description-file.md.\n";
+            "(/usr/share/doc/dialtrove from the Debian package): docs/cli.md, docs/http-api.md (serve),\n"
+            "docs/oscquery.md (oscquery), docs/mqtt.md (mqtt), docs/midi.md (midi), docs/bindings.md (Python and\n"
+            "C#), docs/editor-api.md (editors in C++ and C), docs/hosts.md and docs/description-file.md.\n";
 
     std::ofstream file(argv[2], std::ios::binary);
     file << page;

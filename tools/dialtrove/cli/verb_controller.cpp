@@ -289,6 +289,15 @@ Outcome run_watch(const WatchOptions& in_options) {
     bool present = publisher_present(channel_options.name);
     print_note("watching channel '" + channel_options.name + "' (Ctrl-C to stop)");
     if (!present) print_note("channel '" + channel_options.name + "' has no publisher now; waiting for one");
+    {
+        // Nothing would print until a value is set: say so, so that silence reads as waiting.
+        std::vector<CtrlPlus> set;
+        if (!channel.get_controls(set)) {
+            print_note("no values set on channel '" + channel_options.name +
+                       "' yet; each value prints as it is set (the defaults: 'dialtrove get " +
+                       shell_quote(channel_options.name) + "')");
+        }
+    }
     ValueTracker tracker;
     ValueTracker reported_tracker;
     // Each event's fire count: every fire is one line, not a lasting true.

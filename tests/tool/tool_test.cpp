@@ -646,6 +646,25 @@ TEST_F(ToolTest, OptionNamesAreValuesAndMistakesNameWhatWasMeant) {
     EXPECT_NE(run_tool({"set", "--help"}).output.find("Exit codes: 0 done"), std::string::npos);
 }
 
+// The shapes that serve's API shares: a channel's capacity, and the presets as an object.
+TEST_F(ToolTest, ChannelsAndPresetListInJsonHaveTheShapesOfTheHttpApi) {
+    start_publisher({"--capacity", "300"});
+    ASSERT_EQ(run_when_published({"preset", "save", m_channel, "warm", "--capacity", "300"}).code, 0);
+    EXPECT_EQ(run_tool({"preset", "list", m_channel, "--json"}).output, "{\"presets\":[\"warm\"]}\n");
+    const ToolRun channels = run_tool({"channels", "--json"});
+    rapidjson::Document list;
+    list.Parse(channels.output.c_str());
+    ASSERT_TRUE(list.IsArray()) << channels.output;
+    bool found = false;
+    for (const auto& entry : list.GetArray()) {
+        if (std::string(entry["name"].GetString()) != m_channel) continue;
+        found = true;
+        EXPECT_EQ(entry["capacity"].GetUint(), entry["capacity_max"].GetUint());
+        EXPECT_GE(entry["capacity"].GetUint(), 300u);
+    }
+    EXPECT_TRUE(found) << channels.output;
+}
+
 // The exit codes the help names are the ones docs/cli.md's table explains, no more and no fewer.
 TEST(ToolDocs, TheExitCodeTableListsEveryCodeOfTheHelp) {
     const ToolRun help = run_tool({"--help"});

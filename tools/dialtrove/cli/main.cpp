@@ -187,6 +187,8 @@ const Verb kVerbs[] = {
                  sub->add_option("name", io_line->preset.preset, "Preset name: any that names a file (no / \\ : * ? \" < > |)")->required();
              if (verb.action == PresetAction::Load)
                  sub->add_flag("--clamp", io_line->preset.clamp, "Clamp values outside the published range");
+             if (verb.action == PresetAction::List)
+                 sub->add_flag("--json", io_line->preset.json, "Print JSON: {\"presets\": [names]}");
              io_line->preset_verbs.emplace_back(sub, verb.action);
          }
      },

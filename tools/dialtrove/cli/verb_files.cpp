@@ -4,6 +4,7 @@
 #include "kinds.h"
 #include "presets.h"
 #include "save_file.h"
+#include "value_json.h"
 #include "verbs.h"
 #include "wording.h"
 
@@ -87,6 +88,10 @@ Outcome run_preset(const PresetOptions& in_options) {
         std::vector<std::string> names;
         const Outcome outcome = list_presets(channel, &names);
         if (!outcome.ok()) return outcome;
+        if (in_options.json) {
+            print_line(presets_json(names));
+            return success();
+        }
         if (names.empty()) print_note("channel '" + channel + "' has no presets yet");
         for (const auto& name : names) print_line(name);
         return success();

@@ -42,6 +42,7 @@ struct PresetOptions {
     ChannelOptions channel;
     std::string preset;
     bool clamp = false;
+    bool json = false;  // list: {"presets": [names]}, as serve's API answers
 };
 
 // Reads a description file for publishing: ExitBadFile when the library's reader refuses it or

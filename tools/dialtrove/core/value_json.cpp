@@ -167,6 +167,10 @@ std::string channels_json(const std::vector<ChannelEntry>& in_channels) {
         writer.StartObject();
         writer.Key("name");
         writer.String(entry.name.c_str(), static_cast<rapidjson::SizeType>(entry.name.size()));
+        // The capacity to join with, as serve's API gives it: the exact one on Linux, the
+        // largest that maps alike on Windows; the range beside it.
+        writer.Key("capacity");
+        writer.Uint(entry.capacity_max);
         writer.Key("capacity_min");
         writer.Uint(entry.capacity_min);
         writer.Key("capacity_max");
@@ -180,6 +184,18 @@ std::string channels_json(const std::vector<ChannelEntry>& in_channels) {
         writer.EndObject();
     }
     writer.EndArray();
+    return utf8_json(buffer.GetString());
+}
+
+std::string presets_json(const std::vector<std::string>& in_names) {
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    writer.Key("presets");
+    writer.StartArray();
+    for (const auto& name : in_names) writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+    writer.EndArray();
+    writer.EndObject();
     return utf8_json(buffer.GetString());
 }
 

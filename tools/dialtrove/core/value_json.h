@@ -35,6 +35,9 @@ std::string fired_json(const std::string& in_event);
 std::string descriptions_json(const std::vector<CtrlPlusInfo>& in_descriptions);
 // An array of {"name", "capacity_min", "capacity_max", "controls", "values_set", "live"}.
 std::string channels_json(const std::vector<ChannelEntry>& in_channels);
+// {"presets": ["warm", ...]}: a channel's preset names, as 'preset list --json' and serve's API
+// give them.
+std::string presets_json(const std::vector<std::string>& in_names);
 
 }  // namespace tool
 }  // namespace dialtrove

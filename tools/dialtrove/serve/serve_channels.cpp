@@ -362,15 +362,7 @@ WriteReply ServedChannel::presets_json(std::string* out_json) const {
     std::vector<std::string> names;
     const Outcome outcome = list_presets(m_name, &names);
     if (!outcome.ok()) return refused(outcome);
-    rapidjson::StringBuffer buffer;
-    JsonWriter writer(buffer);
-    writer.StartObject();
-    writer.Key("presets");
-    writer.StartArray();
-    for (const auto& name : names) writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
-    writer.EndArray();
-    writer.EndObject();
-    *out_json = utf8_json(buffer.GetString());
+    *out_json = tool::presets_json(names);
     return WriteReply{};
 }
 

@@ -1090,6 +1090,28 @@ TEST_F(ToolTest, ARestartedPublisherTakesOnlyWhatIsSetForItsRun) {
         << resumed_get.output;
 }
 
+// A ranged number that is none (NaN): save writes it as null, and load, which reads what save
+// writes, restores it as it is while it checks the other values against their ranges.
+TEST_F(ToolTest, ASavedValueThatIsNoNumberLoadsBack) {
+    m_descriptions = write_file("nan.json", R"({ "INPUTS": [
+        { "NAME": "gain", "TYPE": "float", "DEFAULT": null, "MIN": 0, "MAX": 2 },
+        { "NAME": "speed", "TYPE": "float", "DEFAULT": 1, "MIN": 0, "MAX": 2 }
+    ] })");
+    start_publisher();
+    const std::string saved = (m_folder / "nan_saved.json").string();
+    ASSERT_EQ(run_when_published({"save", m_channel, saved}).code, 0);
+    const ToolRun load = run_tool({"load", m_channel, saved}, true);
+    EXPECT_EQ(load.code, 0) << load.output;
+    EXPECT_NE(run_tool({"get", m_channel}).output.find("gain = nan\n"), std::string::npos);
+    // The value beside it is still checked.
+    const std::string wrong = write_file("nan_wrong.json", R"([{"name": "gain", "kind": "float", "value": null},
+        {"name": "speed", "kind": "float", "value": 5}])");
+    const ToolRun refused = run_tool({"load", m_channel, wrong}, true);
+    EXPECT_EQ(refused.code, 6) << refused.output;
+    EXPECT_NE(refused.output.find("value 5 for control 'speed' is outside its range 0 to 2"), std::string::npos)
+        << refused.output;
+}
+
 TEST_F(ToolTest, SaveWritesTheTunedValuesAsDefaultsForPublish) {
     start_publisher();
     ASSERT_EQ(run_when_published(joined({"set", m_channel}, kTuned)).code, 0);

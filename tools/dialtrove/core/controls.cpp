@@ -202,8 +202,30 @@ Outcome check_changes(const std::vector<CtrlPlusInfo>& in_descriptions, const st
 
 Outcome check_restored_values(const std::vector<CtrlPlusInfo>& in_descriptions, const std::string& in_source,
                               bool in_clamp, std::vector<CtrlPlus>* io_values, std::vector<std::string>* out_clamped) {
+    // A number that is none (NaN, saved as null) is what the channel held when it was saved:
+    // restored as it is, while the components beside it are checked against the range. For the
+    // check it stands in as its side's lower bound (or 0), which the range holds.
+    std::vector<std::vector<int>> not_numbers(io_values->size());
+    for (size_t v = 0; v < io_values->size(); ++v) {
+        CtrlPlus& value = (*io_values)[v];
+        if (value.type == CtrlType::Text || value.type == CtrlType::Color) continue;
+        const CtrlPlusInfo* info = find_description(in_descriptions, value.name);
+        for (int i = 0; i < component_count(value.type); ++i) {
+            if (!std::isnan(value.value[i])) continue;
+            not_numbers[v].push_back(i);
+            const float low = info != nullptr ? info->min[i] : 0.0f;
+            value.value[i] = std::isnan(low) ? 0.0f : low;
+        }
+    }
+    std::vector<std::string> names;
+    for (const CtrlPlus& value : *io_values) names.push_back(value.name);
     const Outcome outcome = check_changes(in_descriptions, in_source, in_clamp, io_values, out_clamped);
     if (!outcome.ok()) return outcome;
+    for (size_t v = 0; v < io_values->size() && v < names.size(); ++v) {
+        CtrlPlus& value = (*io_values)[v];
+        if (value.name != names[v]) continue;  // check_changes keeps the order; this is a guard
+        for (int i : not_numbers[v]) value.value[i] = std::nanf("");
+    }
     io_values->erase(std::remove_if(io_values->begin(), io_values->end(),
                                     [](const CtrlPlus& in_value) { return in_value.type == CtrlType::Event; }),
                      io_values->end());

@@ -9,6 +9,7 @@
 
 #include "dialtrove.h"
 #include "log_lines.h"
+#include "records.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -16,25 +17,10 @@ using namespace dialtrove::test;
 
 namespace {
 
-ControlRecord float_record(const std::string& in_name, float in_value) {
-    ControlRecord record;
-    std::memset(&record, 0, sizeof record);
-    std::strncpy(record.name, in_name.c_str(), sizeof record.name - 1);
-    record.type = CtrlType::Float;
-    std::memcpy(record.slots.value, &in_value, sizeof in_value);
-    return record;
-}
-
 std::vector<ControlRecord> float_records(uint32_t in_count, float in_first) {
     std::vector<ControlRecord> records;
     for (uint32_t i = 0; i < in_count; ++i) records.push_back(float_record("c" + std::to_string(i), in_first + i));
     return records;
-}
-
-float value_of(const ControlRecord& in_record) {
-    float value;
-    std::memcpy(&value, in_record.slots.value, sizeof value);
-    return value;
 }
 
 uint32_t u32_at(const uint8_t* in_bytes, uint32_t in_offset) {

@@ -12,6 +12,7 @@
 
 #include "dialtrove.h"
 #include "dialtrove_editor.h"
+#include "records.h"
 #include "test_support.h"
 
 using namespace dialtrove;
@@ -19,32 +20,17 @@ using namespace dialtrove::test;
 
 namespace {
 
-ControlRecord record_of(const std::string& in_name, uint32_t in_type, float in_value) {
-    ControlRecord record;
-    std::memset(&record, 0, sizeof record);
-    std::strncpy(record.name, in_name.c_str(), sizeof record.name - 1);
-    record.type = in_type;
-    std::memcpy(record.slots.value, &in_value, sizeof in_value);
-    return record;
-}
-
-float value_of(const ControlRecord& in_record) {
-    float value;
-    std::memcpy(&value, in_record.slots.value, sizeof value);
-    return value;
-}
-
 // Eight floats c0..c7 and one int, n.
 std::vector<ControlRecord> descriptions() {
     std::vector<ControlRecord> list;
-    for (int i = 0; i < 8; ++i) list.push_back(record_of("c" + std::to_string(i), CtrlType::Float, 0.0f));
-    list.push_back(record_of("n", CtrlType::Int, 0.0f));
+    for (int i = 0; i < 8; ++i) list.push_back(make_record("c" + std::to_string(i), CtrlType::Float, 0.0f));
+    list.push_back(make_record("n", CtrlType::Int, 0.0f));
     return list;
 }
 
 std::vector<ControlRecord> all_at(float in_value) {
     std::vector<ControlRecord> list;
-    for (int i = 0; i < 8; ++i) list.push_back(record_of("c" + std::to_string(i), CtrlType::Float, in_value));
+    for (int i = 0; i < 8; ++i) list.push_back(make_record("c" + std::to_string(i), CtrlType::Float, in_value));
     return list;
 }
 
@@ -154,9 +140,9 @@ TEST_F(ReportedTest, APublisherThatNeverReportsMakesNothingNew) {
 }
 
 TEST_F(ReportedTest, EachReportKeepsWhatEarlierReportsSaidOfOtherControls) {
-    const ControlRecord first[] = {record_of("c0", CtrlType::Float, 1.5f), record_of("n", CtrlType::Int, 7.0f)};
+    const ControlRecord first[] = {make_record("c0", CtrlType::Float, 1.5f), make_record("n", CtrlType::Int, 7.0f)};
     ASSERT_TRUE(publisher.report_controls(first, 2));
-    const ControlRecord second[] = {record_of("c0", CtrlType::Float, 2.5f), record_of("c3", CtrlType::Float, 9.0f)};
+    const ControlRecord second[] = {make_record("c0", CtrlType::Float, 2.5f), make_record("c3", CtrlType::Float, 9.0f)};
     ASSERT_TRUE(publisher.report_controls(second, 2));
     for (Dialtrove* reader : {&editor, &publisher}) {
         const auto got = reported(*reader);
@@ -175,20 +161,20 @@ TEST_F(ReportedTest, EachReportKeepsWhatEarlierReportsSaidOfOtherControls) {
 }
 
 TEST_F(ReportedTest, RefusedReportsChangeNothing) {
-    const ControlRecord good[] = {record_of("c0", CtrlType::Float, 1.0f)};
+    const ControlRecord good[] = {make_record("c0", CtrlType::Float, 1.0f)};
     ASSERT_TRUE(publisher.report_controls(good, 1));
     const struct {
         const char* what;
         ControlRecord record;
         Dialtrove* reporter;
     } cases[] = {
-        {"a name not published", record_of("zz", CtrlType::Float, 3.0f), &publisher},
-        {"another kind", record_of("c0", CtrlType::Int, 3.0f), &publisher},
-        {"an editor, not the publisher", record_of("c0", CtrlType::Float, 3.0f), &editor},
+        {"a name not published", make_record("zz", CtrlType::Float, 3.0f), &publisher},
+        {"another kind", make_record("c0", CtrlType::Int, 3.0f), &publisher},
+        {"an editor, not the publisher", make_record("c0", CtrlType::Float, 3.0f), &editor},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const ControlRecord both[] = {record_of("c1", CtrlType::Float, 3.0f), c.record};
+        const ControlRecord both[] = {make_record("c1", CtrlType::Float, 3.0f), c.record};
         EXPECT_FALSE(c.reporter->report_controls(both, 2));
         const auto got = reported(editor);
         ASSERT_EQ(got.size(), 1u);
@@ -231,7 +217,7 @@ TEST_F(ReportedTest, ReadOnlyControlsAreRefusedByEverySetThatChecks) {
 
 TEST_F(ReportedTest, TheEditorInterfaceShowsReportsAndRefusesReadOnlySets) {
     ASSERT_TRUE(publisher.set_read_only("n", true));
-    const ControlRecord first[] = {record_of("c4", CtrlType::Float, 4.5f)};
+    const ControlRecord first[] = {make_record("c4", CtrlType::Float, 4.5f)};
     ASSERT_TRUE(publisher.report_controls(first, 1));
     ChannelEditor follower;
     ASSERT_TRUE(follower.open(name).ok());
@@ -243,7 +229,7 @@ TEST_F(ReportedTest, TheEditorInterfaceShowsReportsAndRefusesReadOnlySets) {
     EXPECT_EQ(snapshot.reported_values[4].value[0], 4.5f);
     EXPECT_TRUE(snapshot.read_only[8]);
 
-    const ControlRecord second[] = {record_of("c4", CtrlType::Float, 5.5f)};
+    const ControlRecord second[] = {make_record("c4", CtrlType::Float, 5.5f)};
     ASSERT_TRUE(publisher.report_controls(second, 1));
     EXPECT_EQ(follower.wait(2000, &snapshot) & ChannelEvent::ReportedChanged, ChannelEvent::ReportedChanged);
     EXPECT_EQ(snapshot.reported_values[4].value[0], 5.5f);

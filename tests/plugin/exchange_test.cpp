@@ -11,6 +11,7 @@
 
 #include "loaded_plugin.h"
 #include "raw_peer.h"
+#include "records.h"
 #include "test_support.h"
 
 using namespace dialtrove::test;
@@ -19,29 +20,12 @@ namespace {
 
 const uint8_t kMarkBytes[4] = {0xEF, 0xBE, 0x0D, 0xF0};
 
-NdtpControlRecord float_record(const std::string& in_name, float in_value, float in_min = 0, float in_max = 0) {
-    NdtpControlRecord record;
-    std::memset(&record, 0, sizeof record);
-    std::strncpy(record.name, in_name.c_str(), sizeof record.name - 1);
-    record.type = NDTP_TYPE_FLOAT;
-    std::memcpy(record.slots.value, &in_value, sizeof in_value);
-    std::memcpy(record.slots.min, &in_min, sizeof in_min);
-    std::memcpy(record.slots.max, &in_max, sizeof in_max);
-    return record;
-}
-
 // Records c0, c1, ... with values in_first, in_first + 1, ...
 std::vector<NdtpControlRecord> float_records(uint32_t in_count, float in_first, const char* in_prefix = "c") {
     std::vector<NdtpControlRecord> records;
     for (uint32_t i = 0; i < in_count; ++i)
-        records.push_back(float_record(in_prefix + std::to_string(i), in_first + i, -1.0f, 100.0f + i));
+        records.push_back(float_record<NdtpControlRecord>(in_prefix + std::to_string(i), in_first + i, -1.0f, 100.0f + i));
     return records;
-}
-
-float value_of(const NdtpControlRecord& in_record) {
-    float value;
-    std::memcpy(&value, in_record.slots.value, sizeof value);
-    return value;
 }
 
 // "result count name=value ..." for what an operation gave.
@@ -101,16 +85,8 @@ DIALTROVE_CHILD_ROLE(publisher) {
     return 0;
 }
 
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public PluginTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(p.library.loaded()) << p.library.error();
-        ASSERT_TRUE(p.complete());
-        p.term_lib();
-        ASSERT_EQ(p.init_lib(0), 0u);
-    }
-    void TearDown() override { p.term_lib(); }
-
     // A raw peer, from the documented names and layout alone, reads the getter, writes the
     // setter and rings; in_reporting: while the publisher reports all its values and has marked
     // c1 read-only, which such a peer does not know of and must see nothing of.
@@ -121,7 +97,6 @@ protected:
         return in_child.read_line();
     }
 
-    LoadedPlugin& p = plugin();
     std::string name = unique_name("dt_ex");
 };
 

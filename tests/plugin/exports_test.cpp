@@ -34,14 +34,10 @@ DIALTROVE_CHILD_ROLE(window_owner) {
     return 0;
 }
 
-class ExportsTest : public ::testing::Test {
+// The cases start the library themselves: its start is among what they test.
+class ExportsTest : public PluginTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(plugin().library.loaded()) << plugin().library.error();
-        ASSERT_TRUE(plugin().complete());
-        p.term_lib();
-    }
-    void TearDown() override { p.term_lib(); }
+    ExportsTest() : PluginTest(false) {}
 
     // Creates a channel of a fresh name and returns its handle.
     uint32_t create(uint32_t in_capacity = 4) {
@@ -50,7 +46,6 @@ protected:
         return handle;
     }
 
-    LoadedPlugin& p = plugin();
     NdtpControlRecord records[4] = {};
     uint32_t count = 0;
 };

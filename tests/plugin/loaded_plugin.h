@@ -2,6 +2,8 @@
 // their plain names. The declarations of ndtp.h give the function types.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "dynamic_library.h"
@@ -41,6 +43,27 @@ inline LoadedPlugin& plugin() {
     static LoadedPlugin loaded;
     return loaded;
 }
+
+// The fixture of the plugin's cases: the plugin loaded with every export, and the library's
+// state ended before and after each case, so that no case sees another's channels. With
+// in_start_library the state is started too (ndtpInitLib), as a host starts it.
+class PluginTest : public ::testing::Test {
+protected:
+    explicit PluginTest(bool in_start_library = true) : m_start_library(in_start_library) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(p.library.loaded()) << p.library.error();
+        ASSERT_TRUE(p.complete());
+        p.term_lib();
+        if (m_start_library) ASSERT_EQ(p.init_lib(0), 0u);
+    }
+    void TearDown() override { p.term_lib(); }
+
+    LoadedPlugin& p = plugin();
+
+private:
+    bool m_start_library;
+};
 
 }  // namespace test
 }  // namespace dialtrove

@@ -15,26 +15,12 @@
 #endif
 
 #include "loaded_plugin.h"
+#include "records.h"
 #include "test_support.h"
 
 using namespace dialtrove::test;
 
 namespace {
-
-NdtpControlRecord float_record(const std::string& in_name, float in_value) {
-    NdtpControlRecord record;
-    std::memset(&record, 0, sizeof record);
-    std::strncpy(record.name, in_name.c_str(), sizeof record.name - 1);
-    record.type = NDTP_TYPE_FLOAT;
-    std::memcpy(record.slots.value, &in_value, sizeof in_value);
-    return record;
-}
-
-float value_of(const NdtpControlRecord& in_record) {
-    float value;
-    std::memcpy(&value, in_record.slots.value, sizeof value);
-    return value;
-}
 
 // Child host: publishes gain and fps on channel args[0], marks fps read-only, reports fps = 60,
 // says "ready", then on "report V" reports fps = V and answers the result, until "quit".
@@ -43,16 +29,16 @@ DIALTROVE_CHILD_ROLE(reporting_host) {
     if (!p.complete()) return 10;
     uint32_t handle = 0;
     if (p.init_lib(0) != 0 || p.create_handle(args.at(0).c_str(), 8, &handle) != 0) return 11;
-    const NdtpControlRecord published[] = {float_record("gain", 0.5f), float_record("fps", 0.0f)};
+    const NdtpControlRecord published[] = {float_record<NdtpControlRecord>("gain", 0.5f), float_record<NdtpControlRecord>("fps", 0.0f)};
     if (p.create_getter(handle, published, 2) != 1) return 12;
     if (p.set_read_only(handle, "fps", 1) != 1 || p.set_read_only(handle, "nope", 1) != 0) return 13;
-    const NdtpControlRecord fps[] = {float_record("fps", 60.0f)};
+    const NdtpControlRecord fps[] = {float_record<NdtpControlRecord>("fps", 60.0f)};
     if (p.report_controls(handle, fps, 1) != 1) return 14;
     tell_parent("ready");
     for (;;) {
         const std::string line = wait_for_parent();
         if (line.compare(0, 7, "report ") != 0) break;
-        const NdtpControlRecord next[] = {float_record("fps", std::stof(line.substr(7)))};
+        const NdtpControlRecord next[] = {float_record<NdtpControlRecord>("fps", std::stof(line.substr(7)))};
         tell_parent(std::to_string(p.report_controls(handle, next, 1)));
     }
     p.term_lib();
@@ -106,17 +92,8 @@ private:
     NdtpControlRecord* m_records = nullptr;
 };
 
-class ReportedExportsTest : public ::testing::Test {
+class ReportedExportsTest : public PluginTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(p.library.loaded()) << p.library.error();
-        ASSERT_TRUE(p.complete());
-        p.term_lib();
-        ASSERT_EQ(p.init_lib(0), 0u);
-    }
-    void TearDown() override { p.term_lib(); }
-
-    LoadedPlugin& p = plugin();
     std::string name = unique_name("dt_rx");
 };
 
@@ -140,17 +117,17 @@ TEST_F(ReportedExportsTest, AnEditorReadsTheHostsReportsAndItsCheckedUpdateRefus
     EXPECT_EQ(value_of(out[0]), 59.5f);
 
     // Only the publisher reports.
-    const NdtpControlRecord forged[] = {float_record("fps", 1.0f)};
+    const NdtpControlRecord forged[] = {float_record<NdtpControlRecord>("fps", 1.0f)};
     EXPECT_EQ(p.report_controls(handle, forged, 1), 0u);
     EXPECT_EQ(p.set_read_only(handle, "gain", 1), 0u);
 
-    const NdtpControlRecord both[] = {float_record("gain", 0.75f), float_record("fps", 1.0f)};
+    const NdtpControlRecord both[] = {float_record<NdtpControlRecord>("gain", 0.75f), float_record<NdtpControlRecord>("fps", 1.0f)};
     EXPECT_EQ(p.update_controls(handle, both, 2), NDTP_ERROR_READ_ONLY);
     char text[64];
     p.get_error_string(NDTP_ERROR_READ_ONLY, text, sizeof text);
     EXPECT_STREQ(text, "Error: The control is read-only.");
     EXPECT_EQ(p.get_controls(handle, out, 8, &count), 0u) << "a refused update writes nothing";
-    const NdtpControlRecord gain[] = {float_record("gain", 0.75f)};
+    const NdtpControlRecord gain[] = {float_record<NdtpControlRecord>("gain", 0.75f)};
     ASSERT_EQ(p.update_controls(handle, gain, 1), 1u);
     ASSERT_EQ(p.get_controls(handle, out, 8, &count), 1u);
     ASSERT_EQ(count, 2u);
@@ -188,7 +165,7 @@ TEST_F(ReportedExportsTest, EveryExportReadsAtMostTheChannelsCapacityOfRecords) 
     GuardedRecords guarded(kCapacity);
     ASSERT_NE(guarded.records(), nullptr);
     const char* names[kCapacity] = {"gain", "fps", "size", "mix"};
-    for (uint32_t i = 0; i < kCapacity; ++i) guarded.records()[i] = float_record(names[i], 0.25f * i);
+    for (uint32_t i = 0; i < kCapacity; ++i) guarded.records()[i] = float_record<NdtpControlRecord>(names[i], 0.25f * i);
     constexpr uint32_t kHuge = 0xFFFFFFFFu;
     ASSERT_EQ(p.create_getter(handle, guarded.records(), kHuge), 1u);
     EXPECT_EQ(p.report_controls(handle, guarded.records(), kHuge), 1u);

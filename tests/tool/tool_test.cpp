@@ -807,10 +807,13 @@ TEST_F(ToolTest, InterruptedPublisherReleasesTheChannel) {
 }
 
 TEST_F(ToolTest, DemoShowsTheExchangeBetweenTwoProcesses) {
-    const ToolRun demo = run_tool({"demo"});
+    // Without the pauses for a reader, the two processes' lines may interleave in any order,
+    // but every value arrives after it was set.
+    const ToolRun demo = run_tool({"demo", "--pause", "0"});
     EXPECT_EQ(demo.code, 0) << demo.output;
-    EXPECT_NE(demo.output.find("controller: set gain=0.75\npublisher: received gain = 0.75\n"), std::string::npos)
-        << demo.output;
+    const size_t set = demo.output.find("controller: set gain=0.75\n");
+    ASSERT_NE(set, std::string::npos) << demo.output;
+    EXPECT_NE(demo.output.find("publisher: received gain = 0.75\n", set), std::string::npos) << demo.output;
     EXPECT_NE(demo.output.find("publisher: received offset = 0.5,-0.25\n"), std::string::npos) << demo.output;
     EXPECT_NE(demo.output.find("demo: done\n"), std::string::npos) << demo.output;
 }

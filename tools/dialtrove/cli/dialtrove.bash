@@ -97,7 +97,7 @@ _dialtrove() {
         serve) options+=" --listen --interval" ;;
         oscquery) options="--help --listen --osc-port --interval --zeroconf" ;;
         midi) options="--help --port --output --no-feedback --map --learn --encoder --api --list-ports --interval" ;;
-        demo) options="--help --capacity" ;;
+        demo) options="--help --capacity --pause" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -39,6 +39,7 @@ struct CommandLine {
     bool all = false;
     uint32_t interval_ms = 16;
     uint32_t demo_capacity = 64;
+    uint32_t demo_pause_ms = 400;
 #ifdef DIALTROVE_SERVE
     ServeOptions serve;
 #endif
@@ -80,6 +81,14 @@ void add_channel_options(CLI::App* io_verb, ChannelOptions* out_options, std::st
                      "Records the channel holds; every program on a channel uses the same")
         ->default_val(64)
         ->check(whole_number("--capacity", 1u, kMaxCapacity, out_problem));
+}
+
+// The demo's pause between the controller's steps: long enough for a person to follow by
+// default; scripts and tests may shorten it.
+void add_pause_option(CLI::App* io_verb, CommandLine* io_line) {
+    io_verb->add_option("--pause", io_line->demo_pause_ms, "Milliseconds between the controller's steps")
+        ->default_val(400)
+        ->check(whole_number("--pause", 0u, 10000u, &io_line->problem));
 }
 
 void add_interval_option(CLI::App* io_verb, uint32_t* out_interval, std::string* out_problem) {
@@ -306,12 +315,18 @@ const Verb kVerbs[] = {
          io_verb->add_option("--capacity", io_line->demo_capacity, "Records the demo channel holds")
              ->default_val(64)
              ->check(whole_number("--capacity", 6u, kMaxCapacity, &io_line->problem));
+         add_pause_option(io_verb, io_line);
      },
-     [](CommandLine& io_line) { return run_demo(io_line.demo_capacity, io_line.interval_ms); }},
+     [](CommandLine& io_line) {
+         return run_demo(io_line.demo_capacity, io_line.interval_ms, io_line.demo_pause_ms);
+     }},
     // The second process of the demo.
     {"demo-controller", "",
-     [](CLI::App* io_verb, CommandLine* io_line) { add_channel_options(io_verb, &io_line->channel, &io_line->problem); },
-     [](CommandLine& io_line) { return run_demo_controller(io_line.channel); }},
+     [](CLI::App* io_verb, CommandLine* io_line) {
+         add_channel_options(io_verb, &io_line->channel, &io_line->problem);
+         add_pause_option(io_verb, io_line);
+     },
+     [](CommandLine& io_line) { return run_demo_controller(io_line.channel, io_line.demo_pause_ms); }},
 };
 
 // "publish, list, ... and demo": the verbs meant to be typed.

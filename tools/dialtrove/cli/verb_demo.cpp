@@ -15,7 +15,6 @@ namespace {
 
 // How long the demo waits for its controller, which needs well under a second per step.
 constexpr uint32_t kControllerTimeoutMs = 30000;
-constexpr auto kStepPause = std::chrono::milliseconds(400);
 
 CtrlPlusInfo scalar(const char* in_name, uint32_t in_type, float in_value, float in_min, float in_max) {
     CtrlPlusInfo info;
@@ -93,7 +92,7 @@ Outcome publish_while_child_runs(Dialtrove& io_channel, ValueTracker& io_tracker
 
 }  // namespace
 
-Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms) {
+Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms, uint32_t in_pause_ms) {
     ChannelOptions options;
     options.name = "dialtrove_demo_" + std::to_string(sys::process_id()) + "_" +
                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
@@ -109,7 +108,8 @@ Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms) {
     ValueTracker tracker;
     tracker.remember(default_values(controls));
     sys::Child* child =
-        sys::start_self({"demo-controller", options.name, "--capacity", std::to_string(options.capacity)});
+        sys::start_self({"demo-controller", options.name, "--capacity", std::to_string(options.capacity), "--pause",
+                         std::to_string(in_pause_ms)});
     if (child == nullptr) return failure(ExitChannelFailed, "cannot start the demo's second process");
     outcome = publish_while_child_runs(channel, tracker, child, in_interval_ms);
     sys::end_child(child);
@@ -117,7 +117,7 @@ Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms) {
     return outcome;
 }
 
-Outcome run_demo_controller(const ChannelOptions& in_options) {
+Outcome run_demo_controller(const ChannelOptions& in_options, uint32_t in_pause_ms) {
     Dialtrove channel;
     std::vector<CtrlPlusInfo> descriptions;
     Outcome outcome = open_controller(in_options, &channel, &descriptions);
@@ -127,7 +127,7 @@ Outcome run_demo_controller(const ChannelOptions& in_options) {
     print_line("controller: found " + found);
     for (const auto& step : demo_steps()) {
         if (sys::interrupt_requested()) break;
-        std::this_thread::sleep_for(kStepPause);
+        std::this_thread::sleep_for(std::chrono::milliseconds(in_pause_ms));
         print_line("controller: set " + joined(step));
         outcome = set_values(channel, in_options, descriptions, step, false);
         if (outcome.code == ExitOutOfRange) print_line("controller: refused: " + outcome.message);

@@ -61,9 +61,10 @@ Outcome run_save(const ChannelOptions& in_options, const std::string& in_path);
 // Sets the controls a save file (or 'get --json' output) names; the others keep their values.
 Outcome run_load(const ChannelOptions& in_options, const std::string& in_path, bool in_clamp);
 Outcome run_preset(const PresetOptions& in_options);
-Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms);
+// in_pause_ms: the controller's pause before each step, for a person to follow.
+Outcome run_demo(uint32_t in_capacity, uint32_t in_interval_ms, uint32_t in_pause_ms);
 // The demo's second process: the controller's side of the demo on the given channel.
-Outcome run_demo_controller(const ChannelOptions& in_options);
+Outcome run_demo_controller(const ChannelOptions& in_options, uint32_t in_pause_ms);
 
 // The publisher's poll: when values have arrived, prints each control that changed (with
 // in_prefix before it) and returns true.

@@ -34,6 +34,7 @@
 #include "dialtrove.h"
 #include "dialtrove_editor.h"
 #include "dialutils.h"
+#include "platform/linux/posix_objects.h"
 #include "platform/platform.h"
 #include "raw_peer.h"
 #include "scoped_env.h"
@@ -427,8 +428,10 @@ DIALTROVE_CHILD_ROLE(host_with_bus_handler) {
 
 // Child: makes channel args[0] of capacity 4 and publishes on it (which takes the getter's
 // mutex and copies into the segment). Exit 0 when both worked, 2 when init failed, 3 when
-// publishing failed; its log goes to the parent.
+// publishing failed; its log goes to the parent. args[1], when given, is how long a join waits
+// for an object held for removal, in milliseconds.
 DIALTROVE_CHILD_ROLE(channel_init) {
+    if (args.size() > 1) sys::posix::set_join_timeout_ms(static_cast<uint32_t>(std::stoul(args[1])));
     set_log_callback(forward_log);
     Dialtrove channel;
     if (channel.init(args.at(0), 4) < 0) return 2;
@@ -624,10 +627,11 @@ TEST_F(LinuxObjectsTest, AProcessStoppedWhileRemovingAnObjectHoldsUpThatChannelA
         ASSERT_GT(pid, 0);
         if (std::string(how) == "stopped") {
             kill(pid, SIGSTOP);
-            ChildProcess victim("channel_init", {held});
+            // The victim gives up after 100 ms rather than the second a program waits.
+            ChildProcess victim("channel_init", {held, "100"});
             std::vector<std::string> log;
             EXPECT_EQ(finish(victim, &log), 2) << how;
-            EXPECT_TRUE(any_contains(log, "held for removal by a process that did not finish within 1000 ms"))
+            EXPECT_TRUE(any_contains(log, "held for removal by a process that did not finish within 100 ms"))
                 << joined(log);
             // Every other channel is made and given up as usual meanwhile.
             ChildProcess other("channel_init", {name + "_other"});

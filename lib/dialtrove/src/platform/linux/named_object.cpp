@@ -349,6 +349,14 @@ int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms) {
     return result;
 }
 
+namespace {
+std::atomic<uint32_t> g_join_timeout_ms{kJoinTimeoutMs};
+}  // namespace
+
+uint32_t join_timeout_ms() { return g_join_timeout_ms.load(std::memory_order_relaxed); }
+
+void set_join_timeout_ms(uint32_t in_timeout_ms) { g_join_timeout_ms.store(in_timeout_ms, std::memory_order_relaxed); }
+
 bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size, uint32_t in_min_size,
                  Join in_join, bool* out_fresh, Prepare in_prepare, RefusalReason* io_refusal) {
     const std::string object = object_name(in_name);
@@ -357,7 +365,8 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
     keep_spare_descriptor();
     // Only a holder that is removing the object holds it exclusively, for one unlink; a wait
     // this long means that the holder is stopped. It is tried again a little later each time.
-    const timespec deadline = deadline_after(kJoinTimeoutMs);
+    const uint32_t timeout_ms = join_timeout_ms();
+    const timespec deadline = deadline_after(timeout_ms);
     long pause_ns = 20000;
     for (;;) {
         Descriptor opened(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -431,10 +440,10 @@ bool join_object(NamedObject* out_object, const char* in_name, uint32_t in_size,
         if (has_passed(deadline)) {
             print_log("[Error] NamedObject::join(%s)- flock: held for removal by a process that did not finish "
                       "within %u ms",
-                      object.c_str(), kJoinTimeoutMs);
+                      object.c_str(), timeout_ms);
             note_refusal(io_refusal, Refusal::NamespaceLocked, "the object " + object +
                                                        " is held for removal by a process that did not finish within " +
-                                                       std::to_string(kJoinTimeoutMs) + " ms (stopped?)");
+                                                       std::to_string(timeout_ms) + " ms (stopped?)");
             return false;
         }
         const timespec pause{0, pause_ns};

@@ -56,6 +56,10 @@ int lock_robust(pthread_mutex_t* in_mutex, uint32_t in_timeout_ms);
 // object exclusively for one unlink, so a wait this long means that the remover is stopped;
 // only that one object is kept from its joiners.
 constexpr uint32_t kJoinTimeoutMs = 1000;
+// The wait in force: kJoinTimeoutMs, unless a test of a stopped remover shortened it for its
+// process (so that it does not wait a whole second).
+uint32_t join_timeout_ms();
+void set_join_timeout_ms(uint32_t in_timeout_ms);
 
 // One open descriptor, closed when its owner goes or takes another; moved, never copied.
 class Descriptor {

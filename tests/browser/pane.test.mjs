@@ -265,9 +265,13 @@ test('serve shows channels of different capacities side by side, and warns of a 
   const missing = channelName('missing');
   await scene.publish(small, EVERY_KIND);
   const bigPublisher = await scene.publish(big, EVERY_KIND, ['--capacity', '1000']);
-  const server = await scene.serve([small, big, missing]);
-  await server.waitFor(new RegExp(`warning: no channel '${missing}' is published now`), 'stderr');
-  assert.ok(!server.stderr.some((line) => line.includes(`'${small}'`) || line.includes(`'${big}'`)), server.stderr.join('\n'));
+  // One letter off the name of a live channel: the warning names the one meant.
+  const misspelt = `${small.slice(0, -1)}${small.endsWith('x') ? 'y' : 'x'}`;
+  const server = await scene.serve([small, big, missing, misspelt]);
+  await server.waitFor(new RegExp(`warning: no channel '${missing}' is published now; its panel`), 'stderr');
+  await server.waitFor(new RegExp(`warning: no channel '${misspelt}' is published now \\(did you mean '${small}'\\?\\)`), 'stderr');
+  assert.ok(!server.stderr.some((line) => line.includes(`no channel '${small}'`) || line.includes(`no channel '${big}'`)),
+    server.stderr.join('\n'));
   const page = await scene.page(server.url);
   for (const name of [small, big]) await eventually(async () => (await panelOf(page, name).getAttribute('data-live')) === 'true');
   const bigPanel = panelOf(page, big);

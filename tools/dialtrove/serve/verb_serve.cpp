@@ -353,8 +353,8 @@ Outcome run_serve(const ServeOptions& in_options) {
         uint32_t lowest = 0;
         uint32_t highest = 0;
         if (!channel_capacity(name, &lowest, &highest) && !publisher_present(name)) {
-            print_note("warning: no channel '" + name +
-                       "' is published now; its panel shows it once a publisher starts under that name");
+            print_note("warning: no channel '" + name + "' is published now" + did_you_mean(name, live_channel_names()) +
+                       "; its panel shows it once a publisher starts under that name");
         }
     }
     const std::string token = make_token();

@@ -188,4 +188,4 @@ def test_a_missing_library_names_every_place_tried(tmp_path):
 def test_import_needs_no_library():
     result = _python("import dialtrove; print(dialtrove.__version__, dialtrove.Kind.COLORF)",
                      DIALTROVE_LIBRARY="/nowhere")
-    assert result.returncode == 0 and result.stdout.split() == ["0.1.0", "colorf"]
+    assert result.returncode == 0 and result.stdout.split() == [dialtrove.__version__, "colorf"]

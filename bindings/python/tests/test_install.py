@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+import dialtrove
 from conftest import SOURCE
 
 WHEELS = "/usr/share/python-wheels"
@@ -44,9 +45,11 @@ def installed(tmp_path_factory):
 def test_pip_installs_the_package_offline_into_an_empty_environment(installed):
     python, env = installed
     listed = run(python, "-m", "pip", "list", "--format=freeze", env=env).stdout
-    assert "dialtrove==0.1.0" in listed.split()
+    assert "dialtrove==%s" % dialtrove.__version__ in listed.split()
     where = run(python, "-c", "import dialtrove; print(dialtrove.__file__)", env=env, ).stdout.strip()
     assert "site-packages" in where and str(SOURCE) not in where
+    # Type checkers take the installed package's annotations.
+    assert (Path(where).parent / "py.typed").is_file()
 
 
 def _probe(python, env):

@@ -19,7 +19,8 @@ from ._values import MAX_EXACT_INT, MAX_NAME_BYTES, MAX_TEXT_BYTES, Color, Contr
 from ._channel import (DEFAULT_CAPACITY, MAX_CAPACITY, MAX_CHANNEL_NAME_BYTES, Controller, Publisher,
                        check_channel_name, error_text, library_path)
 
-__version__ = "0.1.0"
+# The version of the library these bindings come with.
+__version__ = "0.3.0"
 
 __all__ = [
     "Color", "Control", "Controller", "DialtroveError", "ExportMissing", "Kind", "LibraryNotFound", "Publisher",

@@ -9,6 +9,7 @@ when the last of them closes.
 
 import atexit
 import ctypes
+import logging
 import threading
 
 from . import _native
@@ -24,6 +25,27 @@ _lock = threading.RLock()
 _library = None
 _channels = {}
 
+# The library's log lines go to this logger, not to the program's standard output.
+log = logging.getLogger("dialtrove")
+_LEVELS = {"[error]": logging.ERROR, "[warning]": logging.WARNING, "[warn]": logging.WARNING,
+           "[info]": logging.INFO, "[debug]": logging.DEBUG}
+
+
+def _log_line(line, _user):
+    try:
+        text = line.decode("utf-8", "replace") if line else ""
+        word, _, rest = text.partition(" ")
+        level = _LEVELS.get(word.lower())
+        if level is None:
+            log.info("%s", text)
+        else:
+            log.log(level, "%s", rest)
+    except Exception:  # nothing may leave a callback that C code called
+        pass
+
+
+_log_callback = _native.LOG_CALLBACK(_log_line)  # kept alive as long as the library may call it
+
 
 def library():
     """The loaded library, initialised (ndtpInitLib) on first use."""
@@ -34,6 +56,8 @@ def library():
             result = loaded.ndtpInitLib(0)
             if result not in (0, 1):
                 raise DialtroveError(result, "ndtpInitLib failed", loaded.error_text(result))
+            if loaded.has("ndtpSetLogCallback"):
+                loaded.ndtpSetLogCallback(ctypes.cast(_log_callback, ctypes.c_void_p), None, None)
             _library = loaded
         return _library
 
@@ -140,6 +164,9 @@ def _release_all():
         for channel in list(_channels.values()):
             channel.users = 1
             _release(channel)
+        # The interpreter is going away: the library's later lines take its default way again.
+        if _library is not None and _library.has("ndtpSetLogCallback"):
+            _library.ndtpSetLogCallback(None, None, None)
 
 
 def _read(function, channel):
@@ -343,6 +370,16 @@ class Publisher(_User):
 
     def __getitem__(self, name):
         return self._values[name]
+
+    def __contains__(self, name):
+        return name in self._controls
+
+    def __iter__(self):
+        """The published controls' names, in order."""
+        return iter(list(self._controls))
+
+    def __len__(self):
+        return len(self._controls)
 
     def poll(self):
         """The controls whose value changed since the last poll, {name: value}; {} when no

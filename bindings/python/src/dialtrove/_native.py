@@ -101,7 +101,12 @@ OPTIONAL_EXPORTS = {
     "ndtpGetReported": (_u32, [_u32, _records, _u32, _count]),
     "ndtpSetReadOnly": (_u32, [_u32, ctypes.c_char_p, _u32]),
     "ndtpUpdateControls": (_u32, [_u32, _records, _u32]),
+    # Since 0.3: the editor interface (plugin/ndtp_editor.h).
+    "ndtpSetLogCallback": (_u32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]),
 }
+
+# NdtpLogCallback: void (*)(const char* line, void* user).
+LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 
 if sys.platform == "win32":
     _FILE_NAMES = ("NativeDialtrovePlugin.dll",)

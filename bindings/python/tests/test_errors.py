@@ -120,15 +120,21 @@ def test_a_closed_object_refuses_every_call(channel):
     refused(lambda: controller.capacity, invalid, "is closed")
 
 
-def test_one_handle_per_name_in_a_process(channel):
-    """A publisher and a controller of one name share the handle; it lives until both close."""
+def test_a_second_publisher_in_one_process_is_refused(channel):
+    """One publisher per channel in this process too; the first keeps the channel, and a
+    controller of the same process sees it until it closes."""
     publisher = dialtrove.Publisher(channel, [Control("x", "float")], capacity=8)
-    refused(lambda: dialtrove.Controller(channel, capacity=9), words="open in this process with capacity 8")
+    with pytest.raises(dialtrove.DialtroveError) as caught:
+        dialtrove.Publisher(channel, [Control("y", "int")], capacity=8)
+    assert caught.value.code == 0 and "another publisher holds the channel" in str(caught.value)
     with dialtrove.Controller(channel, capacity=8) as controller:
-        publisher.close()
         assert [c.name for c in controller.descriptions()] == ["x"]
-    with dialtrove.Publisher(channel, [Control("y", "int")], capacity=8) as again:
-        assert again.values == {"y": 0}
+        controller.set(x=0.25)
+        assert publisher.poll() == {"x": 0.25}
+        publisher.close()
+        with dialtrove.Publisher(channel, [Control("y", "int")], capacity=8) as again:
+            assert again.values == {"y": 0}
+            assert [c.name for c in controller.descriptions()] == ["y"]
 
 
 def test_two_names_with_one_handle():

@@ -187,7 +187,8 @@ def test_a_publisher_takes_only_sound_values(channel, children):
         assert lib.ndtpSetControls(handle, records, 5) == 1
         line = json.loads(peer.expect('"changed"'))
         assert line["refused"] == ["nobody", "f", "i"]
-        assert line["changed"] == {"v2": [1.0, -1.0], "t": "z" * 236}
+        # A text without its NUL comes as the library reads it: its first 235 bytes.
+        assert line["changed"] == {"v2": [1.0, -1.0], "t": "z" * 235}
 
 
 def test_a_second_publisher_is_refused(channel, children):
@@ -206,6 +207,18 @@ def test_a_second_publisher_is_refused(channel, children):
     # Once the first has gone, a new publisher takes the channel.
     with dialtrove.Publisher(channel, [dialtrove.Control("x", "float")]) as second:
         assert [c.name for c in second.controls] == ["x"]
+
+
+def test_a_python_publisher_is_found_by_dialtrove_channels(channel, tool, children):
+    peer = children(sys.executable, PEER, channel)
+    peer.expect("ready")
+    listed = run_tool(tool, "channels", "--json")
+    assert listed.returncode == 0, listed.stderr
+    found = [row for row in json.loads(listed.stdout) if row["name"] == channel]
+    assert len(found) == 1 and found[0]["live"] is True and found[0]["controls"] == 10, listed.stdout
+    assert peer.stop() == 0
+    gone = run_tool(tool, "channels", "--all", "--json")
+    assert [row["live"] for row in json.loads(gone.stdout) if row["name"] == channel] == [False], gone.stdout
 
 
 def test_a_controller_without_a_publisher(channel):

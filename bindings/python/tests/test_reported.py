@@ -99,19 +99,21 @@ class _Older:
 
 
 def test_a_library_without_the_exports_of_0_2_still_serves_the_rest(channel, monkeypatch):
+    controls = [dialtrove.Control("gain", "float", 0.5, 0.0, 2.0)]
     current = _channel.library()
     older = _native.Library(_Older(current._cdll), current.path)
     assert older.has("ndtpSetControls") and not older.has("ndtpReportControls")
-    monkeypatch.setattr(_channel, "_library", older)
-    controls = [dialtrove.Control("gain", "float", 0.5, 0.0, 2.0)]
-    with dialtrove.Publisher(channel, controls, capacity=8) as publisher, \
-            dialtrove.Controller(channel, capacity=8) as controller:
-        controller.set(gain=0.75)  # the whole write of the first version
-        assert publisher.poll() == {"gain": 0.75}
-        for call, export in ((lambda: publisher.report(gain=0.5), "ndtpReportControls"),
-                             (lambda: publisher.set_read_only("gain"), "ndtpSetReadOnly"),
-                             (controller.reported, "ndtpGetReported")):
-            with pytest.raises(dialtrove.ExportMissing) as missing:
-                call()
-            assert missing.value.export == export
-            assert "lacks %s" % export in str(missing.value) and "version 0.2 or later" in str(missing.value)
+    with dialtrove.Publisher(channel, controls, capacity=8) as publisher:
+        monkeypatch.setattr(_channel, "_library", older)
+        with dialtrove.Controller(channel, capacity=8) as controller:
+            controller.set(gain=0.75)  # the whole write of the first version
+            assert publisher.poll() == {"gain": 0.75}
+            for call, export, version in (
+                    (controller.reported, "ndtpGetReported", "0.2"),
+                    # A publisher stands on the editor interface of the library of its own version.
+                    (lambda: dialtrove.Publisher(channel + "x", controls), "ndtpPublisherOpen", "0.3")):
+                with pytest.raises(dialtrove.ExportMissing) as missing:
+                    call()
+                assert missing.value.export == export
+                assert "lacks %s" % export in str(missing.value)
+                assert "version %s or later" % version in str(missing.value)

@@ -1,10 +1,11 @@
-"""Publisher and Controller over the ten exports, and the four since 0.2 where the library has
-them (reported values, read-only controls, the checked update).
+"""Publisher and Controller. A publisher stands on the library's publisher calls (ndtp_editor.h:
+ndtpPublisherOpen and the calls on the publisher it gives); a controller on the ten exports, and
+the four since 0.2 where the library has them (reported values, read-only controls, the checked
+update).
 
 The library wants its exports called from one thread at a time; one lock here serialises every
-call, so threads of one program may share the bindings. A channel name opened twice in one
-process (a publisher and a controller, or two controllers) shares one handle, which is destroyed
-when the last of them closes.
+call, so threads of one program may share the bindings. A channel name opened by two controllers
+in one process shares one handle, which is destroyed when the last of them closes.
 """
 
 import atexit
@@ -27,6 +28,7 @@ _channels = {}
 
 # The library's log lines go to this logger, not to the program's standard output.
 log = logging.getLogger("dialtrove")
+log.addHandler(logging.NullHandler())  # silent unless the program configures logging
 _LEVELS = {"[error]": logging.ERROR, "[warning]": logging.WARNING, "[warn]": logging.WARNING,
            "[info]": logging.INFO, "[debug]": logging.DEBUG}
 
@@ -234,10 +236,10 @@ class _User:
     def _fail(self, result, message):
         return DialtroveError(result, "channel %r: %s" % (self._name, message), self._lib.error_text(result))
 
-    def _export(self, name, needs):
+    def _export(self, name, needs, version="0.2"):
         """The export `name` of the loaded library; ExportMissing when it is older than that."""
         if not self._lib.has(name):
-            raise ExportMissing(name, self._lib.path, (needs, "0.2"))
+            raise ExportMissing(name, self._lib.path, (needs, version))
         return getattr(self._lib, name)
 
 
@@ -247,33 +249,60 @@ class Publisher(_User):
         with dialtrove.Publisher("game", [dialtrove.Control("gain", "float", 0.5, 0.0, 2.0)]) as p:
             changed = p.poll()     # {"gain": 0.75} after an editor set it, {} otherwise
 
-    Only one publisher may hold a channel: another one, in any process, is refused with a
-    DialtroveError of code 0."""
+    Only one publisher may hold a channel: another one, in any process (this one too), is
+    refused with a DialtroveError of code 0. The channel's description is registered, so that
+    `dialtrove channels`, `serve` and `oscquery` find the publisher without its name."""
 
     _role = "publisher"
 
     def __init__(self, channel, controls, capacity=DEFAULT_CAPACITY):
-        self._open(channel, capacity)
+        self._channel = None
+        self._name = channel
+        encoded = check_channel_name(channel)
+        _check_capacity(capacity)
+        self._lib = library()
+        self._capacity = capacity
         self._controls = {}
         self._values = {}
         self._read_only = set()
         self.refused = []
-        try:
-            self.publish(controls)
-        except BaseException:
-            self.close()
-            raise
+        self._buffer = None
+        controls, records = self._records(controls)
+        opened = ctypes.c_void_p()
+        status = _native.Status()
+        with _lock:
+            self._export("ndtpPublisherOpen", "publishing", "0.3")(encoded, capacity, records, len(controls), None,
+                                                            ctypes.byref(opened), ctypes.byref(status))
+        if status.code != _native.STATUS_OK or not opened.value:
+            raise self._refused(status, "nothing was published")
+        self._channel = opened
+        self._take(controls)
 
-    def publish(self, controls):
-        """Publishes (again) the descriptions; values of controls that keep their name and kind
-        are kept, the others start at their defaults."""
-        channel = self._live()
+    @property
+    def capacity(self):
+        self._live()
+        return self._capacity
+
+    def close(self):
+        """Lets go of the channel (its editors see the publisher gone); closing twice is harmless."""
+        opened, self._channel = getattr(self, "_channel", None), None
+        if opened is not None:
+            with _lock:
+                self._lib.ndtpPublisherClose(opened)
+
+    def _refused(self, status, what):
+        message = "channel %r: %s: %s" % (self._name, what, status.message)
+        if status.code == _native.STATUS_BUSY:
+            message += " (another publisher holds the channel)"
+        return DialtroveError(0, message, self._lib.ndtpStatusWord(status.code).decode())
+
+    def _records(self, controls):
         controls = list(controls)
         if not controls:
             raise _bad("publish at least one control")
-        if len(controls) > channel.capacity:
+        if len(controls) > self._capacity:
             raise _bad("%d controls do not fit in channel %r of capacity %d"
-                       % (len(controls), self._name, channel.capacity))
+                       % (len(controls), self._name, self._capacity))
         seen = set()
         for control in controls:
             if not isinstance(control, Control):
@@ -284,13 +313,21 @@ class Publisher(_User):
         records = (_native.ControlRecord * len(controls))()
         for record, control in zip(records, controls):
             description_record(record, control)
+        return controls, records
+
+    def publish(self, controls):
+        """Publishes (again) the descriptions; values of controls that keep their name and kind
+        are kept, the others start at their defaults."""
+        opened = self._live()
+        controls, records = self._records(controls)
+        status = _native.Status()
         with _lock:
-            result = self._lib.ndtpCreateGetter(channel.handle, records, len(controls))
-        if result != 1:
-            if result == 0:
-                raise self._fail(0, "nothing was published: another publisher holds the channel, "
-                                    "or its lock was not obtained in time")
-            raise self._fail(result, "ndtpCreateGetter failed")
+            self._lib.ndtpPublisherPublish(opened, records, len(controls), None, ctypes.byref(status))
+        if status.code != _native.STATUS_OK:
+            raise self._refused(status, "nothing was published")
+        self._take(controls)
+
+    def _take(self, controls):
         old_controls, old_values = self._controls, self._values
         self._controls = {control.name: control for control in controls}
         self._values = {}
@@ -303,28 +340,28 @@ class Publisher(_User):
         # are marked again.
         self._read_only &= set(self._controls)
         for name in sorted(self._read_only):
-            self._mark(channel, name, True)
+            self._mark(name, True)
 
     def set_read_only(self, name, read_only=True):
         """Marks the published control `name` read-only (a monitor: editors show it, and their
         checked sets refuse it), or settable again with read_only=False. The mark stays when
-        the controls are published again with that name. Needs a library of 0.2 or later."""
-        channel = self._live()
+        the controls are published again with that name."""
+        self._live()
         if name not in self._controls:
             raise _bad("channel %r publishes no control %r" % (self._name, name))
-        self._mark(channel, name, bool(read_only))
+        self._mark(name, bool(read_only))
         if read_only:
             self._read_only.add(name)
         else:
             self._read_only.discard(name)
 
-    def _mark(self, channel, name, read_only):
-        mark = self._export("ndtpSetReadOnly", "marking a control read-only")
+    def _mark(self, name, read_only):
+        status = _native.Status()
         with _lock:
-            result = mark(channel.handle, name.encode("utf-8"), 1 if read_only else 0)
-        if result != 1:
-            raise self._fail(result, "ndtpSetReadOnly refused %r (this publisher no longer holds the channel?)"
-                             % name)
+            self._lib.ndtpPublisherSetReadOnly(self._live(), name.encode("utf-8"), 1 if read_only else 0,
+                                               ctypes.byref(status))
+        if status.code != _native.STATUS_OK:
+            raise self._refused(status, "%r was not marked" % name)
 
     @property
     def read_only(self):
@@ -336,9 +373,8 @@ class Publisher(_User):
         set: report(fps=59.9), report({"position": (1, 2, 3)}). Any published control but an
         event may be reported, as often as every frame; each report replaces the values of the
         names given and keeps what earlier reports said of the others. Values are checked for
-        their kind (not for the published range: a reported value is what the program has).
-        Needs a library of 0.2 or later."""
-        channel = self._live()
+        their kind (not for the published range: a reported value is what the program has)."""
+        opened = self._live()
         changes = _merged_changes(values, named, "report")
         records = (_native.ControlRecord * len(changes))()
         for record, (name, value) in zip(records, changes.items()):
@@ -349,14 +385,11 @@ class Publisher(_User):
             if control.kind == Kind.EVENT:
                 raise _bad("%r is an event: an event has no value to report" % name)
             fill_record(record, name, control.kind, normalize(control.kind, value, "the value of %r" % name))
-        report = self._export("ndtpReportControls", "reporting values")
+        status = _native.Status()
         with _lock:
-            result = report(channel.handle, records, len(changes))
-        if result != 1:
-            if result == 0:
-                raise self._fail(0, "nothing was reported: this publisher no longer holds the channel, "
-                                    "or the reported segment could not be made or locked")
-            raise self._fail(result, "ndtpReportControls failed")
+            self._lib.ndtpPublisherReport(opened, records, len(changes), ctypes.byref(status))
+        if status.code != _native.STATUS_OK:
+            raise self._refused(status, "nothing was reported")
 
     @property
     def controls(self):
@@ -388,14 +421,21 @@ class Publisher(_User):
         A received record is used only when its name was published with its kind and its
         numbers are finite; values outside the published range are clamped into it. The names
         left out, with the reason, are in self.refused until the next poll."""
-        channel = self._live()
-        result, records = _read(self._lib.ndtpCheckControls, channel)
+        opened = self._live()
+        if self._buffer is None:
+            self._buffer = (_native.ControlRecord * self._capacity)()
+        got = ctypes.c_uint32(0)
+        changed_flag = ctypes.c_uint32(0)
+        status = _native.Status()
+        with _lock:
+            self._lib.ndtpPublisherPoll(opened, self._buffer, self._capacity, ctypes.byref(got),
+                                        ctypes.byref(changed_flag), ctypes.byref(status))
+            records = [_native.ControlRecord.from_buffer_copy(self._buffer[i])
+                       for i in range(min(got.value, self._capacity))] if changed_flag.value else []
+        if status.code != _native.STATUS_OK:
+            raise self._refused(status, "nothing was polled")
         self.refused = []
         changed = {}
-        if result != 1:
-            if result != 0:
-                raise self._fail(result, "ndtpCheckControls failed")
-            return changed
         for record in records:
             name = record_name(record)
             control = self._controls.get(name)

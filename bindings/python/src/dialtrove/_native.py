@@ -103,7 +103,28 @@ OPTIONAL_EXPORTS = {
     "ndtpUpdateControls": (_u32, [_u32, _records, _u32]),
     # Since 0.3: the editor interface (plugin/ndtp_editor.h).
     "ndtpSetLogCallback": (_u32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]),
+    "ndtpStatusWord": (ctypes.c_char_p, [_u32]),
+    "ndtpPublisherOpen": (_u32, [ctypes.c_char_p, _u32, _records, _u32, ctypes.c_void_p,
+                                 ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p]),
+    "ndtpPublisherPublish": (_u32, [ctypes.c_void_p, _records, _u32, ctypes.c_void_p, ctypes.c_void_p]),
+    "ndtpPublisherPoll": (_u32, [ctypes.c_void_p, _records, _u32, _count, _count, ctypes.c_void_p]),
+    "ndtpPublisherReport": (_u32, [ctypes.c_void_p, _records, _u32, ctypes.c_void_p]),
+    "ndtpPublisherSetReadOnly": (_u32, [ctypes.c_void_p, ctypes.c_char_p, _u32, ctypes.c_void_p]),
+    "ndtpPublisherClose": (None, [ctypes.c_void_p]),
 }
+
+STATUS_OK = 0
+STATUS_BUSY = 4
+
+
+class Status(ctypes.Structure):
+    """NdtpStatus: what every call of the editor interface fills."""
+
+    _fields_ = [("code", ctypes.c_uint32), ("control", ctypes.c_char * 16), ("text", ctypes.c_char * 492)]
+
+    @property
+    def message(self):
+        return self.text.decode("utf-8", "replace")
 
 # NdtpLogCallback: void (*)(const char* line, void* user).
 LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)

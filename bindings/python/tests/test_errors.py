@@ -74,9 +74,15 @@ def test_the_longest_names_fit(channel):
         assert publisher.channel == name
 
 
-@pytest.mark.parametrize("capacity", [0, -1, 1048577, 2.0, True, "64"])
+@pytest.mark.parametrize("capacity", [-1, 1048577, 2.0, True, "64"])
 def test_a_bad_capacity_is_refused(capacity, channel):
     refused(lambda: dialtrove.Controller(channel, capacity=capacity), words="capacity")
+    refused(lambda: dialtrove.Publisher(channel, [Control("x", "float")], capacity=capacity), words="capacity")
+
+
+def test_a_publisher_names_its_capacity(channel):
+    # 0 is a controller's "the channel's own"; a publisher makes the channel, with a real one.
+    refused(lambda: dialtrove.Publisher(channel, [Control("x", "float")], capacity=0), words="capacity")
 
 
 def test_publish_checks_its_list(channel):
@@ -139,7 +145,9 @@ def test_a_second_publisher_in_one_process_is_refused(channel):
 
 def test_two_names_with_one_handle():
     """"audywbdsxjkckua" and "audjenamzwzfafw" hash alike: the library refuses the second."""
-    with dialtrove.Controller("audywbdsxjkckua"):
+    control = [Control("x", "float")]
+    with dialtrove.Publisher("audywbdsxjkckua", control), dialtrove.Controller("audywbdsxjkckua"), \
+            dialtrove.Publisher("audjenamzwzfafw", control):
         error = refused(lambda: dialtrove.Controller("audjenamzwzfafw"), dialtrove.ERROR_HANDLE_TAKEN)
         assert error.text == "Error: Another channel name has the same handle."
         assert "0xDEAD0005" in str(error)

@@ -221,6 +221,28 @@ def test_a_python_publisher_is_found_by_dialtrove_channels(channel, tool, childr
     assert [row["live"] for row in json.loads(gone.stdout) if row["name"] == channel] == [False], gone.stdout
 
 
+def test_a_controller_joins_with_the_channels_own_capacity(channel, children):
+    # Opened before any publisher, a controller makes none of the channel's objects, so that a
+    # publisher started next takes its own capacity.
+    early = dialtrove.Controller(channel)
+    wrong = dialtrove.Controller(channel, capacity=8)
+    assert not [path for path in Path("/dev/shm").iterdir() if channel in path.name]
+    peer = children(sys.executable, PEER, channel)
+    peer.expect("ready")
+    with early, wrong:
+        assert early.capacity == 64 and len(early.descriptions()) == 10
+        with pytest.raises(dialtrove.DialtroveError) as mismatch:
+            wrong.descriptions()
+        assert mismatch.value.code == dialtrove.ERROR_ARGUMENT_INVALID and "capacity" in str(mismatch.value)
+        for capacity in (1, 63, 65, 1048576):
+            with pytest.raises(dialtrove.DialtroveError, match="capacity"):
+                dialtrove.Controller(channel, capacity=capacity)
+        with dialtrove.Controller(channel, capacity=64) as named:
+            named.set(f=2.0)
+        assert json.loads(peer.expect('"changed"'))["changed"] == {"f": 2.0}
+    assert peer.stop() == 0
+
+
 def test_a_controller_without_a_publisher(channel):
     with dialtrove.Controller(channel) as controller:
         with pytest.raises(dialtrove.DialtroveError) as nothing:

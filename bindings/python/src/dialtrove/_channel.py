@@ -96,9 +96,9 @@ def check_channel_name(name):
     return encoded
 
 
-def _check_capacity(capacity):
-    if isinstance(capacity, bool) or not isinstance(capacity, int) or not 1 <= capacity <= MAX_CAPACITY:
-        raise _bad("capacity must be a whole number from 1 to %d, not %r" % (MAX_CAPACITY, capacity))
+def _check_capacity(capacity, lowest=1):
+    if isinstance(capacity, bool) or not isinstance(capacity, int) or not lowest <= capacity <= MAX_CAPACITY:
+        raise _bad("capacity must be a whole number from %d to %d, not %r" % (lowest, MAX_CAPACITY, capacity))
 
 
 
@@ -470,8 +470,61 @@ class Controller(_User):
 
     _role = "controller"
 
-    def __init__(self, channel, capacity=DEFAULT_CAPACITY):
-        self._open(channel, capacity)
+    def __init__(self, channel, capacity=0):
+        """capacity 0 takes the capacity the channel was made with; any other must be it. A
+        controller makes none of the channel's objects: when nothing is published yet, it joins
+        at its first call that finds the channel."""
+        self._channel = None
+        self._closed = False
+        self._name = channel
+        self._encoded = check_channel_name(channel)
+        _check_capacity(capacity, lowest=0)
+        self._lib = library()
+        self._requested = capacity
+        self._join()
+
+    def _join(self):
+        """Joins the channel when it exists; False when nothing was ever published under it."""
+        if not self._lib.has("ndtpEditorOpen"):
+            # A library before 0.3 cannot join without making the objects: the handle makes them.
+            self._channel = _acquire(self._name, self._requested or DEFAULT_CAPACITY)
+            return True
+        join = self._lib.ndtpEditorOpen
+        editor = ctypes.c_void_p()
+        status = _native.Status()
+        capacity = ctypes.c_uint32(0)
+        with _lock:
+            join(self._encoded, self._requested, ctypes.byref(editor), ctypes.byref(status))
+            if status.code == _native.STATUS_OK:
+                self._lib.ndtpEditorCapacity(editor, ctypes.byref(capacity), ctypes.byref(status))
+                self._lib.ndtpEditorClose(editor)
+        if status.code == _native.STATUS_NO_CHANNEL:
+            return False
+        if status.code == _native.STATUS_CAPACITY_MISMATCH:
+            raise _bad("channel %r: %s" % (self._name, status.message))
+        if status.code != _native.STATUS_OK:
+            raise DialtroveError(0, "channel %r: %s" % (self._name, status.message),
+                                 self._lib.ndtpStatusWord(status.code).decode())
+        # The channel's objects exist: the handle attaches to them.
+        self._channel = _acquire(self._name, capacity.value)
+        return True
+
+    @property
+    def closed(self):
+        return self._closed
+
+    def close(self):
+        """Lets go of the channel; closing twice is harmless."""
+        self._closed = True
+        super().close()
+
+    def _live(self):
+        if getattr(self, "_closed", True):
+            raise DialtroveError(_native.ERROR_HANDLE_INVALID,
+                                 "the %s of channel %r is closed" % (self._role, self._name))
+        if self._channel is None and not self._join():
+            raise DialtroveError(0, "channel %r: nothing is published (no publisher has started)" % self._name)
+        return self._channel
 
     def descriptions(self):
         """The published controls, in order (kinds these bindings do not know are left out).

@@ -111,10 +111,15 @@ OPTIONAL_EXPORTS = {
     "ndtpPublisherReport": (_u32, [ctypes.c_void_p, _records, _u32, ctypes.c_void_p]),
     "ndtpPublisherSetReadOnly": (_u32, [ctypes.c_void_p, ctypes.c_char_p, _u32, ctypes.c_void_p]),
     "ndtpPublisherClose": (None, [ctypes.c_void_p]),
+    "ndtpEditorOpen": (_u32, [ctypes.c_char_p, _u32, ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p]),
+    "ndtpEditorCapacity": (_u32, [ctypes.c_void_p, _count, ctypes.c_void_p]),
+    "ndtpEditorClose": (None, [ctypes.c_void_p]),
 }
 
 STATUS_OK = 0
+STATUS_NO_CHANNEL = 3
 STATUS_BUSY = 4
+STATUS_CAPACITY_MISMATCH = 5
 
 
 class Status(ctypes.Structure):

@@ -15,7 +15,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -23,39 +22,8 @@ TOOL = os.environ.get("DIALTROVE_TOOL")
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 200
 SOURCE = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(SOURCE / "tests" / "midi"))
-
-
-class Lines:
-    def __init__(self, args, env):
-        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, env=env, bufsize=1)
-        self.lines = queue.Queue()
-        for stream in (self.process.stdout, self.process.stderr):
-            threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            self.lines.put((time.perf_counter(), line.rstrip("\n")))
-
-    def wait(self, text, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            at, line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            if text in line if isinstance(text, str) else text(line):
-                return at, line
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-
-
-def row(name, samples):
-    ordered = sorted(samples)
-    cells = [ordered[len(ordered) // 2], ordered[min(len(ordered) - 1, int(0.99 * len(ordered)))], ordered[-1]]
-    print("%-52s%s" % (name, "".join("%10.2f" % (seconds * 1000) for seconds in cells)))
+sys.path.insert(0, str(SOURCE / "bench" / "support"))
+from latency_rows import Lines, row  # noqa: E402
 
 
 def osc_float(address, value):

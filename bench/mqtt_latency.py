@@ -8,7 +8,6 @@
     DIALTROVE_TOOL=... /usr/bin/python3 bench/mqtt_latency.py [ROUNDS]"""
 
 import os
-import queue
 import shutil
 import socket
 import subprocess
@@ -20,42 +19,12 @@ from pathlib import Path
 
 import paho.mqtt.client as paho
 
+sys.path.insert(0, str(Path(__file__).resolve().parent / "support"))
+from latency_rows import Lines, row  # noqa: E402
+
 TOOL = os.environ.get("DIALTROVE_TOOL")
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 200
 CONTROLS = '{"INPUTS": [{"NAME": "count", "TYPE": "int", "DEFAULT": 0, "MIN": 0, "MAX": 1000000}]}'
-
-
-class Lines:
-    def __init__(self, args, env, stdin=subprocess.DEVNULL):
-        self.process = subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, env=env, bufsize=1)
-        self.lines = queue.Queue()
-        for stream in (self.process.stdout, self.process.stderr):
-            threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            self.lines.put((time.perf_counter(), line.rstrip("\n")))
-
-    def wait(self, text, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            at, line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
-            if text in line:
-                return at
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-
-
-def row(name, samples):
-    ordered = sorted(samples)
-    cells = [ordered[len(ordered) // 2], ordered[min(len(ordered) - 1, int(0.99 * len(ordered)))], ordered[-1]]
-    print("%-52s%s" % (name, "".join("%10.2f" % (seconds * 1000) for seconds in cells)))
 
 
 def main():
@@ -117,14 +86,14 @@ def main():
         for value in range(1, ROUNDS + 1):
             start = time.perf_counter()
             client.publish(set_topic, str(value), qos=1)
-            samples.append(publishers[0].wait("count = %d" % value) - start)
+            samples.append(publishers[0].wait("count = %d" % value)[0] - start)
         row("MQTT set (paho, connected) -> publisher's poll", samples)
         samples = []
         for value in range(ROUNDS + 1, ROUNDS + 1 + min(ROUNDS, 50)):
             start = time.perf_counter()
             subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(port), "-q", "1", "-t", set_topic,
                             "-m", str(value)], check=True)
-            samples.append(publishers[0].wait("count = %d" % value) - start)
+            samples.append(publishers[0].wait("count = %d" % value)[0] - start)
         row("mosquitto_pub process -> publisher's poll", samples)
 
         # Each publisher reports a new count 60 times a second; one subscriber has them all.

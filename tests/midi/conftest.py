@@ -21,7 +21,7 @@ import rtmidi
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
 
-from children import Child, children, remove_channel_objects, tool_path  # noqa: E402,F401  (children is a fixture)
+from children import Child, children, run_folders, tool_path  # noqa: E402,F401  (children is a fixture)
 
 _names = itertools.count()
 SHM = Path("/dev/shm")
@@ -35,14 +35,8 @@ def channel():
 
 @pytest.fixture(scope="session", autouse=True)
 def private_folders(tmp_path_factory):
-    """Description files, presets and mapping files go to a folder of this run; once every child
-    is gone, the objects of this run's channels are removed (a killed publisher cannot)."""
-    base = tmp_path_factory.mktemp("home")
-    for variable, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data")):
-        (base / folder).mkdir()
-        os.environ[variable] = str(base / folder)
-    yield base
-    remove_channel_objects("midi%d_" % os.getpid())
+    """Description files, presets and mapping files go to a folder of this run."""
+    yield from run_folders(tmp_path_factory, "midi%d_" % os.getpid())
 
 
 @pytest.fixture(scope="session")

@@ -20,7 +20,7 @@ import pytest
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
 
-from children import Child, children, remove_channel_objects, tool_path  # noqa: E402,F401  (children is a fixture)
+from children import Child, children, run_folders, tool_path  # noqa: E402,F401  (children is a fixture)
 
 _names = itertools.count()
 
@@ -37,14 +37,7 @@ def channel():
 
 @pytest.fixture(scope="session", autouse=True)
 def private_folders(tmp_path_factory):
-    """The tool's description files and settings go to a folder of this run; once every child is
-    gone, the objects of this run's channels are removed (a killed publisher cannot)."""
-    base = tmp_path_factory.mktemp("home")
-    for variable, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data")):
-        (base / folder).mkdir()
-        os.environ[variable] = str(base / folder)
-    yield base
-    remove_channel_objects("mq%d_" % os.getpid())
+    yield from run_folders(tmp_path_factory, "mq%d_" % os.getpid())
 
 
 @pytest.fixture(scope="session")

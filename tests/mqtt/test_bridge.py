@@ -244,6 +244,9 @@ def test_three_machines_in_their_own_namespaces_tuned_by_one_message(children, t
     """Each publisher and its bridge run in a network namespace of their own (a machine of the
     wall), reaching the broker over a veth pair; one group message tunes all three."""
     tag = "dt%d" % (os.getpid() % 100000)
+    # Addresses of this run's own: two runs at once (other worktrees, other builds) must not
+    # give their links the same ones.
+    net = "10.231.%d" % (os.getpid() % 250)
     made = []
     try:
         hosts = []
@@ -254,12 +257,12 @@ def test_three_machines_in_their_own_namespaces_tuned_by_one_message(children, t
             outside, inside = "%sh%d" % (tag, n), "%sn%d" % (tag, n)
             subprocess.run(["ip", "link", "add", outside, "type", "veth", "peer", "name", inside], check=True)
             subprocess.run(["ip", "link", "set", inside, "netns", namespace], check=True)
-            subprocess.run(["ip", "addr", "add", "10.231.%d.1/30" % n, "dev", outside], check=True)
+            subprocess.run(["ip", "addr", "add", "%s.%d/30" % (net, 4 * n + 1), "dev", outside], check=True)
             subprocess.run(["ip", "link", "set", outside, "up"], check=True)
-            for command in (["addr", "add", "10.231.%d.2/30" % n, "dev", inside], ["link", "set", inside, "up"],
+            for command in (["addr", "add", "%s.%d/30" % (net, 4 * n + 2), "dev", inside], ["link", "set", inside, "up"],
                             ["link", "set", "lo", "up"]):
                 subprocess.run(["ip", "-n", namespace] + command, check=True)
-            hosts.append("10.231.%d.1" % n)
+            hosts.append("%s.%d" % (net, 4 * n + 1))
         broker = broker_factory("wall", hosts=tuple(["127.0.0.1"] + hosts))
         controls = write_controls(tmp_path, EXAMPLE_CONTROLS)
         publishers = []

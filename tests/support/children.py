@@ -20,6 +20,18 @@ def tool_path():
     return path
 
 
+def run_folders(tmp_path_factory, prefix):
+    """For a session fixture: the tool's description files and settings go to a folder of this
+    run; once every child is gone, the objects of the channels named with `prefix` are removed
+    (a killed publisher cannot remove its own). Yields the folder."""
+    base = tmp_path_factory.mktemp("home")
+    for variable, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data")):
+        (base / folder).mkdir()
+        os.environ[variable] = str(base / folder)
+    yield base
+    remove_channel_objects(prefix)
+
+
 def remove_channel_objects(prefix):
     """Removes the objects of the channels whose names start with `prefix` (on Linux, files in
     /dev/shm): child publishers that a test ends by killing cannot remove their own."""

@@ -53,13 +53,16 @@ def test_a_bad_description_is_refused(make, words):
 
 
 @pytest.mark.parametrize("name, words", [
-    ("", "must not be empty"),
+    ("", "empty"),
     ("c" * 67, "at most 66"),
-    ("a/b", "'/'"),
-    ("a\\b", "'\\\\'"),
-    ("c:x", "':'"),
-    ("up..", "'..'"),
+    ("a/b", "'a/b' holds"),
+    ("a\\b", "holds"),
+    ("c:x", "'c:x' holds"),
+    ("up..", "'up..' holds"),
     ("nul\0", "NUL"),
+    ("tab\there", "control character"),
+    ("line\nend", "control character"),
+    ("lone\ud800", "UTF-8"),
 ])
 def test_a_bad_channel_name_is_refused(name, words):
     refused(lambda: dialtrove.Controller(name), words=words)
@@ -124,6 +127,10 @@ def test_a_closed_object_refuses_every_call(channel):
     refused(controller.values, invalid, "is closed")
     refused(lambda: controller.set(x=1.0), invalid, "is closed")
     refused(lambda: controller.capacity, invalid, "is closed")
+    for closed in (publisher, controller):
+        with pytest.raises(dialtrove.DialtroveError, match="is closed"):
+            with closed:
+                pass
 
 
 def test_a_second_publisher_in_one_process_is_refused(channel):

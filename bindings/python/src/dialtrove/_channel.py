@@ -15,7 +15,7 @@ import threading
 
 from . import _native
 from ._errors import DialtroveError, ExportMissing, ReadOnlyControl
-from ._values import (Kind, Control, check_name, clamp, description_from_record, description_record,
+from ._values import (Kind, Control, check_name, clamp, encode_name, description_from_record, description_record,
                       fill_record, in_range, is_sound, normalize, record_name, record_value)
 
 DEFAULT_CAPACITY = 64
@@ -79,17 +79,25 @@ def _bad(message):
 
 
 def check_channel_name(name):
-    """The name's bytes; raises DialtroveError for a name the library would refuse."""
+    """The name's bytes; raises DialtroveError for a name the library refuses (by its own rule,
+    ndtpCheckChannelName, where it has it)."""
     if not isinstance(name, str):
         raise _bad("a channel name must be a str, not %r" % (name,))
-    encoded = name.encode("utf-8")
+    encoded = encode_name(name, "channel name")
+    lib = library()
+    if lib.has("ndtpCheckChannelName"):
+        status = _native.Status()
+        with _lock:
+            lib.ndtpCheckChannelName(encoded, ctypes.byref(status))
+        if status.code != _native.STATUS_OK:
+            raise _bad(status.message)
+        return encoded
+    # A library before 0.3: the rule it had.
     if not encoded:
         raise _bad("a channel name must not be empty")
     if len(encoded) > MAX_CHANNEL_NAME_BYTES:
         raise _bad("the channel name %r has %d bytes in UTF-8, but at most %d fit"
                    % (name, len(encoded), MAX_CHANNEL_NAME_BYTES))
-    if b"\0" in encoded:
-        raise _bad("the channel name %r holds a NUL character" % name)
     for refused in ("/", "\\", ":", ".."):
         if refused in name:
             raise _bad("the channel name %r holds %r; names may not hold '/', '\\', ':' or '..'" % (name, refused))
@@ -215,6 +223,9 @@ class _User:
             _release(channel)
 
     def __enter__(self):
+        if self.closed:
+            raise DialtroveError(_native.ERROR_HANDLE_INVALID,
+                                 "the %s of channel %r is closed" % (self._role, self._name))
         return self
 
     def __exit__(self, *exc):

@@ -104,6 +104,7 @@ OPTIONAL_EXPORTS = {
     # Since 0.3: the editor interface (plugin/ndtp_editor.h).
     "ndtpSetLogCallback": (_u32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]),
     "ndtpStatusWord": (ctypes.c_char_p, [_u32]),
+    "ndtpCheckChannelName": (_u32, [ctypes.c_char_p, ctypes.c_void_p]),
     "ndtpPublisherOpen": (_u32, [ctypes.c_char_p, _u32, _records, _u32, ctypes.c_void_p,
                                  ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p]),
     "ndtpPublisherPublish": (_u32, [ctypes.c_void_p, _records, _u32, ctypes.c_void_p, ctypes.c_void_p]),

@@ -178,10 +178,22 @@ def components(kind, value):
     return tuple(value)
 
 
+def encode_name(name, what):
+    """A name's UTF-8 bytes; a name that UTF-8 cannot hold (a lone surrogate) or that holds a
+    NUL (which ends a C string) is refused."""
+    try:
+        encoded = name.encode("utf-8")
+    except UnicodeEncodeError:
+        raise _bad("the %s %r is not text that UTF-8 can hold (a lone surrogate)" % (what, name)) from None
+    if b"\0" in encoded:
+        raise _bad("the %s %r holds a NUL character" % (what, name))
+    return encoded
+
+
 def check_name(name, what="control name"):
     if not isinstance(name, str):
         raise _bad("a %s must be a str, not %r" % (what, name))
-    encoded = name.encode("utf-8")
+    encoded = encode_name(name, what)
     if not encoded:
         raise _bad("a %s must not be empty" % what)
     if b"\0" in encoded:

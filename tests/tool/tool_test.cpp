@@ -1536,6 +1536,9 @@ TEST_F(ToolTest, BashCompletesVerbsOptionsChannelsControlsAndPresets) {
         {{"midi", m_channel, "--enc"}, "--encoder\n"},
         {{"midi", m_channel, "--encoder", "relative-t"}, "relative-twos\n"},
         {{"midi", m_channel, "--map", "x.json", "--"}, "--help\n--port\n--output\n--no-feedback\n--map\n--learn\n--encoder\n--api\n--list-ports\n--interval\n"},
+        {{"mq"}, "mqtt\n"},
+        {{"mqtt", "--broker", "mqtt://h", "--pa"}, "--password-file\n"},
+        {{"mqtt", "--broker", "mqtt://h", m_channel, m_channel.substr(0, m_channel.size() - 1)}, m_channel + "\n"},
     };
     for (const auto& each : cases) EXPECT_EQ(completions(each.words), each.offered) << each.words.back();
 #endif

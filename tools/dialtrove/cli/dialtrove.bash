@@ -41,7 +41,7 @@ _dialtrove_offer() {
 _dialtrove() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local verbs="publish list get set watch channels save load preset serve oscquery midi demo"
+    local verbs="publish list get set watch channels save load preset serve oscquery midi mqtt demo"
     local tool=${COMP_WORDS[0]}
 
     if ((COMP_CWORD == 1)); then
@@ -97,6 +97,7 @@ _dialtrove() {
         serve) options+=" --listen --interval" ;;
         oscquery) options="--help --listen --osc-port --interval --zeroconf" ;;
         midi) options="--help --port --output --no-feedback --map --learn --encoder --api --list-ports --interval" ;;
+        mqtt) options="--help --broker --user --password-file --ca --cert --key --device --group --prefix --interval --forget" ;;
         demo) options="--help --capacity --pause" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -112,7 +113,8 @@ _dialtrove() {
     for ((i = 2; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             --capacity | --interval | --from | --listen | --osc-port | --port | --output | --map | --learn | --encoder | \
-                --api) ((i++)) ;;
+                --api | --broker | --user | --password-file | --ca | --cert | --key | --device | --group | --prefix | \
+                --forget) ((i++)) ;;
             -*) ;;
             *)
                 ((positional++))
@@ -127,8 +129,8 @@ _dialtrove() {
     done
     local place=$((positional + 2))
 
-    # serve and oscquery take any number of channels.
-    if ((place == channel_at)) || [[ $verb == serve || $verb == oscquery ]]; then
+    # serve, oscquery and mqtt take any number of channels.
+    if ((place == channel_at)) || [[ $verb == serve || $verb == oscquery || $verb == mqtt ]]; then
         # publish names a new channel; every other verb one that has a publisher.
         [[ $verb == publish ]] && return
         _dialtrove_offer "$("$tool" channels --json 2>/dev/null | _dialtrove_json_names)" "$cur"

@@ -243,6 +243,26 @@ def test_a_controller_joins_with_the_channels_own_capacity(channel, children):
     assert peer.stop() == 0
 
 
+def test_channels_are_listed_and_a_gone_publisher_is_seen(channel, children):
+    assert not dialtrove.publisher_present(channel)
+    peer = children(sys.executable, PEER, channel)
+    peer.expect("ready")
+    with dialtrove.Controller(channel) as controller:
+        controller.set(f=1.5)
+        peer.expect('"changed"')
+        [found] = [info for info in dialtrove.list_channels() if info.name == channel]
+        assert found.live and found.capacity == 64 and found.controls == 10 and found.values_set
+        assert controller.publisher_present and dialtrove.publisher_present(channel)
+        peer.process.kill()
+        peer.process.wait()
+        # Killed, it let go of nothing on purpose: the controller still reads its values, and
+        # sees that no publisher is there.
+        assert not controller.publisher_present and not dialtrove.publisher_present(channel)
+        assert controller.values()["f"] == 1.5
+        assert channel not in [info.name for info in dialtrove.list_channels()]
+        assert [info.live for info in dialtrove.list_channels(include_gone=True) if info.name == channel] == [False]
+
+
 def test_a_controller_without_a_publisher(channel):
     with dialtrove.Controller(channel) as controller:
         with pytest.raises(dialtrove.DialtroveError) as nothing:

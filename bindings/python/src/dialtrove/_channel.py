@@ -104,6 +104,69 @@ def check_channel_name(name):
     return encoded
 
 
+class ChannelInfo:
+    """A channel of list_channels(): name; live (a publisher holds it now); capacity (the
+    capacity its objects were made with; on Windows capacity_min to capacity_max, a range;
+    0 when they are gone); controls (how many are published); values_set."""
+
+    __slots__ = ("name", "live", "capacity", "capacity_min", "capacity_max", "controls", "values_set")
+
+    def __init__(self, info):
+        self.name = info.name.decode("utf-8", "replace")
+        self.live = bool(info.live)
+        self.capacity_min, self.capacity_max = info.capacity_min, info.capacity_max
+        self.capacity = info.capacity_max
+        self.controls = info.published
+        self.values_set = bool(info.values_set)
+
+    def __repr__(self):
+        return "ChannelInfo(%r, live=%r, capacity=%d, controls=%d)" % (self.name, self.live, self.capacity,
+                                                                      self.controls)
+
+
+def _status_error(status, what):
+    return DialtroveError(0, "%s: %s" % (what, status.message), library().ndtpStatusWord(status.code).decode())
+
+
+def _needs(lib, name, needs):
+    if not lib.has(name):
+        raise ExportMissing(name, lib.path, (needs, "0.3"))
+    return getattr(lib, name)
+
+
+def list_channels(include_gone=False):
+    """This user's channels whose publisher is there (with include_gone=True also those whose
+    publisher left), in name order, as ChannelInfo: what `dialtrove channels` lists."""
+    lib = library()
+    listing = _needs(lib, "ndtpListChannels", "listing channels")
+    room = 16
+    while True:
+        infos = (_native.ChannelInfo * room)()
+        count = ctypes.c_uint32(0)
+        status = _native.Status()
+        with _lock:
+            listing(1 if include_gone else 0, infos, room, ctypes.byref(count), ctypes.byref(status))
+        if status.code != _native.STATUS_OK:
+            raise _status_error(status, "cannot list the channels")
+        if count.value <= room:
+            return [ChannelInfo(infos[i]) for i in range(count.value)]
+        room = count.value
+
+
+def publisher_present(channel):
+    """Whether a publisher holds the channel now (it rings nothing)."""
+    encoded = check_channel_name(channel)
+    lib = library()
+    present = ctypes.c_uint32(0)
+    status = _native.Status()
+    with _lock:
+        _needs(lib, "ndtpPublisherPresent", "asking for the publisher")(encoded, ctypes.byref(present),
+                                                                      ctypes.byref(status))
+    if status.code != _native.STATUS_OK:
+        raise _status_error(status, "channel %r" % channel)
+    return bool(present.value)
+
+
 def _check_capacity(capacity, lowest=1):
     if isinstance(capacity, bool) or not isinstance(capacity, int) or not lowest <= capacity <= MAX_CAPACITY:
         raise _bad("capacity must be a whole number from %d to %d, not %r" % (lowest, MAX_CAPACITY, capacity))
@@ -523,6 +586,14 @@ class Controller(_User):
     @property
     def closed(self):
         return self._closed
+
+    @property
+    def publisher_present(self):
+        """Whether a publisher holds the channel now: False once it left (or was killed), while
+        the values it was given stay readable."""
+        if self._closed:
+            self._live()
+        return publisher_present(self._name)
 
     def close(self):
         """Lets go of the channel; closing twice is harmless."""

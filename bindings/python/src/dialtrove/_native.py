@@ -105,6 +105,8 @@ OPTIONAL_EXPORTS = {
     "ndtpSetLogCallback": (_u32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]),
     "ndtpStatusWord": (ctypes.c_char_p, [_u32]),
     "ndtpCheckChannelName": (_u32, [ctypes.c_char_p, ctypes.c_void_p]),
+    "ndtpListChannels": (_u32, [_u32, ctypes.c_void_p, _u32, _count, ctypes.c_void_p]),
+    "ndtpPublisherPresent": (_u32, [ctypes.c_char_p, _count, ctypes.c_void_p]),
     "ndtpPublisherOpen": (_u32, [ctypes.c_char_p, _u32, _records, _u32, ctypes.c_void_p,
                                  ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p]),
     "ndtpPublisherPublish": (_u32, [ctypes.c_void_p, _records, _u32, ctypes.c_void_p, ctypes.c_void_p]),
@@ -121,6 +123,14 @@ STATUS_OK = 0
 STATUS_NO_CHANNEL = 3
 STATUS_BUSY = 4
 STATUS_CAPACITY_MISMATCH = 5
+
+
+class ChannelInfo(ctypes.Structure):
+    """NdtpChannelInfo: one channel of ndtpListChannels."""
+
+    _fields_ = [("name", ctypes.c_char * 80), ("live", ctypes.c_uint32), ("described", ctypes.c_uint32),
+                ("capacity_min", ctypes.c_uint32), ("capacity_max", ctypes.c_uint32),
+                ("published", ctypes.c_uint32), ("values_set", ctypes.c_uint32)]
 
 
 class Status(ctypes.Structure):

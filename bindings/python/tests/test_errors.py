@@ -113,6 +113,33 @@ def test_set_checks_names_kinds_and_ranges(channel):
         assert publisher.poll() == {"gain": 1.0, "on": True, "tint": (255, 255, 255, 255)}
 
 
+def test_refusals_are_also_the_python_exceptions_they_are(channel):
+    controls = [Control("lives", "int", 3, 0, 9), Control("enabled", "bool", True), Control("gain", "float", 0.5)]
+    with dialtrove.Publisher(channel, controls) as publisher, dialtrove.Controller(channel) as controller:
+        cases = [
+            (lambda: controller.set(lives=3.0), dialtrove.WrongType, TypeError),    # no lenient int
+            (lambda: controller.set(enabled=1), dialtrove.WrongType, TypeError),    # no lenient bool
+            (lambda: controller.set(gain="loud"), dialtrove.WrongType, TypeError),
+            (lambda: dialtrove.Controller(7), dialtrove.WrongType, TypeError),
+            (lambda: controller.set(lives=10), dialtrove.InvalidArgument, ValueError),
+            (lambda: dialtrove.Controller("a/b"), dialtrove.InvalidArgument, ValueError),
+            (lambda: controller.set(speed=1.0), dialtrove.UnknownControl, KeyError),
+            (lambda: publisher.report(speed=1.0), dialtrove.UnknownControl, KeyError),
+            (lambda: publisher.set_read_only("speed"), dialtrove.UnknownControl, KeyError),
+        ]
+        for call, kind, builtin in cases:
+            with pytest.raises(kind) as caught:
+                call()
+            assert isinstance(caught.value, builtin) and isinstance(caught.value, dialtrove.DialtroveError)
+            assert caught.value.code == dialtrove.ERROR_ARGUMENT_INVALID
+            # A KeyError among them still prints its message, not the repr of it.
+            assert str(caught.value).startswith(caught.value.message)
+        with pytest.raises(dialtrove.UnknownControl) as unknown:
+            controller.set(speed=1.0)
+        assert unknown.value.name == "speed"
+        assert publisher.poll() == {}
+
+
 def test_a_closed_object_refuses_every_call(channel):
     publisher = dialtrove.Publisher(channel, [Control("x", "float")])
     controller = dialtrove.Controller(channel)

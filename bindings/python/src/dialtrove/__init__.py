@@ -12,7 +12,8 @@ package, then through the system's loader, then where the release packages insta
         c.set(gain=0.75)
 """
 
-from ._errors import DialtroveError, ExportMissing, LibraryNotFound, ReadOnlyControl
+from ._errors import (DialtroveError, ExportMissing, InvalidArgument, LibraryNotFound, ReadOnlyControl,
+                      UnknownControl, WrongType)
 from ._native import (ERROR_ALLOC_FAILED, ERROR_ARGUMENT_INVALID, ERROR_HANDLE_INVALID, ERROR_HANDLE_TAKEN,
                       ERROR_INIT_FAILED, ERROR_LIB_NOT_INITIALIZED, ERROR_READ_ONLY, LIBRARY_ENV)
 from ._values import MAX_EXACT_INT, MAX_NAME_BYTES, MAX_TEXT_BYTES, Color, Control, Kind
@@ -24,7 +25,7 @@ __version__ = "0.3.0"
 
 __all__ = [
     "Color", "Control", "Controller", "DialtroveError", "ExportMissing", "Kind", "LibraryNotFound", "Publisher",
-    "ReadOnlyControl", "ERROR_READ_ONLY",
+    "ReadOnlyControl", "ERROR_READ_ONLY", "InvalidArgument", "UnknownControl", "WrongType",
     "ChannelInfo", "list_channels", "publisher_present",
     "check_channel_name", "error_text", "library_path", "DEFAULT_CAPACITY", "MAX_CAPACITY",
     "MAX_CHANNEL_NAME_BYTES", "MAX_EXACT_INT", "MAX_NAME_BYTES", "MAX_TEXT_BYTES", "LIBRARY_ENV",

@@ -14,7 +14,7 @@ import logging
 import threading
 
 from . import _native
-from ._errors import DialtroveError, ExportMissing, ReadOnlyControl
+from ._errors import DialtroveError, ExportMissing, InvalidArgument, ReadOnlyControl, UnknownControl, WrongType
 from ._values import (Kind, Control, check_name, clamp, encode_name, description_from_record, description_record,
                       fill_record, in_range, is_sound, normalize, record_name, record_value)
 
@@ -75,14 +75,14 @@ def error_text(code):
 
 
 def _bad(message):
-    return DialtroveError(_native.ERROR_ARGUMENT_INVALID, message)
+    return InvalidArgument(message)
 
 
 def check_channel_name(name):
     """The name's bytes; raises DialtroveError for a name the library refuses (by its own rule,
     ndtpCheckChannelName, where it has it)."""
     if not isinstance(name, str):
-        raise _bad("a channel name must be a str, not %r" % (name,))
+        raise WrongType("a channel name must be a str, not %r" % (name,))
     encoded = encode_name(name, "channel name")
     lib = library()
     if lib.has("ndtpCheckChannelName"):
@@ -380,7 +380,7 @@ class Publisher(_User):
         seen = set()
         for control in controls:
             if not isinstance(control, Control):
-                raise _bad("controls must be Control objects, not %r" % (control,))
+                raise WrongType("controls must be Control objects, not %r" % (control,))
             if control.name in seen:
                 raise _bad("control %r is given twice" % control.name)
             seen.add(control.name)
@@ -422,7 +422,7 @@ class Publisher(_User):
         the controls are published again with that name."""
         self._live()
         if name not in self._controls:
-            raise _bad("channel %r publishes no control %r" % (self._name, name))
+            raise UnknownControl(name, "channel %r publishes no control %r" % (self._name, name))
         self._mark(name, bool(read_only))
         if read_only:
             self._read_only.add(name)
@@ -454,7 +454,7 @@ class Publisher(_User):
         for record, (name, value) in zip(records, changes.items()):
             control = self._controls.get(name)
             if control is None:
-                raise _bad("channel %r publishes no control %r; it has %s"
+                raise UnknownControl(name, "channel %r publishes no control %r; it has %s"
                            % (self._name, name, ", ".join(self._controls)))
             if control.kind == Kind.EVENT:
                 raise _bad("%r is an event: an event has no value to report" % name)
@@ -690,7 +690,7 @@ class Controller(_User):
         for name, value in changes.items():
             control = published.get(name)
             if control is None:
-                raise _bad("channel %r publishes no control %r; it has %s"
+                raise UnknownControl(name, "channel %r publishes no control %r; it has %s"
                            % (self._name, name, ", ".join(published) or "none"))
             value = normalize(control.kind, value, "the value of %r" % name)
             if not in_range(control, value):

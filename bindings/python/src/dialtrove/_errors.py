@@ -28,6 +28,30 @@ class DialtroveError(Exception):
         self.message = message
         super().__init__("%s (%s, code 0x%08X)" % (message, self.text, code))
 
+    # The message as given, also where a subclass is a KeyError (whose own str is the repr).
+    __str__ = Exception.__str__
+
+
+class InvalidArgument(DialtroveError, ValueError):
+    """Bad input that never reached the library (code ERROR_ARGUMENT_INVALID): a name, a
+    value, a range, a capacity, a list of controls the library would refuse."""
+
+    def __init__(self, message):
+        super().__init__(0xDEAD0002, message)
+
+
+class WrongType(InvalidArgument, TypeError):
+    """An argument of the wrong type: a name that is not a str, a value not of its control's
+    kind (a str for a float, 1 for a bool, 3.0 for an int)."""
+
+
+class UnknownControl(InvalidArgument, KeyError):
+    """A control name that the channel does not publish. name: that name."""
+
+    def __init__(self, name, message):
+        self.name = name
+        super().__init__(message)
+
 
 class LibraryNotFound(DialtroveError, OSError):
     """No place gave a loadable library. tried: (place, reason) pairs, in the order tried."""

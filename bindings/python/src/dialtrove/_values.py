@@ -8,7 +8,7 @@ import struct
 from collections import namedtuple
 
 from . import _native
-from ._errors import DialtroveError
+from ._errors import DialtroveError, InvalidArgument, WrongType
 
 MAX_NAME_BYTES = _native.NAME_FIELD - 1
 MAX_TEXT_BYTES = _native.TEXT_FIELD - 1
@@ -68,12 +68,16 @@ class Color(namedtuple("Color", "r g b a")):
 
 
 def _bad(message):
-    return DialtroveError(_native.ERROR_ARGUMENT_INVALID, message)
+    return InvalidArgument(message)
+
+
+def _wrong(message):
+    return WrongType(message)
 
 
 def _number(value, what):
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise _bad("%s must be a number, not %r" % (what, value))
+        raise _wrong("%s must be a number, not %r" % (what, value))
     return float(value)
 
 
@@ -112,26 +116,24 @@ def normalize(kind, value, what):
     """The value in its Python form for the kind: bool, float, int, str, a tuple of floats or a
     Color. Raises DialtroveError for a value the record cannot carry."""
     if kind in (Kind.BOOL, Kind.EVENT):
-        if isinstance(value, bool) or (isinstance(value, int) and value in (0, 1)):
-            return bool(value)
-        raise _bad("%s must be True or False, not %r" % (what, value))
+        if isinstance(value, bool):
+            return value
+        raise _wrong("%s must be True or False, not %r" % (what, value))
     if kind == Kind.FLOAT:
         number = _float32(value, what)
         if math.isnan(number) or math.isinf(number):
             raise _bad("%s must be a finite number, not %r" % (what, value))
         return number
     if kind == Kind.INT:
-        if isinstance(value, float) and value.is_integer():
-            value = int(value)
         if isinstance(value, bool) or not isinstance(value, int):
-            raise _bad("%s must be a whole number, not %r" % (what, value))
+            raise _wrong("%s must be a whole number, not %r" % (what, value))
         if abs(value) > MAX_EXACT_INT:
             raise _bad("%s %d is outside -%d to %d, the whole numbers a float holds exactly"
                        % (what, value, MAX_EXACT_INT, MAX_EXACT_INT))
         return value
     if kind == Kind.TEXT:
         if not isinstance(value, str):
-            raise _bad("%s must be a str, not %r" % (what, value))
+            raise _wrong("%s must be a str, not %r" % (what, value))
         encoded = value.encode("utf-8")
         if b"\0" in encoded:
             raise _bad("%s holds a NUL character, which ends a text" % what)
@@ -144,7 +146,7 @@ def normalize(kind, value, what):
     try:
         parts = tuple(value)
     except TypeError:
-        raise _bad("%s must be a tuple of %d numbers, not %r" % (what, count, value)) from None
+        raise _wrong("%s must be a tuple of %d numbers, not %r" % (what, count, value)) from None
     if len(parts) != count:
         raise _bad("%s must have %d components, not %d" % (what, count, len(parts)))
     numbers = tuple(_float32(part, what) for part in parts)
@@ -192,7 +194,7 @@ def encode_name(name, what):
 
 def check_name(name, what="control name"):
     if not isinstance(name, str):
-        raise _bad("a %s must be a str, not %r" % (what, name))
+        raise _wrong("a %s must be a str, not %r" % (what, name))
     encoded = encode_name(name, what)
     if not encoded:
         raise _bad("a %s must not be empty" % what)

@@ -1,6 +1,7 @@
 """The Python bindings between real processes: the examples, the dialtrove tool, and a
 publisher of every kind."""
 
+import asyncio
 import ctypes
 import json
 import math
@@ -261,6 +262,39 @@ def test_channels_are_listed_and_a_gone_publisher_is_seen(channel, children):
         assert controller.values()["f"] == 1.5
         assert channel not in [info.name for info in dialtrove.list_channels()]
         assert [info.live for info in dialtrove.list_channels(include_gone=True) if info.name == channel] == [False]
+
+
+def test_a_controller_follows_the_channel_with_wait(channel, tool, children):
+    peer = children(sys.executable, PEER, channel)
+    peer.expect("ready")
+    with dialtrove.Controller(channel) as controller:
+        assert controller.wait(timeout=0.05) == set()   # nothing happened
+        assert run_tool(tool, "set", channel, "f=2.5").returncode == 0
+        assert "values" in controller.wait(timeout=20)
+        assert controller.values()["f"] == 2.5
+        # As an iterator: each change once, until the time passes without one.
+        assert run_tool(tool, "set", channel, "i=9").returncode == 0
+        seen = list(controller.changes(timeout=0.5))
+        assert seen and all(seen) and "values" in set().union(*seen)
+        assert peer.stop() == 0
+        assert "publisher_gone" in controller.wait(timeout=20)
+
+        async def follow():
+            waiting = asyncio.ensure_future(controller.wait_async(timeout=20))
+            again = children(sys.executable, PEER, channel)
+            again.expect("ready")
+            events = await waiting
+            # A cancelled wait is interrupted, and the controller goes on.
+            stuck = asyncio.ensure_future(controller.wait_async())
+            await asyncio.sleep(0.05)
+            stuck.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await stuck
+            return events, again
+
+        events, again = asyncio.run(follow())
+        assert "publisher_back" in events
+        assert again.stop() == 0
 
 
 def test_a_controller_without_a_publisher(channel):

@@ -8,10 +8,12 @@ call, so threads of one program may share the bindings. A channel name opened by
 in one process shares one handle, which is destroyed when the last of them closes.
 """
 
+import asyncio
 import atexit
 import ctypes
 import logging
 import threading
+import time
 
 from . import _native
 from ._errors import DialtroveError, ExportMissing, InvalidArgument, ReadOnlyControl, UnknownControl, WrongType
@@ -549,6 +551,8 @@ class Controller(_User):
         controller makes none of the channel's objects: when nothing is published yet, it joins
         at its first call that finds the channel."""
         self._channel = None
+        self._editor = None
+        self._interrupted = False
         self._closed = False
         self._name = channel
         self._encoded = check_channel_name(channel)
@@ -571,7 +575,8 @@ class Controller(_User):
             join(self._encoded, self._requested, ctypes.byref(editor), ctypes.byref(status))
             if status.code == _native.STATUS_OK:
                 self._lib.ndtpEditorCapacity(editor, ctypes.byref(capacity), ctypes.byref(status))
-                self._lib.ndtpEditorClose(editor)
+                if status.code != _native.STATUS_OK:
+                    self._lib.ndtpEditorClose(editor)
         if status.code == _native.STATUS_NO_CHANNEL:
             return False
         if status.code == _native.STATUS_CAPACITY_MISMATCH:
@@ -579,9 +584,66 @@ class Controller(_User):
         if status.code != _native.STATUS_OK:
             raise DialtroveError(0, "channel %r: %s" % (self._name, status.message),
                                  self._lib.ndtpStatusWord(status.code).decode())
-        # The channel's objects exist: the handle attaches to them.
-        self._channel = _acquire(self._name, capacity.value)
+        # The channel's objects exist: the handle attaches to them. The editor stays, for wait.
+        try:
+            self._channel = _acquire(self._name, capacity.value)
+        except BaseException:
+            self._lib.ndtpEditorClose(editor)
+            raise
+        self._editor = editor
         return True
+
+    def wait(self, timeout=None):
+        """Blocks until something changes on the channel, at most `timeout` seconds (None: as
+        long as it takes), and gives what changed as a set of words: "values" (set by an editor,
+        this one's own sets among them, or a trigger taken), "publisher_gone", "publisher_back",
+        "descriptions", "reported", "fired"; an empty set on time-out or interrupt()."""
+        self._live()
+        editor = self._editor
+        if editor is None:
+            raise ExportMissing("ndtpEditorWait", self._lib.path, ("waiting", "0.3"))
+        self._interrupted = False
+        deadline = None if timeout is None else time.monotonic() + max(0.0, timeout)
+        events = ctypes.c_uint32(0)
+        status = _native.Status()
+        while True:
+            left = 60.0 if deadline is None else max(0.0, deadline - time.monotonic())
+            # Not under the bindings' lock: other threads go on calling while this one waits.
+            self._lib.ndtpEditorWait(editor, int(min(left, 60.0) * 1000), None, ctypes.byref(events),
+                                     ctypes.byref(status))
+            if status.code != _native.STATUS_OK:
+                raise DialtroveError(0, "channel %r: %s" % (self._name, status.message),
+                                     self._lib.ndtpStatusWord(status.code).decode())
+            if events.value or self._interrupted or (deadline is not None and time.monotonic() >= deadline):
+                return {word for bit, word in _native.EVENTS if events.value & bit}
+
+    def interrupt(self):
+        """Makes a wait on another thread (or the next one) return promptly; for a program that
+        must stop a thread that waits."""
+        self._interrupted = True
+        editor = getattr(self, "_editor", None)
+        if editor is not None:
+            self._lib.ndtpEditorInterrupt(editor, None)
+
+    def changes(self, timeout=None):
+        """Iterates over what wait() gives, one set per change; ends when `timeout` seconds pass
+        without a change, or after interrupt() (None: never on its own)."""
+        while True:
+            seen = self.wait(timeout)
+            if not seen:
+                return
+            yield seen
+
+    async def wait_async(self, timeout=None):
+        """wait() for asyncio: runs on the loop's executor; a cancelled wait is interrupted."""
+        loop = asyncio.get_running_loop()
+        waiting = loop.run_in_executor(None, self.wait, timeout)
+        try:
+            return await asyncio.shield(waiting)
+        except asyncio.CancelledError:
+            self.interrupt()
+            await asyncio.gather(waiting, return_exceptions=True)
+            raise
 
     @property
     def closed(self):
@@ -598,6 +660,10 @@ class Controller(_User):
     def close(self):
         """Lets go of the channel; closing twice is harmless."""
         self._closed = True
+        editor, self._editor = getattr(self, "_editor", None), None
+        if editor is not None:
+            with _lock:
+                self._lib.ndtpEditorClose(editor)
         super().close()
 
     def _live(self):

@@ -117,9 +117,15 @@ OPTIONAL_EXPORTS = {
     "ndtpEditorOpen": (_u32, [ctypes.c_char_p, _u32, ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p]),
     "ndtpEditorCapacity": (_u32, [ctypes.c_void_p, _count, ctypes.c_void_p]),
     "ndtpEditorClose": (None, [ctypes.c_void_p]),
+    "ndtpEditorWait": (_u32, [ctypes.c_void_p, _u32, ctypes.c_void_p, _count, ctypes.c_void_p]),
+    "ndtpEditorInterrupt": (_u32, [ctypes.c_void_p, ctypes.c_void_p]),
 }
 
 STATUS_OK = 0
+
+# What ndtpEditorWait reports, bit by bit, as the words Controller.wait gives.
+EVENTS = ((1, "values"), (2, "publisher_gone"), (4, "publisher_back"), (8, "descriptions"),
+          (16, "reported"), (32, "fired"))
 STATUS_NO_CHANNEL = 3
 STATUS_BUSY = 4
 STATUS_CAPACITY_MISMATCH = 5

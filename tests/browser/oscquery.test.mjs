@@ -314,20 +314,16 @@ test('values the program reports show and reach listeners; a control it marks re
   t.after(() => client.close());
   client.listen(`/${channel}/fps`);
   client.listen(`/${channel}/gain`);
-  // The reports and the mark through the exports (the bindings' publisher holds the handle).
+  // The reports and the mark through the bindings' publisher.
   const script = [
     'import sys, dialtrove',
-    'from dialtrove import _native, _values',
-    'p = dialtrove.Publisher(sys.argv[1], [dialtrove.Control("gain", "float", 0.5, 0.0, 2.0),',
+    'p = dialtrove.Publisher(sys.argv[1], [dialtrove.Control("gain", "float", 0.5, min=0.0, max=2.0),',
     '                                      dialtrove.Control("fps", "float", 0.0)])',
-    'lib, handle = p._lib._cdll, p._live().handle',
-    'if lib.ndtpSetReadOnly(handle, b"fps", 1) != 1: sys.exit("ndtpSetReadOnly failed")',
+    'p.set_read_only("fps")',
     'print("published", flush=True)',
     'for line in sys.stdin:',
     '    name, value = line.split()',
-    '    records = (_native.ControlRecord * 1)()',
-    '    _values.fill_record(records[0], name, _values.Kind.FLOAT, float(value))',
-    '    if lib.ndtpReportControls(handle, records, 1) != 1: sys.exit("ndtpReportControls failed")',
+    '    p.report({name: float(value)})',
     '    print("reported " + name, flush=True)',
   ].join('\n');
   const { child, publisher } = pythonPublisher(scene, script, channel);

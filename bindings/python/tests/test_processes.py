@@ -6,6 +6,7 @@ import ctypes
 import json
 import math
 import struct
+import subprocess
 import sys
 from pathlib import Path
 
@@ -295,6 +296,40 @@ def test_a_controller_follows_the_channel_with_wait(channel, tool, children):
         events, again = asyncio.run(follow())
         assert "publisher_back" in events
         assert again.stop() == 0
+
+
+METADATA = {"INPUTS": [
+    {"NAME": "gain", "TYPE": "float", "DEFAULT": 0.5, "MIN": 0.0, "MAX": 2.0, "LABEL": "Gain", "GROUP": "audio/mix",
+     "UNIT": "dB", "STEP": 0.25, "DESCRIPTION": "How loud"},
+    {"NAME": "quality", "TYPE": "int", "DEFAULT": 1, "MIN": 0, "MAX": 3, "OPTIONS": "low=0, medium=1, high=2, ultra=3"},
+    {"NAME": "fps", "TYPE": "float", "DEFAULT": 0.0, "MIN": 0.0, "MAX": 240.0, "READONLY": True},
+]}
+
+
+def test_a_snapshot_has_metadata_marks_and_reports(channel, tool, children, tmp_path):
+    file = tmp_path / "controls.json"
+    file.write_text(json.dumps(METADATA))
+    published = children(tool, "publish", channel, "--from", file, "--report", stdin=subprocess.PIPE)
+    published.expect("published", stream="stderr")
+    with dialtrove.Controller(channel) as controller:
+        published.process.stdin.write("fps=59.5\n")
+        published.process.stdin.flush()
+        for _ in controller.changes(timeout=20):
+            if controller.snapshot()["fps"].reported is not None:
+                break
+        controller.set(gain=1.25)
+        snapshot = controller.snapshot()
+        assert list(snapshot) == ["gain", "quality", "fps"] and snapshot.publisher_present and snapshot.values_set
+        gain, quality, fps = snapshot.controls
+        assert (gain.label, gain.group, gain.unit, gain.description, gain.step) == ("Gain", "audio/mix", "dB",
+                                                                                    "How loud", 0.25)
+        assert gain.value == 1.25 and gain.reported is None and not gain.read_only
+        assert quality.options == {"low": 0, "medium": 1, "high": 2, "ultra": 3} and quality.value == 1
+        assert quality.label == "" and quality.step is None
+        assert fps.read_only and fps.reported == 59.5 and fps.value == 0.0
+        assert snapshot.values == {"gain": 1.25, "quality": 1, "fps": 0.0}
+    published.process.stdin.close()
+    assert published.stop() == 0
 
 
 def test_a_controller_without_a_publisher(channel):

@@ -17,7 +17,7 @@ from ._errors import (DialtroveError, ExportMissing, InvalidArgument, LibraryNot
 from ._native import (ERROR_ALLOC_FAILED, ERROR_ARGUMENT_INVALID, ERROR_HANDLE_INVALID, ERROR_HANDLE_TAKEN,
                       ERROR_INIT_FAILED, ERROR_LIB_NOT_INITIALIZED, ERROR_READ_ONLY, LIBRARY_ENV)
 from ._values import MAX_EXACT_INT, MAX_NAME_BYTES, MAX_TEXT_BYTES, Color, Control, Kind
-from ._channel import (DEFAULT_CAPACITY, MAX_CAPACITY, MAX_CHANNEL_NAME_BYTES, ChannelInfo, Controller, Publisher,
+from ._channel import (DEFAULT_CAPACITY, MAX_CAPACITY, MAX_CHANNEL_NAME_BYTES, ChannelInfo, Controller, ControlState, Publisher, Snapshot,
                        check_channel_name, error_text, library_path, list_channels, publisher_present)
 
 # The version of the library these bindings come with.
@@ -26,7 +26,7 @@ __version__ = "0.3.0"
 __all__ = [
     "Color", "Control", "Controller", "DialtroveError", "ExportMissing", "Kind", "LibraryNotFound", "Publisher",
     "ReadOnlyControl", "ERROR_READ_ONLY", "InvalidArgument", "UnknownControl", "WrongType",
-    "ChannelInfo", "list_channels", "publisher_present",
+    "ChannelInfo", "ControlState", "Snapshot", "list_channels", "publisher_present",
     "check_channel_name", "error_text", "library_path", "DEFAULT_CAPACITY", "MAX_CAPACITY",
     "MAX_CHANNEL_NAME_BYTES", "MAX_EXACT_INT", "MAX_NAME_BYTES", "MAX_TEXT_BYTES", "LIBRARY_ENV",
     "ERROR_LIB_NOT_INITIALIZED", "ERROR_HANDLE_INVALID", "ERROR_ARGUMENT_INVALID", "ERROR_INIT_FAILED",

@@ -126,6 +126,51 @@ class ChannelInfo:
                                                                       self.controls)
 
 
+class ControlState:
+    """One control of a Snapshot: control (its Control description); value (the value set for
+    the running publisher, or the default); reported (the value its program reports it uses,
+    None when it reports none); read_only; and its metadata: label, group, unit, description
+    ("" when none), step (None when none), options ({name: number} of an int control)."""
+
+    __slots__ = ("control", "value", "reported", "read_only", "label", "group", "unit", "description",
+                 "step", "options")
+
+    @property
+    def name(self):
+        return self.control.name
+
+    def __repr__(self):
+        return "ControlState(%r, value=%r, reported=%r, read_only=%r)" % (self.name, self.value, self.reported,
+                                                                        self.read_only)
+
+
+class Snapshot:
+    """One consistent reading of a channel: its controls in published order (a mapping from
+    name to ControlState), publisher_present, values_set."""
+
+    def __init__(self, controls, publisher_present, values_set):
+        self.controls = controls
+        self.publisher_present = publisher_present
+        self.values_set = values_set
+        self._by_name = {state.name: state for state in controls}
+
+    def __getitem__(self, name):
+        return self._by_name[name]
+
+    def __contains__(self, name):
+        return name in self._by_name
+
+    def __iter__(self):
+        return iter(list(self._by_name))
+
+    def __len__(self):
+        return len(self.controls)
+
+    @property
+    def values(self):
+        return {state.name: state.value for state in self.controls}
+
+
 def _status_error(status, what):
     return DialtroveError(0, "%s: %s" % (what, status.message), library().ndtpStatusWord(status.code).decode())
 
@@ -552,6 +597,7 @@ class Controller(_User):
         at its first call that finds the channel."""
         self._channel = None
         self._editor = None
+        self._snapshot = None
         self._interrupted = False
         self._closed = False
         self._name = channel
@@ -592,6 +638,53 @@ class Controller(_User):
             raise
         self._editor = editor
         return True
+
+    def snapshot(self):
+        """Descriptions with their metadata, values set, reported values, read-only marks and
+        whether the publisher is there, as one consistent Snapshot (ndtpEditorRead)."""
+        self._live()
+        if self._editor is None:
+            raise ExportMissing("ndtpEditorRead", self._lib.path, ("a snapshot", "0.3"))
+        lib = self._lib
+        status = _native.Status()
+        info = _native.SnapshotInfo()
+        state = _native.ControlState()
+        with _lock:
+            if self._snapshot is None:
+                made = ctypes.c_void_p()
+                lib.ndtpSnapshotCreate(ctypes.byref(made), ctypes.byref(status))
+                if status.code != _native.STATUS_OK:
+                    raise _status_error(status, "channel %r" % self._name)
+                self._snapshot = made
+            snap = self._snapshot
+            lib.ndtpEditorRead(self._editor, snap, ctypes.byref(status))
+            if status.code != _native.STATUS_OK:
+                raise _status_error(status, "channel %r" % self._name)
+            lib.ndtpSnapshotInfo(snap, ctypes.byref(info), None)
+            controls = []
+            for index in range(info.count):
+                lib.ndtpSnapshotControl(snap, index, ctypes.byref(state), ctypes.byref(status))
+                if status.code != _native.STATUS_OK:
+                    raise _status_error(status, "channel %r" % self._name)
+                control = description_from_record(state.description)
+                if control is None:  # a kind these bindings do not know
+                    continue
+                one = ControlState()
+                one.control = control
+                one.value = record_value(state.value, control.kind)
+                one.reported = record_value(state.reported, control.kind) if state.is_reported else None
+                one.read_only = bool(state.read_only)
+                one.label, one.group, one.unit, one.description = (
+                    (lib.ndtpSnapshotMeta(snap, index, which) or b"").decode("utf-8", "replace") for which in range(4))
+                one.step = state.step if state.step else None
+                one.options = {}
+                number = ctypes.c_int32(0)
+                for option in range(state.option_count):
+                    name = lib.ndtpSnapshotOption(snap, index, option, ctypes.byref(number))
+                    if name is not None:
+                        one.options[name.decode("utf-8", "replace")] = number.value
+                controls.append(one)
+        return Snapshot(controls, bool(info.publisher_present), bool(info.values_set))
 
     def wait(self, timeout=None):
         """Blocks until something changes on the channel, at most `timeout` seconds (None: as
@@ -661,8 +754,11 @@ class Controller(_User):
         """Lets go of the channel; closing twice is harmless."""
         self._closed = True
         editor, self._editor = getattr(self, "_editor", None), None
-        if editor is not None:
-            with _lock:
+        snap, self._snapshot = getattr(self, "_snapshot", None), None
+        with _lock:
+            if snap is not None:
+                self._lib.ndtpSnapshotDestroy(snap)
+            if editor is not None:
                 self._lib.ndtpEditorClose(editor)
         super().close()
 

@@ -119,6 +119,13 @@ OPTIONAL_EXPORTS = {
     "ndtpEditorClose": (None, [ctypes.c_void_p]),
     "ndtpEditorWait": (_u32, [ctypes.c_void_p, _u32, ctypes.c_void_p, _count, ctypes.c_void_p]),
     "ndtpEditorInterrupt": (_u32, [ctypes.c_void_p, ctypes.c_void_p]),
+    "ndtpEditorRead": (_u32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]),
+    "ndtpSnapshotCreate": (_u32, [ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p]),
+    "ndtpSnapshotDestroy": (None, [ctypes.c_void_p]),
+    "ndtpSnapshotInfo": (_u32, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]),
+    "ndtpSnapshotControl": (_u32, [ctypes.c_void_p, _u32, ctypes.c_void_p, ctypes.c_void_p]),
+    "ndtpSnapshotMeta": (ctypes.c_char_p, [ctypes.c_void_p, _u32, _u32]),
+    "ndtpSnapshotOption": (ctypes.c_char_p, [ctypes.c_void_p, _u32, _u32, ctypes.POINTER(ctypes.c_int32)]),
 }
 
 STATUS_OK = 0
@@ -137,6 +144,21 @@ class ChannelInfo(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char * 80), ("live", ctypes.c_uint32), ("described", ctypes.c_uint32),
                 ("capacity_min", ctypes.c_uint32), ("capacity_max", ctypes.c_uint32),
                 ("published", ctypes.c_uint32), ("values_set", ctypes.c_uint32)]
+
+
+class SnapshotInfo(ctypes.Structure):
+    """NdtpSnapshotInfo."""
+
+    _fields_ = [("count", ctypes.c_uint32), ("publisher_present", ctypes.c_uint32),
+                ("values_set", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
+
+
+class ControlState(ctypes.Structure):
+    """NdtpControlState: one control of a snapshot."""
+
+    _fields_ = [("description", ControlRecord), ("value", ControlRecord), ("reported", ControlRecord),
+                ("is_reported", ctypes.c_uint32), ("read_only", ctypes.c_uint32), ("has_range", ctypes.c_uint32),
+                ("step", ctypes.c_float), ("option_count", ctypes.c_uint32), ("reserved", ctypes.c_uint32 * 3)]
 
 
 class Status(ctypes.Structure):

@@ -29,9 +29,10 @@ def installed(tmp_path_factory):
     if not any(Path(WHEELS).glob("wheel-*.whl")) or not any(Path(WHEELS).glob("setuptools-*.whl")):
         pytest.fail("Debian's python3-wheel-whl and python3-setuptools-whl are needed in " + WHEELS)
     base = tmp_path_factory.mktemp("install")
-    # pip builds in the source folder; a copy keeps the checkout clean.
+    # A copy of the folder as it is checked out, to see what pip leaves in it.
     source = base / "python"
     shutil.copytree(SOURCE / "bindings" / "python", source, ignore=shutil.ignore_patterns("__pycache__", "tests"))
+    before = _tree(source)
     venv = base / "venv"
     run(sys.executable, "-m", "venv", venv)
     python = venv / "bin" / "python"
@@ -39,7 +40,20 @@ def installed(tmp_path_factory):
     env = {key: value for key, value in os.environ.items() if not key.startswith("PIP_")}
     env.update(PIP_CONFIG_FILE=os.devnull, PYTHONPATH="")
     run(python, "-m", "pip", "install", "--no-index", "--find-links", WHEELS, source, env=env)
+    _left[:] = sorted(set(_tree(source)) - set(before))
     return python, env
+
+
+_left = []  # what the install added to the source folder
+
+
+def _tree(folder):
+    return [str(path.relative_to(folder)) for path in folder.rglob("*")]
+
+
+def test_pip_install_leaves_the_source_folder_as_it_was(installed):
+    # setuptools alone would leave build/ and src/dialtrove.egg-info there.
+    assert _left == []
 
 
 def test_pip_installs_the_package_offline_into_an_empty_environment(installed):

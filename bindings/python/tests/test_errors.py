@@ -173,7 +173,7 @@ def test_a_second_publisher_in_one_process_is_refused(channel):
         assert publisher.poll() == {"x": 0.25}
         publisher.close()
         with dialtrove.Publisher(channel, [Control("y", "int")], capacity=8) as again:
-            assert again.values == {"y": 0}
+            assert again.values() == {"y": 0}
             assert [c.name for c in controller.descriptions()] == ["y"]
 
 

@@ -50,3 +50,12 @@ def test_the_librarys_log_lines_go_to_logging_not_to_standard_output(channel):
     logged = [line for line in result.stderr.splitlines() if line.startswith("LOG ")]
     assert logged and all(line.startswith("LOG ERROR dialtrove ") for line in logged), result.stderr
     assert "[Error]" not in result.stderr
+
+
+def test_a_publisher_and_a_controller_read_by_the_same_names(channel):
+    controls = [dialtrove.Control("gain", "float", 0.5, 0.0, 2.0), dialtrove.Control("lives", "int", 3, 0, 9)]
+    with dialtrove.Publisher(channel, controls) as publisher, dialtrove.Controller(channel) as controller:
+        controller.set(lives=5)
+        publisher.poll()
+        assert publisher.values() == controller.values() == {"gain": 0.5, "lives": 5}
+        assert [c.name for c in publisher.controls()] == [c.name for c in controller.controls()] == ["gain", "lives"]

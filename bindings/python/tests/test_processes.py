@@ -208,7 +208,7 @@ def test_a_second_publisher_is_refused(channel, children):
     assert peer.stop() == 0
     # Once the first has gone, a new publisher takes the channel.
     with dialtrove.Publisher(channel, [dialtrove.Control("x", "float")]) as second:
-        assert [c.name for c in second.controls] == ["x"]
+        assert [c.name for c in second.controls()] == ["x"]
 
 
 def test_a_python_publisher_is_found_by_dialtrove_channels(channel, tool, children):
@@ -327,7 +327,7 @@ def test_a_snapshot_has_metadata_marks_and_reports(channel, tool, children, tmp_
         assert quality.options == {"low": 0, "medium": 1, "high": 2, "ultra": 3} and quality.value == 1
         assert quality.label == "" and quality.step is None
         assert fps.read_only and fps.reported == 59.5 and fps.value == 0.0
-        assert snapshot.values == {"gain": 1.25, "quality": 1, "fps": 0.0}
+        assert snapshot.values() == {"gain": 1.25, "quality": 1, "fps": 0.0}
     published.process.stdin.close()
     assert published.stop() == 0
 

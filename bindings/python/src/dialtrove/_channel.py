@@ -166,8 +166,8 @@ class Snapshot:
     def __len__(self):
         return len(self.controls)
 
-    @property
     def values(self):
+        """{name: value} of every control, as Controller.values() gives it."""
         return {state.name: state.value for state in self.controls}
 
 
@@ -512,14 +512,13 @@ class Publisher(_User):
         if status.code != _native.STATUS_OK:
             raise self._refused(status, "nothing was reported")
 
-    @property
     def controls(self):
-        """The published controls, in order."""
+        """The published controls, in order (a method, as a controller's)."""
         return list(self._controls.values())
 
-    @property
     def values(self):
-        """Every control's current value: the published default until an editor sets one."""
+        """Every control's current value: the published default until an editor sets one (a
+        method, as a controller's)."""
         return dict(self._values)
 
     def __getitem__(self, name):
@@ -782,6 +781,10 @@ class Controller(_User):
             raise self._fail(result, "ndtpFindGetter failed")
         controls = [description_from_record(record) for record in records]
         return [control for control in controls if control is not None]
+
+    def controls(self):
+        """The published controls, in order: descriptions() by the name a publisher uses."""
+        return self.descriptions()
 
     def _set_values(self, channel):
         result, records = _read(self._lib.ndtpGetControls, channel)

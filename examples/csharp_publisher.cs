@@ -29,9 +29,10 @@ static class CsharpPublisher
     static int Main(string[] args)
     {
         string channel = args.Length > 0 ? args[0] : "csharp_example";
-        // A line on standard input, or its end, ends the loop; the using block lets go of the channel.
+        // A line on standard input ends the loop; the using block lets go of the channel. Its end
+        // does not: without a terminal (standard input at its end at once) it runs until ended.
         var stop = new ManualResetEvent(false);
-        var watcher = new Thread(() => { Console.In.ReadLine(); stop.Set(); });
+        var watcher = new Thread(() => { if (Console.In.ReadLine() != null) stop.Set(); });
         watcher.IsBackground = true;
         try
         {

@@ -71,6 +71,8 @@ class Child : IDisposable
 
     public void Send(string line) { m_process.StandardInput.WriteLine(line); m_process.StandardInput.Flush(); }
 
+    public void CloseInput() { m_process.StandardInput.Close(); }
+
     public int Wait(int seconds = 20)
     {
         if (!m_process.WaitForExit(seconds * 1000)) throw new Exception(m_what + " did not end in " + seconds + " s");
@@ -175,6 +177,7 @@ static class BindingsTest
         Run("the example publisher is tuned by dialtrove set", ExamplePublisherTunedByTool);
         Run("dialtrove publish is read and tuned from C#", ToolPublishTunedFromCsharp);
         Run("the example controller tunes the example publisher", ControllerExampleTunesPublisherExample);
+        Run("the example publisher runs without a terminal", ExamplePublisherRunsWithoutTerminal);
         Run("every kind round-trips between two C# processes", EveryKindRoundTrips);
         Run("a publisher takes only sound values", PublisherTakesOnlySoundValues);
         Run("a second publisher is refused", SecondPublisherRefused);
@@ -273,6 +276,21 @@ static class BindingsTest
                 controller.Set("gain", Value.Float(99f), clamp: true);
                 published.Expect("gain = 2");
             }
+        }
+    }
+
+    // Standard input at its end at once, as under a service manager or a script: the example
+    // goes on publishing until it is ended.
+    static void ExamplePublisherRunsWithoutTerminal()
+    {
+        string channel = NewChannel();
+        using (var publisher = Child.Mono(s_publisher, channel))
+        {
+            publisher.Expect("published 7 controls");
+            publisher.CloseInput();
+            Thread.Sleep(200);
+            Same(0, Tool("set", channel, "gain=0.75"), "set after standard input ended");
+            publisher.Expect("gain = 0.75");
         }
     }
 

@@ -387,7 +387,13 @@ namespace Dialtrove
         void Expect(Kind a, Kind b)
         {
             if (Kind != a && Kind != b)
-                throw new InvalidOperationException("a " + KindName(Kind) + " value is not a " + KindName(a));
+                throw Native.Bad(WithArticle(KindName(Kind)) + " value is not " + WithArticle(KindName(a)));
+        }
+
+        /// <summary>"an int", "an event", "a float": the kind's name after its article.</summary>
+        public static string WithArticle(string name)
+        {
+            return ("aeiou".IndexOf(name.Length > 0 ? name[0] : 'x') >= 0 ? "an " : "a ") + name;
         }
 
         /// <summary>The kind's name as the tool and the description file write it.</summary>
@@ -874,7 +880,7 @@ namespace Dialtrove
                 if (control.Kind == Kind.Event) throw Native.Bad("'" + entry.Key + "' is an event: an event has no value to report");
                 if (entry.Value == null) throw Native.Bad("the value of '" + entry.Key + "' is null");
                 if (entry.Value.Kind != control.Kind)
-                    throw Native.Bad("'" + entry.Key + "' is a " + Value.KindName(control.Kind) + " control, not " + Value.KindName(entry.Value.Kind));
+                    throw Native.Bad("'" + entry.Key + "' is " + Value.WithArticle(Value.KindName(control.Kind)) + " control, not " + Value.KindName(entry.Value.Kind));
                 records[i++] = Records.Of(entry.Key, entry.Value);
             }
             Native.Need("ndtpReportControls", "reporting values");
@@ -1055,7 +1061,7 @@ namespace Dialtrove
                 Value value = change.Value;
                 if (value == null) throw Native.Bad("the value of '" + change.Key + "' is null");
                 if (value.Kind != control.Kind)
-                    throw Native.Bad("'" + change.Key + "' is a " + Value.KindName(control.Kind) + " control, not " + Value.KindName(value.Kind));
+                    throw Native.Bad("'" + change.Key + "' is " + Value.WithArticle(Value.KindName(control.Kind)) + " control, not " + Value.KindName(value.Kind));
                 if (!control.InRange(value))
                 {
                     if (!clamp) throw Native.Bad("the value " + value + " of '" + change.Key + "' is outside its range " + control.Min + " to " + control.Max);

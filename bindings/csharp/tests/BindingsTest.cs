@@ -639,8 +639,8 @@ static class BindingsTest
         Bad(() => new Control("x", Value.Float(0f), Value.Int(0), Value.Int(1)), "of its kind");
         Bad(() => new Control("x", Value.Float(0f), Value.Float(2f), Value.Float(1f)), "above max");
         Bad(() => new Control("x", Value.Float(5f), Value.Float(0f), Value.Float(1f)), "outside its range");
-        try { var ignored = Value.Float(1f).AsText; throw new Exception("AsText of a float"); }
-        catch (InvalidOperationException) { }
+        // A value read as another kind is refused as any bad argument, with the one exception type.
+        Bad(() => { var ignored = Value.Float(1f).AsText; }, "a float value is not a text");
         Same("#3366FFFF", Value.Color("#3366FF").ToString(), "opaque colour");
         Same(new Color32(1, 2, 3, 4), Value.Color("#01020304").AsColor, "colour bytes");
     }
@@ -673,6 +673,7 @@ static class BindingsTest
             Bad(() => controller.Set(new Dictionary<string, Value>()), "name at least one");
             Bad(() => controller.Set("nothing", Value.Float(1f)), "publishes no control 'nothing'");
             Bad(() => controller.Set("gain", Value.Int(1)), "is a float control, not int");
+            Bad(() => { var unused = Value.Int(3).AsFloat; }, "an int value is not a float");
             Bad(() => controller.Set("gain", Value.Float(2.5f)), "outside its range");
             Bad(() => controller.Set("gain", null), "is null");
             Bad(() => new Publisher(NewChannel(), new[] { controls[0], controls[0] }), "given twice");
@@ -684,6 +685,10 @@ static class BindingsTest
             Same("gain=1;on=true", string.Join(";", changed.Select(p => p.Key + "=" + p.Value)), "changes");
             Same(1f, publisher["gain"].AsFloat, "publisher's value");
         }
+        string counted = NewChannel();
+        using (var publisher = new Publisher(counted, new[] { new Control("count", Value.Int(3)) }))
+        using (var controller = new Controller(counted))
+            Bad(() => controller.Set("count", Value.Float(1f)), "'count' is an int control, not float");
     }
 
     static void DisposedRefuses()

@@ -858,6 +858,7 @@ namespace Dialtrove
 
         public void Report(string name, Value value)
         {
+            if (name == null) throw Native.Bad("a control name must not be null");
             Report(new Dictionary<string, Value> { { name, value } });
         }
 
@@ -898,7 +899,16 @@ namespace Dialtrove
         }
 
         /// <summary>A control's current value: the published default until an editor sets one.</summary>
-        public Value this[string name] { get { return m_values[name]; } }
+        public Value this[string name]
+        {
+            get
+            {
+                Value value;
+                if (name == null || !m_values.TryGetValue(name, out value))
+                    throw Native.Bad("channel '" + ChannelName + "' publishes no control " + (name == null ? "null" : "'" + name + "'"));
+                return value;
+            }
+        }
 
         /// <summary>The controls whose value changed since the last poll (empty when no editor
         /// set anything). An event is in it only when it fired. A received record is used only
@@ -1033,6 +1043,7 @@ namespace Dialtrove
 
         public void Set(string name, Value value, bool clamp = false)
         {
+            if (name == null) throw Native.Bad("a control name must not be null");
             Set(new Dictionary<string, Value> { { name, value } }, clamp);
         }
 

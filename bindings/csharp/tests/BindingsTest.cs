@@ -676,6 +676,9 @@ static class BindingsTest
             Bad(() => { var unused = Value.Int(3).AsFloat; }, "an int value is not a float");
             Bad(() => controller.Set("gain", Value.Float(2.5f)), "outside its range");
             Bad(() => controller.Set("gain", null), "is null");
+            Bad(() => controller.Set(null, Value.Float(1f)), "must not be null");
+            Bad(() => publisher.Report(null, Value.Float(1f)), "must not be null");
+            Bad(() => { var unused = publisher["nothing"]; }, "publishes no control 'nothing'");
             Bad(() => new Publisher(NewChannel(), new[] { controls[0], controls[0] }), "given twice");
             Bad(() => new Publisher(NewChannel(), new Control[0]), "at least one");
             Bad(() => new Publisher(NewChannel(), controls, 1), "do not fit");

@@ -197,6 +197,40 @@ namespace Dialtrove
         internal static readonly object Lock = new object();
         static bool s_ready;
 
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        delegate void LogCallback(IntPtr in_line, IntPtr in_user);
+        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        static extern uint ndtpSetLogCallback(LogCallback in_callback, IntPtr in_user, IntPtr out_status);
+        // Kept for as long as the library may call it.
+        static readonly LogCallback s_log = OnLogLine;
+
+        /// <summary>Each of the library's log lines (such as "[Error] ..." when a second
+        /// publisher is refused), on the thread that called into the library. Without a handler
+        /// the lines go to standard error, never to standard output.</summary>
+        public static event Action<string> Log;
+
+        static void OnLogLine(IntPtr in_line, IntPtr in_user)
+        {
+            try
+            {
+                string line = FromUtf8(in_line);
+                var handler = Log;
+                if (handler != null) handler(line);
+                else Console.Error.WriteLine(line);
+            }
+            catch (Exception) { }  // nothing may leave a callback that C code called
+        }
+
+        static string FromUtf8(IntPtr text)
+        {
+            if (text == IntPtr.Zero) return "";
+            int length = 0;
+            while (Marshal.ReadByte(text, length) != 0) ++length;
+            var bytes = new byte[length];
+            Marshal.Copy(text, bytes, 0, length);
+            return System.Text.Encoding.UTF8.GetString(bytes);
+        }
+
         /// <summary>Checks the record layout and the byte order, loads the library and
         /// initialises it, once; throws DialtroveException when any of that fails.</summary>
         public static void Start()
@@ -229,6 +263,11 @@ namespace Dialtrove
                 }
                 if (result != 0 && result != 1)
                     throw new DialtroveException(result, "ndtpInitLib failed", ErrorText(result));
+                try
+                {
+                    ndtpSetLogCallback(s_log, IntPtr.Zero, IntPtr.Zero);
+                }
+                catch (EntryPointNotFoundException) { }  // a library before 0.3 writes them itself
                 s_ready = true;
             }
         }

@@ -592,7 +592,13 @@ static class BindingsTest
         string channel = NewChannel();
         using (var peer = StartPeer(channel))
         {
+            var logged = new List<string>();
+            Action<string> keep = line => { lock (logged) logged.Add(line); };
+            Native.Log += keep;
             var e = Refused(() => new Publisher(channel, new[] { new Control("x", Value.Float(0f)) }), 0, "another publisher holds the channel");
+            Native.Log -= keep;
+            // The library's reason came as a log line to the handler, not on standard output.
+            Check(logged.Any(line => line.StartsWith("[Error] ") && line.Contains("Knocker")), "logged: " + string.Join(" | ", logged));
             Same("Error: Unknown Code", e.Text, "the library's text for 0");
             using (var controller = new Controller(channel))
             {

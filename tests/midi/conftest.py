@@ -8,6 +8,7 @@ The build tells where the tool is through DIALTROVE_TOOL."""
 import itertools
 import json
 import os
+import queue
 import shutil
 import subprocess
 import sys
@@ -16,7 +17,6 @@ from pathlib import Path
 
 import mido
 import pytest
-import rtmidi
 
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
@@ -25,6 +25,7 @@ from children import Child, children, run_folders, tool_path  # noqa: E402,F401 
 
 _names = itertools.count()
 SHM = Path("/dev/shm")
+PEER = Path(__file__).with_name("midi_peer.py")
 
 
 @pytest.fixture
@@ -101,12 +102,9 @@ class Jack:
                 pytest.fail("jackd ended at once: %s" % log)
             if any(SHM.glob("jack_%s_*" % self.name)):
                 # The server's socket is there; once a client is taken, the server is ready.
-                try:
-                    probe = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, "probe")
-                except rtmidi.SystemError:
-                    probe = None
-                if probe is not None:
-                    probe.delete()
+                probe = subprocess.run([sys.executable, str(PEER), "probe"], stdin=subprocess.DEVNULL,
+                                       capture_output=True, timeout=20)
+                if probe.returncode == 0:
                     return self
             time.sleep(0.1)
         log = self.log_path.read_text()
@@ -142,31 +140,58 @@ def jack(tmp_path_factory):
         server.stop()
 
 
-def find_port(names, part, timeout=10.0, refresh=None):
-    deadline = time.monotonic() + timeout
-    while True:
-        found = [name for name in (refresh() if refresh else names) if part in name]
-        if found:
-            return found[0]
-        if time.monotonic() > deadline:
-            pytest.fail("no MIDI port holding %r among %r" % (part, refresh() if refresh else names))
-        time.sleep(0.05)
+class Peer:
+    """A MIDI device of the test in a process of its own (midi_peer.py): RtMidi and libjack stay out
+    of the test's process, where a client library that aborts while a port closes would end the
+    whole run."""
+
+    def __init__(self, mode, name, target, virtual=None):
+        self.child = Child([sys.executable, str(PEER), mode, name, target or "-"] + ([virtual] if virtual else []),
+                           stdin=subprocess.PIPE)
+        try:
+            line = self.child.queues["stdout"].get(timeout=20)
+        except queue.Empty:
+            line = None
+        if line != "ready":
+            self.child.process.kill()
+            self.child.process.wait()
+            errors = []
+            while True:
+                try:
+                    error = self.child.queues["stderr"].get(timeout=5)
+                except queue.Empty:
+                    break
+                if error is None:
+                    break
+                errors.append(error)
+            pytest.fail("%s: %r; its errors: %s" % (" ".join(self.child.args), line, " | ".join(errors)))
+
+    def close(self):
+        if self.child is None:
+            return
+        try:
+            self.child.process.stdin.write("quit\n")
+            self.child.process.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.child.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.child.process.kill()
+            self.child.process.wait()
+        self.child = None
 
 
-class Sender:
+class Sender(Peer):
     """A controller: an RtMidi output connected to the verb's input port (or a port of its own
     that the verb connects to)."""
 
     def __init__(self, target=None, virtual=None):
-        self.port = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, "desk")
-        if virtual:
-            self.port.open_virtual_port(virtual)
-        else:
-            name = find_port(None, target, refresh=self.port.get_ports)
-            self.port.open_port(self.port.get_ports().index(name), "desk out")
+        super().__init__("out", "desk", target, virtual)
 
     def raw(self, data):
-        self.port.send_message(list(data))
+        self.child.process.stdin.write(" ".join("%02x" % byte for byte in data) + "\n")
+        self.child.process.stdin.flush()
 
     def send(self, message):
         self.raw(message.bytes())
@@ -174,44 +199,36 @@ class Sender:
     def cc(self, number, value, channel=0):
         self.send(mido.Message("control_change", channel=channel, control=number, value=value))
 
-    def close(self):
-        if self.port is not None:
-            self.port.close_port()
-            self.port.delete()
-            self.port = None
 
-
-class Reader:
+class Reader(Peer):
     """A motor fader or LED ring: an RtMidi input connected to the verb's feedback port; what it
     receives, as mido messages."""
 
     def __init__(self, target):
-        self.port = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, "ring")
-        name = find_port(None, target, refresh=self.port.get_ports)
-        self.port.open_port(self.port.get_ports().index(name), "ring in")
+        super().__init__("in", "ring", target)
         self.parser = mido.Parser()
 
     def messages(self, timeout=0.5, until=None):
         """What arrives within timeout, or until one message satisfies `until`."""
         deadline = time.monotonic() + timeout
         got = []
-        while time.monotonic() < deadline:
-            event = self.port.get_message()
-            if event is None:
-                time.sleep(0.005)
-                continue
-            self.parser.feed(event[0])
+        lines = self.child.queues["stdout"]
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return got
+            try:
+                line = lines.get(timeout=left)
+            except queue.Empty:
+                return got
+            if line is None:
+                lines.put(None)
+                return got
+            self.parser.feed([int(part, 16) for part in line.split()])
             for message in self.parser:
                 got.append(message)
                 if until is not None and until(message):
                     return got
-        return got
-
-    def close(self):
-        if self.port is not None:
-            self.port.close_port()
-            self.port.delete()
-            self.port = None
 
 
 @pytest.fixture

@@ -277,6 +277,20 @@ void forward_log(const char* in_text) {
     if (callback != nullptr) callback(in_text, g_log_user.load());
 }
 
+// Reads a value of in_description's kind with in_parse (from text or from JSON) into *out_value.
+template <class Parse>
+uint32_t parse_into(const NdtpControlRecord* in_description, NdtpControlRecord* out_value, NdtpStatus* out_status,
+                    Parse in_parse) {
+    return guarded(out_status, [&] {
+        const CtrlPlusInfo description = description_of(*in_description);
+        CtrlPlus value;
+        const ValueStatus status = in_parse(description, &value);
+        if (!status.ok()) return give(out_status, status, description.name);
+        record_of(value, out_value);
+        return give(out_status, NDTP_STATUS_OK, std::string(), description.name);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -356,14 +370,8 @@ uint32_t ndtpParseValue(const NdtpControlRecord* in_description, const char* in_
                         NdtpStatus* out_status) {
     if (in_description == nullptr || in_text == nullptr || out_value == nullptr)
         return bad_argument(out_status, "no description, text or place for the value given");
-    return guarded(out_status, [&] {
-        const CtrlPlusInfo description = description_of(*in_description);
-        CtrlPlus value;
-        const ValueStatus status = parse_value(description, in_text, &value);
-        if (!status.ok()) return give(out_status, status, description.name);
-        record_of(value, out_value);
-        return give(out_status, NDTP_STATUS_OK, std::string(), description.name);
-    });
+    return parse_into(in_description, out_value, out_status,
+                      [&](const CtrlPlusInfo& in_info, CtrlPlus* out) { return parse_value(in_info, in_text, out); });
 }
 
 uint32_t ndtpCheckRange(const NdtpControlRecord* in_description, NdtpControlRecord* io_value, uint32_t in_clamp,
@@ -395,14 +403,8 @@ uint32_t ndtpValueFromJson(const NdtpControlRecord* in_description, const char* 
                            NdtpStatus* out_status) {
     if (in_description == nullptr || in_json == nullptr || out_value == nullptr)
         return bad_argument(out_status, "no description, JSON or place for the value given");
-    return guarded(out_status, [&] {
-        const CtrlPlusInfo description = description_of(*in_description);
-        CtrlPlus value;
-        const ValueStatus status = parse_value_json(description, in_json, &value);
-        if (!status.ok()) return give(out_status, status, description.name);
-        record_of(value, out_value);
-        return give(out_status, NDTP_STATUS_OK, std::string(), description.name);
-    });
+    return parse_into(in_description, out_value, out_status,
+                      [&](const CtrlPlusInfo& in_info, CtrlPlus* out) { return parse_value_json(in_info, in_json, out); });
 }
 
 // ---- Finding channels ----

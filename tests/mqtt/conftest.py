@@ -20,7 +20,7 @@ import pytest
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
 
-from children import Child, children, run_folders, tool_path  # noqa: E402,F401  (children is a fixture)
+from children import Child, children, end_process, run_folders, tool_path  # noqa: E402,F401  (children is a fixture)
 
 _names = itertools.count()
 
@@ -103,13 +103,7 @@ class Broker:
         pytest.fail("mosquitto did not start; its log: %s" % (self.folder / "broker.log").read_text())
 
     def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
         if self.process is not None:
             self.log.close()
         self.process = None

@@ -32,6 +32,18 @@ def run_folders(tmp_path_factory, prefix):
     remove_channel_objects(prefix)
 
 
+def end_process(process, timeout=10):
+    """Ends a server a test started: SIGTERM, then SIGKILL if it has not ended within timeout."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def remove_channel_objects(prefix):
     """Removes the objects of the channels whose names start with `prefix` (on Linux, files in
     /dev/shm): child publishers that a test ends by killing cannot remove their own."""
